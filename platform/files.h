@@ -1,0 +1,82 @@
+// The run-time's numbered file statements: one table of open files shared by
+// the whole plug-in, over a small backend that does the real I/O.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/value.h"
+
+namespace sortivo {
+
+// Raw file I/O. Every failure throws sortivo::Error with the run-time number.
+class FileBackend {
+public:
+    using Handle = std::intptr_t;
+    enum class Mode {
+        ReadWriteCreate,  // open or create, keep contents (random access)
+        WriteTruncate,    // create or empty
+        ReadExisting,     // must exist: 53 otherwise
+    };
+    virtual ~FileBackend() = default;
+    virtual Handle open(const std::wstring& path, Mode mode) = 0;
+    virtual void close(Handle h) = 0;
+    virtual int64_t length(Handle h) = 0;
+    // Reads up to count bytes at offset; returns what was there.
+    virtual std::vector<uint8_t> read(Handle h, int64_t offset, size_t count) = 0;
+    virtual void write(Handle h, int64_t offset, const uint8_t* data, size_t count) = 0;
+    virtual void truncate(Handle h, int64_t length) = 0;
+    virtual void flush(Handle h) = 0;  // to the disk, not only the OS cache
+    virtual int64_t fileLength(const std::wstring& path) = 0;  // FileLen of a closed file
+    virtual bool exists(const std::wstring& path) = 0;
+    virtual void remove(const std::wstring& path) = 0;  // Kill: a missing file is 53
+    // Puts from in place of to in one atomic step; to may exist.
+    virtual void replace(const std::wstring& from, const std::wstring& to) = 0;
+};
+
+// The table of numbered open files (1..511).
+class FileTable {
+public:
+    enum class Mode {
+        BinaryWrite,  // Open ... For Binary Access Write, emptied first
+        BinaryRead,   // Open ... For Binary Access Read, must exist
+        Random,       // Open ... For Random, created when missing
+        Input,        // Open ... For Input, must exist
+    };
+    static constexpr int kMaxFiles = 511;
+
+    explicit FileTable(FileBackend& backend) : backend_(backend) {}
+    ~FileTable();
+    FileTable(const FileTable&) = delete;
+    FileTable& operator=(const FileTable&) = delete;
+
+    int freeFile() const;  // FreeFile: lowest free number; 67 when none
+    void open(int number, const std::wstring& path, Mode mode, int recordLength = 128);  // 55 if in use, 52 if out of range
+    bool isOpen(int number) const;
+    int64_t lof(int number) const;
+    // Binary Put/Get at a 1-based byte position, or at the current one (0).
+    void put(int number, const std::vector<uint8_t>& bytes, int64_t position = 0);
+    void putVariant(int number, const RegValue& value, int64_t position = 0);
+    std::vector<uint8_t> get(int number, size_t count, int64_t position = 0);
+    // Random Get/Put of a 1-based record.
+    std::vector<uint8_t> getRecord(int number, int64_t record);
+    void putRecord(int number, int64_t record, const std::vector<uint8_t>& bytes);
+    // Input #n, one item: ANSI text up to a comma, CR or LF or the end.
+    std::wstring inputItem(int number);
+    void flush(int number);
+    void close(int number);
+    void closeAll();
+
+    int64_t fileLen(const std::wstring& path) { return backend_.fileLength(path); }
+    void kill(const std::wstring& path) { backend_.remove(path); }
+    FileBackend& backend() { return backend_; }
+
+private:
+    struct Open;
+    Open& at(int number) const;
+    FileBackend& backend_;
+    std::unique_ptr<Open> files_[kMaxFiles + 1];
+};
+
+}  // namespace sortivo

@@ -1,0 +1,24 @@
+// The scripting run-time's file-system object, as far as the organise run needs it.
+#pragma once
+#include <memory>
+#include <string>
+
+namespace sortivo {
+
+class FolderFiles {
+public:
+    virtual ~FolderFiles() = default;
+    // The full Path of the next file directly in the folder; false at the end.
+    virtual bool next(std::wstring& path) = 0;
+};
+
+class FileSystemObject {
+public:
+    virtual ~FileSystemObject() = default;
+    // GetFolder(path).Files; fails when path is empty or names no folder.
+    virtual std::unique_ptr<FolderFiles> files(const std::wstring& folder) = 0;
+    // MoveFile: 53 no source, 58 destination exists, 76 destination folder missing.
+    virtual void moveFile(const std::wstring& source, const std::wstring& destination) = 0;
+};
+
+}  // namespace sortivo

@@ -1,0 +1,31 @@
+// Everything else the logic asks of the platform. One implementation per build:
+// platform/win32/ for the DLL, platform/portable/ for native runs.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/fso.h"
+#include "platform/shell.h"
+
+namespace sortivo {
+
+// The system's locale-aware lower-casing.
+std::wstring lowerCase(std::wstring_view text);
+// Text to and from the system's single-byte ANSI code page.
+std::string toAnsi(std::wstring_view text);
+std::wstring fromAnsi(std::string_view bytes);
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+    virtual std::wstring appPath() = 0;  // the plug-in folder, no trailing backslash
+    virtual FileTable& files() = 0;      // the one table of the plug-in
+    virtual std::unique_ptr<ShellObject> createShell() = 0;
+    virtual std::unique_ptr<FileSystemObject> createFileSystem() = 0;
+    virtual void yield() = 0;  // handle the thread's pending window messages
+    virtual void beep() = 0;   // the system's default beep
+};
+
+}  // namespace sortivo

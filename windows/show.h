@@ -1,0 +1,11 @@
+// The three windows of the plug-in, each shown by the window convention:
+// modal, owned by the plug-in's active window, returning once closed.
+#pragma once
+
+namespace sortivo::windows {
+
+void showOptions();  // frmorgs
+void showAbout();    // frmAbout
+void showNotice();   // Form1
+
+}  // namespace sortivo::windows
