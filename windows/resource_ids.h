@@ -1,0 +1,3 @@
+#pragma once
+// Resources of FileSortivo.dll that the windows use.
+#define IDI_SORTIVO 101
