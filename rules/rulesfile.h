@@ -1,0 +1,25 @@
+// The rules file Organisations.dtb in the plug-in folder: fixed 200-byte records.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "platform/system.h"
+
+namespace sortivo::rules {
+
+// Hands over FileContains and MoveTo of each record, in record order.
+using RecordSink = std::function<void(const std::wstring& fileContains, const std::wstring& moveTo)>;
+// The two texts of the row to remove; asked for only when the file holds a record
+// to compare with, so it may fail (no row selected) at that moment.
+using RowTexts = std::function<std::pair<std::wstring, std::wstring>()>;
+
+// Opens (creating it when missing), hands over every record, closes all files.
+// beforeEach runs before each record is read (the organise run yields there).
+void ReadOrgs(Platform& platform, const RecordSink& each, const std::function<void()>& beforeEach = {});
+// Writes record count+1.
+void AppendOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo);
+// Removes the first record whose two values equal the row's texts.
+void RemoveOrg(Platform& platform, const RowTexts& row);
+void RemoveOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo);
+
+}  // namespace sortivo::rules
