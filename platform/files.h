@@ -46,7 +46,7 @@ public:
     };
     static constexpr int kMaxFiles = 511;
 
-    explicit FileTable(FileBackend& backend) : backend_(backend) {}
+    explicit FileTable(FileBackend& backend);
     ~FileTable();
     FileTable(const FileTable&) = delete;
     FileTable& operator=(const FileTable&) = delete;
@@ -59,11 +59,15 @@ public:
     void put(int number, const std::vector<uint8_t>& bytes, int64_t position = 0);
     void putVariant(int number, const RegValue& value, int64_t position = 0);
     std::vector<uint8_t> get(int number, size_t count, int64_t position = 0);
-    // Random Get/Put of a 1-based record.
+    // Random Get/Put of a 1-based record. getRecord gives the bytes present:
+    // fewer than the record length for a last record only partly in the file.
     std::vector<uint8_t> getRecord(int number, int64_t record);
     void putRecord(int number, int64_t record, const std::vector<uint8_t>& bytes);
-    // Input #n, one item: ANSI text up to a comma, CR or LF or the end.
+    // Input #n, one item: ANSI text up to a comma, CR or LF or the end; zero
+    // bytes are passed over, the delimiter is consumed. 62 at the end of the file.
     std::wstring inputItem(int number);
+    // InputB(count, #n): the next count raw bytes of a file open for Input; 62 past the end.
+    std::vector<uint8_t> inputBytes(int number, size_t count);
     void flush(int number);
     void close(int number);
     void closeAll();
