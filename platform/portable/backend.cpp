@@ -1,0 +1,200 @@
+// Files through POSIX calls, each failure as the run-time's error number.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error.h"
+#include "platform/portable/portable.h"
+
+namespace sortivo::portable {
+
+namespace {
+[[noreturn]] void fail(int err) { throw Error(numberFromErrno(err)); }
+
+// A missing file in a missing folder is "path not found", as on Windows.
+[[noreturn]] void failOn(const std::string& path, int err) {
+    if (err == ENOENT) {
+        const size_t slash = path.rfind('/');
+        struct stat st;
+        if (slash != std::string::npos && slash != 0 &&
+            (::stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            throw Error(errPathNotFound);
+    }
+    fail(err);
+}
+
+void append(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+}  // namespace
+
+std::string nativePath(const std::wstring& path) {
+    std::string out;
+    out.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        auto cp = static_cast<uint32_t>(path[i]);
+        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < path.size()) {
+            const auto lo = static_cast<uint32_t>(path[i + 1]);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            }
+        }
+        if (cp == L'\\') {
+            out += '/';
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += static_cast<char>(cp - 0xDC00);  // a byte that came in undecodable
+        } else if (cp == 0 || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) {
+            throw Error(errBadFileNameOrNumber);
+        } else {
+            append(out, cp);
+        }
+    }
+    return out;
+}
+
+std::wstring fromNativePath(const std::string& path) {
+    std::wstring out;
+    out.reserve(path.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(path.data());
+    const size_t n = path.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char b = s[i];
+        int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        bool ok = len > 0 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))) ok = false;
+        if (!ok) {
+            out += static_cast<wchar_t>(0xDC00 + b);
+            ++i;
+            continue;
+        }
+        if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
+            out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(cp);
+        }
+        i += static_cast<size_t>(len);
+    }
+    return out;
+}
+
+FileBackend::Handle PortableFileBackend::open(const std::wstring& path, Mode mode) {
+    const std::string p = nativePath(path);
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
+    case Mode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case Mode::ReadExisting: flags |= O_RDONLY; break;
+    }
+    const int fd = ::open(p.c_str(), flags, 0666);
+    if (fd < 0) failOn(p, errno);
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0) err = errno;
+    else if (S_ISDIR(st.st_mode)) err = EISDIR;  // Windows opens no folder as a file
+    if (err != 0) {
+        ::close(fd);
+        fail(err);
+    }
+    return fd;
+}
+
+void PortableFileBackend::close(Handle h) {
+    if (::close(static_cast<int>(h)) != 0 && errno != EINTR) fail(errno);
+}
+
+int64_t PortableFileBackend::length(Handle h) {
+    struct stat st;
+    if (::fstat(static_cast<int>(h), &st) != 0) fail(errno);
+    return st.st_size;
+}
+
+std::vector<uint8_t> PortableFileBackend::read(Handle h, int64_t offset, size_t count) {
+    std::vector<uint8_t> out(count);
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t r = ::pread(static_cast<int>(h), out.data() + got, count - got, offset + static_cast<int64_t>(got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return out;
+}
+
+void PortableFileBackend::write(Handle h, int64_t offset, const uint8_t* data, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t r = ::pwrite(static_cast<int>(h), data + done, count - done, offset + static_cast<int64_t>(done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        done += static_cast<size_t>(r);
+    }
+}
+
+void PortableFileBackend::truncate(Handle h, int64_t length) {
+    if (::ftruncate(static_cast<int>(h), length) != 0) fail(errno);
+}
+
+void PortableFileBackend::flush(Handle h) {
+    if (::fsync(static_cast<int>(h)) != 0) fail(errno);
+}
+
+int64_t PortableFileBackend::fileLength(const std::wstring& path) {
+    struct stat st;
+    const std::string p = nativePath(path);
+    if (::stat(p.c_str(), &st) != 0) failOn(p, errno);
+    return st.st_size;
+}
+
+bool PortableFileBackend::exists(const std::wstring& path) {
+    struct stat st;
+    return ::stat(nativePath(path).c_str(), &st) == 0;
+}
+
+void PortableFileBackend::remove(const std::wstring& path) {
+    const std::string p = nativePath(path);
+    if (::unlink(p.c_str()) != 0) failOn(p, errno);
+}
+
+void PortableFileBackend::replace(const std::wstring& from, const std::wstring& to) {
+    const std::string target = nativePath(to);
+    if (::rename(nativePath(from).c_str(), target.c_str()) != 0) fail(errno);
+    // The rename itself reaches the disk only with its folder.
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the replace is done; only its durability is in question
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace sortivo::portable

@@ -1,0 +1,111 @@
+// The registry stand-in, the file-system object and the platform of native runs.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/error.h"
+#include "platform/portable/portable.h"
+
+namespace sortivo::portable {
+
+void Registry::set(const std::wstring& path, RegValue value) { values_[lowerCase(path)] = std::move(value); }
+
+void Registry::erase(const std::wstring& path) { values_.erase(lowerCase(path)); }
+
+const RegValue* Registry::find(const std::wstring& path) const {
+    const auto it = values_.find(lowerCase(path));
+    return it == values_.end() ? nullptr : &it->second;
+}
+
+RegValue PortableShell::regRead(const std::wstring& path) {
+    const RegValue* v = registry_.find(path);
+    if (!v) throw Error::foreign(static_cast<int32_t>(0x80070002u), L"", L"WshShell.RegRead");
+    return *v;
+}
+
+namespace {
+class ListedFiles : public FolderFiles {
+public:
+    explicit ListedFiles(std::vector<std::wstring> paths) : paths_(std::move(paths)) {}
+    bool next(std::wstring& path) override {
+        if (next_ == paths_.size()) return false;
+        path = std::move(paths_[next_++]);
+        return true;
+    }
+
+private:
+    std::vector<std::wstring> paths_;
+    size_t next_ = 0;
+};
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+}  // namespace
+
+std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folder) {
+    namespace fs = std::filesystem;
+    if (folder.empty()) throw Error(errPathNotFound);
+    const fs::path dir(nativePath(folder));
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw Error(errPathNotFound);
+
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
+    if (ec) throw Error(numberFromErrno(ec.value()));
+    std::sort(names.begin(), names.end());  // a stable order, as NTFS gives by name
+
+    // A file's Path: its folder's path, one backslash, its name.
+    std::wstring base = folder;
+    while (!base.empty() && isSeparator(base.back())) base.pop_back();
+    base += L'\\';
+    std::vector<std::wstring> paths;
+    paths.reserve(names.size());
+    for (const std::string& n : names) paths.push_back(base + fromNativePath(n));
+    return std::make_unique<ListedFiles>(std::move(paths));
+}
+
+void PortableFileSystem::moveFile(const std::wstring& source, const std::wstring& destination) {
+    const std::string from = nativePath(source);
+    const std::string to = nativePath(destination);
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) throw Error(errFileNotFound);
+    // Never replaces: a file or folder already at the destination is 58.
+    int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) {  // a file system without RENAME_NOREPLACE
+        if (::lstat(to.c_str(), &st) == 0) throw Error(errFileAlreadyExists);
+        rc = ::rename(from.c_str(), to.c_str());
+    }
+    if (rc == 0) return;
+    switch (errno) {
+    case EEXIST:
+    case ENOTEMPTY: throw Error(errFileAlreadyExists);
+    case ENOENT:
+    case ENOTDIR: throw Error(errPathNotFound);
+    default: throw Error(numberFromErrno(errno));
+    }
+}
+
+PortablePlatform::PortablePlatform() : ownBackend_(std::make_unique<PortableFileBackend>()), table_(*ownBackend_) {}
+
+PortablePlatform::PortablePlatform(FileBackend& backend) : table_(backend) {}
+
+std::unique_ptr<ShellObject> PortablePlatform::createShell() {
+    ++shellsCreated_;
+    return std::make_unique<PortableShell>(registry_);
+}
+
+std::unique_ptr<FileSystemObject> PortablePlatform::createFileSystem() {
+    ++fileSystemsCreated_;
+    return std::make_unique<PortableFileSystem>();
+}
+
+void PortablePlatform::yield() {
+    ++yields_;
+    if (yieldHook_) yieldHook_();
+}
+
+}  // namespace sortivo::portable

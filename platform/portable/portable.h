@@ -1,0 +1,98 @@
+// Native implementations of the platform interfaces: real files through POSIX
+// and std::filesystem, and in-memory stand-ins for what only Windows has (the
+// registry, the message loop, the speaker).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/system.h"
+
+namespace sortivo::portable {
+
+// Paths come as the logic builds them, with '\' or '/' between parts; both
+// separate. Characters go to the file system as UTF-8; names that are not valid
+// UTF-8 come back with each stray byte as U+DC80 + byte and go out unchanged.
+std::string nativePath(const std::wstring& path);
+std::wstring fromNativePath(const std::string& path);
+
+class PortableFileBackend : public FileBackend {
+public:
+    Handle open(const std::wstring& path, Mode mode) override;
+    void close(Handle h) override;
+    int64_t length(Handle h) override;
+    std::vector<uint8_t> read(Handle h, int64_t offset, size_t count) override;
+    void write(Handle h, int64_t offset, const uint8_t* data, size_t count) override;
+    void truncate(Handle h, int64_t length) override;
+    void flush(Handle h) override;
+    int64_t fileLength(const std::wstring& path) override;
+    bool exists(const std::wstring& path) override;
+    void remove(const std::wstring& path) override;
+    void replace(const std::wstring& from, const std::wstring& to) override;
+};
+
+// The registry as the shell object sees it: full value paths, case-insensitive.
+class Registry {
+public:
+    void set(const std::wstring& path, RegValue value);
+    void erase(const std::wstring& path);
+    const RegValue* find(const std::wstring& path) const;
+
+private:
+    std::map<std::wstring, RegValue> values_;
+};
+
+class PortableShell : public ShellObject {
+public:
+    explicit PortableShell(const Registry& registry) : registry_(registry) {}
+    // A missing value fails as the script host does: HRESULT 0x80070002.
+    RegValue regRead(const std::wstring& path) override;
+
+private:
+    const Registry& registry_;
+};
+
+// Files directly in a folder, in name order; moves that never replace a file.
+class PortableFileSystem : public FileSystemObject {
+public:
+    std::unique_ptr<FolderFiles> files(const std::wstring& folder) override;
+    void moveFile(const std::wstring& source, const std::wstring& destination) override;
+};
+
+class PortablePlatform : public Platform {
+public:
+    PortablePlatform();
+    // Runs the file table over another backend (a test's wrapper, for instance).
+    explicit PortablePlatform(FileBackend& backend);
+
+    std::wstring appPath() override { return appPath_; }
+    FileTable& files() override { return table_; }
+    std::unique_ptr<ShellObject> createShell() override;
+    std::unique_ptr<FileSystemObject> createFileSystem() override;
+    void yield() override;
+    void beep() override { ++beeps_; }
+
+    void setAppPath(std::wstring path) { appPath_ = std::move(path); }
+    Registry& registry() { return registry_; }
+    // Runs at every yield: where a test plays the window system's messages.
+    void setYieldHook(std::function<void()> hook) { yieldHook_ = std::move(hook); }
+    int64_t yields() const { return yields_; }
+    int beeps() const { return beeps_; }
+    int shellsCreated() const { return shellsCreated_; }
+    int fileSystemsCreated() const { return fileSystemsCreated_; }
+
+private:
+    std::unique_ptr<FileBackend> ownBackend_;
+    FileTable table_;
+    std::wstring appPath_;
+    Registry registry_;
+    std::function<void()> yieldHook_;
+    int64_t yields_ = 0;
+    int beeps_ = 0;
+    int shellsCreated_ = 0;
+    int fileSystemsCreated_ = 0;
+};
+
+}  // namespace sortivo::portable

@@ -1,0 +1,91 @@
+#include "support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
+
+namespace sortivo::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sortivo-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> listNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.number() != 0 ? e.number() : -1;
+    }
+    return 0;
+}
+
+void FaultyBackend::step(const char* name) {
+    log_.push_back(name);
+    if (++calls_ == failAt_) throw Error(failNumber_);
+}
+
+FileBackend::Handle FaultyBackend::open(const std::wstring& path, Mode mode) {
+    step("open");
+    if (!locked_.empty() && path == locked_) throw Error(errPermissionDenied);
+    return inner_.open(path, mode);
+}
+void FaultyBackend::close(Handle h) {
+    // A close that fails still releases the handle, as the systems do.
+    try {
+        step("close");
+    } catch (...) {
+        inner_.close(h);
+        throw;
+    }
+    inner_.close(h);
+}
+int64_t FaultyBackend::length(Handle h) { return step("length"), inner_.length(h); }
+std::vector<uint8_t> FaultyBackend::read(Handle h, int64_t offset, size_t count) {
+    step("read");
+    return inner_.read(h, offset, count);
+}
+void FaultyBackend::write(Handle h, int64_t offset, const uint8_t* data, size_t count) {
+    step("write");
+    inner_.write(h, offset, data, count);
+}
+void FaultyBackend::truncate(Handle h, int64_t length) { step("truncate"), inner_.truncate(h, length); }
+void FaultyBackend::flush(Handle h) { step("flush"), inner_.flush(h); }
+int64_t FaultyBackend::fileLength(const std::wstring& path) { return step("fileLength"), inner_.fileLength(path); }
+bool FaultyBackend::exists(const std::wstring& path) { return step("exists"), inner_.exists(path); }
+void FaultyBackend::remove(const std::wstring& path) { step("remove"), inner_.remove(path); }
+void FaultyBackend::replace(const std::wstring& from, const std::wstring& to) {
+    step("replace");
+    inner_.replace(from, to);
+}
+
+}  // namespace sortivo::test

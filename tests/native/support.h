@@ -1,0 +1,72 @@
+// Shared helpers of the native tests: a scratch folder, raw file access, and a
+// file backend that fails on purpose.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/portable/portable.h"
+
+namespace sortivo::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::wstring wpath() const { return portable::fromNativePath(path_); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // The path the way the logic writes it, with a backslash before the name.
+    std::wstring wfile(const std::string& name) const { return wpath() + L"\\" + portable::fromNativePath(name); }
+
+private:
+    std::string path_;
+};
+
+std::vector<uint8_t> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+bool exists(const std::string& path);
+std::vector<std::string> listNames(const std::string& dir);  // sorted
+
+// The error number a call fails with; 0 when it succeeds.
+int errorOf(const std::function<void()>& f);
+
+// Passes every call to a real backend, counting them, and makes the chosen one
+// fail with a device error; a path can also be refused on open as if another
+// process had it locked.
+class FaultyBackend : public FileBackend {
+public:
+    explicit FaultyBackend(FileBackend& inner) : inner_(inner) {}
+    void failCall(int64_t k, int number = errDeviceIO) { failAt_ = k, failNumber_ = number; }
+    void lockPath(std::wstring path) { locked_ = std::move(path); }
+    int64_t calls() const { return calls_; }
+    const std::vector<std::string>& log() const { return log_; }
+
+    Handle open(const std::wstring& path, Mode mode) override;
+    void close(Handle h) override;
+    int64_t length(Handle h) override;
+    std::vector<uint8_t> read(Handle h, int64_t offset, size_t count) override;
+    void write(Handle h, int64_t offset, const uint8_t* data, size_t count) override;
+    void truncate(Handle h, int64_t length) override;
+    void flush(Handle h) override;
+    int64_t fileLength(const std::wstring& path) override;
+    bool exists(const std::wstring& path) override;
+    void remove(const std::wstring& path) override;
+    void replace(const std::wstring& from, const std::wstring& to) override;
+
+private:
+    void step(const char* name);
+    FileBackend& inner_;
+    int64_t calls_ = 0;
+    int64_t failAt_ = 0;
+    int failNumber_ = errDeviceIO;
+    std::wstring locked_;
+    std::vector<std::string> log_;
+};
+
+}  // namespace sortivo::test
