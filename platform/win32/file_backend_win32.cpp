@@ -1,0 +1,123 @@
+#include "platform/win32/file_backend_win32.h"
+
+#include <algorithm>
+
+#include "platform/win32/win32_error.h"
+
+namespace sortivo::win32 {
+
+namespace {
+constexpr DWORD kChunk = 1u << 30;
+
+OVERLAPPED overlappedAt(int64_t offset) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    o.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return o;
+}
+}  // namespace
+
+FileBackend::Handle Win32FileBackend::open(const std::wstring& path, Mode mode) {
+    DWORD access = GENERIC_READ;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+    case Mode::ReadWriteCreate: access = GENERIC_READ | GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
+    case Mode::WriteTruncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+    case Mode::ReadExisting: break;
+    }
+    // Others may read and write the file while it is open, as with the run-time's
+    // default (no Lock clause); a process that holds it exclusively makes this fail.
+    UniqueHandle h(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) throwLastError();
+    const auto key = reinterpret_cast<Handle>(h.get());
+    open_[key] = std::move(h);
+    return key;
+}
+
+HANDLE Win32FileBackend::at(Handle h) const {
+    const auto it = open_.find(h);
+    if (it == open_.end()) throw Error(errBadFileNameOrNumber);
+    return it->second.get();
+}
+
+void Win32FileBackend::close(Handle h) {
+    const auto it = open_.find(h);
+    if (it == open_.end()) return;
+    UniqueHandle owned = std::move(it->second);
+    open_.erase(it);
+    if (!owned.close()) throwLastError();
+}
+
+int64_t Win32FileBackend::length(Handle h) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(at(h), &size)) throwLastError();
+    return size.QuadPart;
+}
+
+std::vector<uint8_t> Win32FileBackend::read(Handle h, int64_t offset, size_t count) {
+    const HANDLE file = at(h);
+    std::vector<uint8_t> out(count);
+    size_t done = 0;
+    while (done < count) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, kChunk));
+        OVERLAPPED o = overlappedAt(offset + static_cast<int64_t>(done));
+        DWORD got = 0;
+        if (!::ReadFile(file, out.data() + done, want, &got, &o)) {
+            const DWORD err = ::GetLastError();
+            if (err == ERROR_HANDLE_EOF) break;
+            throw errorFromWin32(err);
+        }
+        done += got;
+        if (got < want) break;
+    }
+    out.resize(done);
+    return out;
+}
+
+void Win32FileBackend::write(Handle h, int64_t offset, const uint8_t* data, size_t count) {
+    const HANDLE file = at(h);
+    size_t done = 0;
+    while (done < count) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, kChunk));
+        OVERLAPPED o = overlappedAt(offset + static_cast<int64_t>(done));
+        DWORD put = 0;
+        if (!::WriteFile(file, data + done, want, &put, &o)) throwLastError();
+        if (put == 0) throw Error(errDiskFull);
+        done += put;
+    }
+}
+
+void Win32FileBackend::truncate(Handle h, int64_t length) {
+    const HANDLE file = at(h);
+    LARGE_INTEGER to;
+    to.QuadPart = length;
+    if (!::SetFilePointerEx(file, to, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) throwLastError();
+}
+
+void Win32FileBackend::flush(Handle h) {
+    if (!::FlushFileBuffers(at(h))) throwLastError();
+}
+
+int64_t Win32FileBackend::fileLength(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) throwLastError();
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw Error(errFileNotFound);
+    return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool Win32FileBackend::exists(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void Win32FileBackend::remove(const std::wstring& path) {
+    if (!::DeleteFileW(path.c_str())) throwLastError();
+}
+
+void Win32FileBackend::replace(const std::wstring& from, const std::wstring& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throwLastError();
+}
+
+}  // namespace sortivo::win32

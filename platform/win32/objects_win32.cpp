@@ -1,0 +1,121 @@
+#include "platform/win32/objects_win32.h"
+
+#include "platform/win32/dispatch.h"
+#include "platform/win32/win32_error.h"
+
+namespace sortivo::win32 {
+
+namespace {
+// WScript.Shell and its IWshShell interface; Scripting.FileSystemObject.
+constexpr CLSID kClsidWshShell = {0x72C24DD5, 0xD70A, 0x438B, {0x8A, 0x42, 0x98, 0x42, 0x4B, 0x88, 0xAF, 0xB8}};
+constexpr IID kIidWshShell = {0xF935DC21, 0x1CF0, 0x11D0, {0xAD, 0xB9, 0x00, 0xC0, 0x4F, 0xD5, 0x8A, 0x0B}};
+constexpr CLSID kClsidFileSystemObject = {0x0D43FE01, 0xF093, 0x11CF, {0x89, 0x40, 0x00, 0xA0, 0xC9, 0x05, 0x42, 0x28}};
+
+class Shell final : public ShellObject {
+public:
+    Shell() : object_(createObject(kClsidWshShell, kIidWshShell)) {}
+
+    RegValue regRead(const std::wstring& path) override {
+        if (regRead_ == DISPID_UNKNOWN) regRead_ = memberId(object_.Get(), L"RegRead");
+        std::vector<Variant> args;
+        args.emplace_back(path);
+        Variant value = invoke(object_.Get(), regRead_, DISPATCH_METHOD, std::move(args));
+        return regValueOf(*value.get());
+    }
+
+private:
+    ComPtr<IDispatch> object_;
+    DISPID regRead_ = DISPID_UNKNOWN;
+};
+
+class Files final : public FolderFiles {
+public:
+    explicit Files(ComPtr<IEnumVARIANT> items) : items_(std::move(items)) {}
+
+    bool next(std::wstring& path) override {
+        Variant item;
+        ULONG fetched = 0;
+        const HRESULT hr = items_->Next(1, item.out(), &fetched);
+        if (FAILED(hr)) throw errorFromHresult(hr);
+        if (hr != S_OK || fetched == 0) return false;
+        ComPtr<IDispatch> file = asObject(item);
+        if (pathId_ == DISPID_UNKNOWN) pathId_ = memberId(file.Get(), L"Path");
+        Variant value = invoke(file.Get(), pathId_, DISPATCH_PROPERTYGET);
+        if (value.vt() != VT_BSTR) throw Error(errTypeMismatch);
+        path = Bstr::str(V_BSTR(value.get()));
+        return true;
+    }
+
+private:
+    ComPtr<IEnumVARIANT> items_;
+    DISPID pathId_ = DISPID_UNKNOWN;
+};
+
+class Fso final : public FileSystemObject {
+public:
+    Fso() : object_(createObject(kClsidFileSystemObject)) {}
+
+    std::unique_ptr<FolderFiles> files(const std::wstring& folderPath) override {
+        if (getFolder_ == DISPID_UNKNOWN) getFolder_ = memberId(object_.Get(), L"GetFolder");
+        std::vector<Variant> args;
+        args.emplace_back(folderPath);
+        Variant folderValue = invoke(object_.Get(), getFolder_, DISPATCH_METHOD, std::move(args));
+        ComPtr<IDispatch> folder = asObject(folderValue);
+        Variant filesValue = invoke(folder.Get(), memberId(folder.Get(), L"Files"), DISPATCH_PROPERTYGET);
+        ComPtr<IDispatch> files = asObject(filesValue);
+        Variant enumValue = invoke(files.Get(), DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+        ComPtr<IEnumVARIANT> items;
+        if ((enumValue.vt() != VT_UNKNOWN && enumValue.vt() != VT_DISPATCH) || !V_UNKNOWN(enumValue.get()) ||
+            FAILED(V_UNKNOWN(enumValue.get())->QueryInterface(IID_PPV_ARGS(&items))))
+            throw Error(errUnsupportedAction);
+        return std::make_unique<Files>(std::move(items));
+    }
+
+    void moveFile(const std::wstring& source, const std::wstring& destination) override {
+        if (moveFile_ == DISPID_UNKNOWN) moveFile_ = memberId(object_.Get(), L"MoveFile");
+        std::vector<Variant> args;
+        args.emplace_back(source);
+        args.emplace_back(destination);
+        invoke(object_.Get(), moveFile_, DISPATCH_METHOD, std::move(args));
+    }
+
+private:
+    ComPtr<IDispatch> object_;
+    DISPID getFolder_ = DISPID_UNKNOWN;
+    DISPID moveFile_ = DISPID_UNKNOWN;
+};
+}  // namespace
+
+RegValue regValueOf(const VARIANT& value) {
+    RegValue out;
+    out.vt = V_VT(&value);
+    if (out.vt == VT_BSTR) {
+        out.kind = RegValue::Kind::String;
+        out.text = Bstr::str(V_BSTR(&value));
+        return out;
+    }
+    if (out.vt != (VT_ARRAY | VT_VARIANT) || !V_ARRAY(&value)) return out;
+    SAFEARRAY* array = V_ARRAY(&value);
+    LONG lower = 0, upper = -1;
+    if (::SafeArrayGetDim(array) != 1 || FAILED(::SafeArrayGetLBound(array, 1, &lower)) ||
+        FAILED(::SafeArrayGetUBound(array, 1, &upper)))
+        return out;
+    SafeArrayLock lock(array);
+    const auto* items = static_cast<const VARIANT*>(lock.data());
+    if (!items && upper >= lower) return out;
+    std::vector<uint8_t> bytes;
+    for (LONG i = 0; i <= upper - lower; ++i) {
+        // Anything but one-byte items is not the shape of a binary value.
+        if (V_VT(&items[i]) != VT_UI1) return out;
+        bytes.push_back(V_UI1(&items[i]));
+    }
+    out.kind = RegValue::Kind::Bytes;
+    out.bytes = std::move(bytes);
+    out.lowerBound = lower;
+    return out;
+}
+
+std::unique_ptr<ShellObject> createShellObject() { return std::make_unique<Shell>(); }
+std::unique_ptr<FileSystemObject> createFileSystemObject() { return std::make_unique<Fso>(); }
+
+}  // namespace sortivo::win32

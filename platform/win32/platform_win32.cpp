@@ -1,0 +1,88 @@
+#include "platform/win32/platform_win32.h"
+
+#include "platform/win32/file_backend_win32.h"
+#include "platform/win32/module.h"
+#include "platform/win32/objects_win32.h"
+#include "platform/win32/win32_error.h"
+
+namespace sortivo::win32 {
+
+HMODULE thisModule() {
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&thisModule), &module);
+    return module;
+}
+
+std::wstring thisModulePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(thisModule(), path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) throwLastError();
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+namespace {
+
+class Win32Platform final : public Platform {
+public:
+    Win32Platform() : files_(backend_) {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        yieldInterval_ = f.QuadPart / 1000;  // 1 ms
+    }
+
+    std::wstring appPath() override {
+        std::wstring path = thisModulePath();
+        const auto slash = path.find_last_of(L'\\');
+        path.resize(slash == std::wstring::npos ? 0 : slash);
+        return path;
+    }
+
+    FileTable& files() override { return files_; }
+    std::unique_ptr<ShellObject> createShell() override { return createShellObject(); }
+    std::unique_ptr<FileSystemObject> createFileSystem() override { return createFileSystemObject(); }
+
+    // Called before every test of a file against a rule, so it must cost next to
+    // nothing when nothing waits: the queue is looked at once a millisecond at
+    // most, and only a non-empty queue is pumped.
+    void yield() override {
+        LARGE_INTEGER now;
+        ::QueryPerformanceCounter(&now);
+        if (now.QuadPart - lastLook_ < yieldInterval_) return;
+        lastLook_ = now.QuadPart;
+        if (HIWORD(::GetQueueStatus(QS_ALLINPUT)) == 0) return;
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                // The host's own loop must still see it.
+                ::PostQuitMessage(static_cast<int>(msg.wParam));
+                break;
+            }
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+
+    void beep() override { ::MessageBeep(MB_OK); }
+
+private:
+    Win32FileBackend backend_;
+    FileTable files_;
+    LONGLONG yieldInterval_ = 0;
+    LONGLONG lastLook_ = 0;
+};
+
+}  // namespace
+
+Platform& thePlatform() {
+    static Win32Platform platform;
+    return platform;
+}
+
+}  // namespace sortivo::win32

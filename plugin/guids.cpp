@@ -1,0 +1,4 @@
+// Defines the identifiers that the type library's header declares.
+#include <initguid.h>
+
+#include "Sortivo_h.h"
