@@ -1,0 +1,75 @@
+// The native platform: code page, lower-casing, paths and the file-system object.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support.h"
+
+namespace sortivo {
+namespace {
+
+TEST(Ansi, EveryByteRoundTripsAndUnmappableIsQuestionMark) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    const std::wstring text = fromAnsi(all);
+    EXPECT_EQ(text[0x80], L'\u20AC');
+    EXPECT_EQ(text[0x9F], L'\u0178');
+    EXPECT_EQ(text[0x81], L'\u0081');
+    EXPECT_EQ(text[0xE9], L'\u00E9');
+    EXPECT_EQ(toAnsi(text), all);
+    EXPECT_EQ(toAnsi(L"\u0416\u4E2D\U0001F4C1x"), "???x");
+}
+
+TEST(LowerCase, LocaleAware) {
+    EXPECT_EQ(lowerCase(L"ABC.TXT \u00C4\u00D6\u00DC \u0416\u0418 \u0391"), L"abc.txt \u00E4\u00F6\u00FC \u0436\u0438 \u03B1");
+    EXPECT_EQ(lowerCase(L"already lower 123\\"), L"already lower 123\\");
+}
+
+TEST(NativePath, BackslashSeparatesAndBytesRoundTrip) {
+    EXPECT_EQ(portable::nativePath(L"a\\b/c\u00E9"), "a/b/c\xC3\xA9");
+    const std::string odd = "x\xFF\xC3y\xE2\x82";  // not UTF-8
+    EXPECT_EQ(portable::nativePath(portable::fromNativePath(odd)), odd);
+    EXPECT_EQ(test::errorOf([] { portable::nativePath(std::wstring(L"a\0b", 3)); }), 52);
+}
+
+TEST(PortableFileSystem, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.file("in/sub"));
+    std::filesystem::create_directories(dir.file("out"));
+    test::writeBytes(dir.file("in/b.txt"), {1});
+    test::writeBytes(dir.file("in/a.txt"), {2});
+    test::writeBytes(dir.file("out/a.txt"), {3});
+    portable::PortableFileSystem fso;
+
+    std::vector<std::wstring> paths;
+    const auto files = fso.files(dir.wpath() + L"\\in\\");
+    for (std::wstring p; files->next(p);) paths.push_back(p);
+    EXPECT_EQ(paths, (std::vector<std::wstring>{dir.wfile("in") + L"\\a.txt", dir.wfile("in") + L"\\b.txt"}));
+
+    EXPECT_EQ(test::errorOf([&] { fso.files(L""); }), 76);
+    EXPECT_EQ(test::errorOf([&] { fso.files(dir.wfile("none")); }), 76);
+    EXPECT_EQ(test::errorOf([&] { fso.files(dir.wfile("in/a.txt")); }), 76);
+
+    struct Case {
+        const char* from;
+        const char* to;
+        int error;
+    };
+    const Case cases[] = {
+        {"in/missing", "out/m", 53},
+        {"in/sub", "out/sub", 53},
+        {"in/a.txt", "out/a.txt", 58},
+        {"in/a.txt", "out", 58},
+        {"in/a.txt", "nowhere/a.txt", 76},
+        {"in/b.txt", "out/b.txt", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(test::errorOf([&] { fso.moveFile(dir.wfile(c.from), dir.wfile(c.to)); }), c.error) << c.from << " -> " << c.to;
+    EXPECT_EQ(test::readBytes(dir.file("in/a.txt")), std::vector<uint8_t>{2});
+    EXPECT_EQ(test::readBytes(dir.file("out/a.txt")), std::vector<uint8_t>{3});
+    EXPECT_TRUE(test::exists(dir.file("out/b.txt")));
+    EXPECT_FALSE(test::exists(dir.file("in/b.txt")));
+}
+
+}  // namespace
+}  // namespace sortivo
