@@ -1,0 +1,54 @@
+#include "rules/organisation.h"
+
+#include <algorithm>
+
+#include "platform/system.h"
+
+namespace sortivo::rules {
+
+namespace {
+void putField(std::vector<uint8_t>& out, std::wstring_view value, size_t width) {
+    std::string ansi = toAnsi(value);
+    ansi.resize(width, ' ');
+    out.insert(out.end(), ansi.begin(), ansi.end());
+}
+
+std::wstring getField(const uint8_t* bytes, size_t size, size_t from, size_t width) {
+    std::string field(width, ' ');
+    if (from < size) {
+        const size_t have = std::min(width, size - from);
+        std::copy(bytes + from, bytes + from + have, field.begin());
+    }
+    return trimTrailingSpaces(fromAnsi(field));
+}
+}  // namespace
+
+std::vector<uint8_t> encodeRecord(std::wstring_view fileContains, std::wstring_view moveTo) {
+    std::vector<uint8_t> out;
+    out.reserve(kRecordLength);
+    putField(out, fileContains, kFileContainsWidth);
+    putField(out, moveTo, kMoveToWidth);
+    return out;
+}
+
+Organisation decodeRecord(const uint8_t* bytes, size_t size) {
+    return {getField(bytes, size, 0, kFileContainsWidth), getField(bytes, size, kFileContainsWidth, kMoveToWidth)};
+}
+
+std::wstring trimTrailingSpaces(std::wstring text) {
+    const size_t last = text.find_last_not_of(L' ');
+    text.resize(last == std::wstring::npos ? 0 : last + 1);
+    return text;
+}
+
+int64_t recordCount(int64_t length) {
+    if (length <= 0) return 0;
+    const int64_t q = length / static_cast<int64_t>(kRecordLength);
+    const int64_t r = length % static_cast<int64_t>(kRecordLength);
+    const int64_t half = static_cast<int64_t>(kRecordLength) / 2;
+    if (r < half) return q;
+    if (r > half) return q + 1;
+    return q % 2 == 0 ? q : q + 1;
+}
+
+}  // namespace sortivo::rules

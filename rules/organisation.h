@@ -1,0 +1,35 @@
+// One rule as it is stored: two fixed-width text fields in a 200-byte record.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sortivo::rules {
+
+constexpr size_t kFileContainsWidth = 35;
+constexpr size_t kMoveToWidth = 165;
+constexpr size_t kRecordLength = kFileContainsWidth + kMoveToWidth;
+
+// The values of a record's fields: stored characters less trailing spaces.
+struct Organisation {
+    std::wstring FileContains;
+    std::wstring MoveTo;
+};
+
+// Both fields in the ANSI code page, each padded with spaces or cut to its width.
+std::vector<uint8_t> encodeRecord(std::wstring_view fileContains, std::wstring_view moveTo);
+// A record's field values. Bytes missing from a last record that is only partly
+// in the file read as spaces, so what is there is kept and nothing is made up.
+Organisation decodeRecord(const uint8_t* bytes, size_t size);
+inline Organisation decodeRecord(const std::vector<uint8_t>& bytes) { return decodeRecord(bytes.data(), bytes.size()); }
+
+// The text less its trailing spaces (only spaces: NUL and tabs stay).
+std::wstring trimTrailingSpaces(std::wstring text);
+
+// Records in a file of this length: length / 200 rounded to the nearest whole
+// number, an exact half to the even one.
+int64_t recordCount(int64_t length);
+
+}  // namespace sortivo::rules

@@ -1,0 +1,112 @@
+#include "rules/rulesfile.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/error.h"
+#include "rules/organisation.h"
+
+namespace sortivo::rules {
+
+namespace {
+constexpr int kNumber = 1;
+constexpr size_t kMaxKept = 75000;
+constexpr int kLength = static_cast<int>(kRecordLength);
+
+std::wstring rulesPath(Platform& platform) { return platform.appPath() + L"\\Organisations.dtb"; }
+// The replacement is written here first, beside the file it replaces.
+std::wstring replacementPath(Platform& platform) { return platform.appPath() + L"\\Organisations.dtb.tmp"; }
+
+int64_t openRules(FileTable& files, const std::wstring& path) {
+    files.open(kNumber, path, FileTable::Mode::Random, kLength);
+    return recordCount(files.lof(kNumber));
+}
+
+// Writes the kept records to a new file, makes it durable, and only then puts it
+// in place of the old one in one atomic step: the rules file is at every moment
+// either the old file or the new one, whole. A failure removes the new file.
+void replaceWith(Platform& platform, const std::vector<uint8_t>& kept) {
+    FileTable& files = platform.files();
+    const std::wstring temp = replacementPath(platform);
+    try {
+        files.open(kNumber, temp, FileTable::Mode::BinaryWrite);  // empties one left by a crash
+        files.put(kNumber, kept, 1);
+        files.flush(kNumber);
+        files.close(kNumber);
+        files.backend().replace(temp, rulesPath(platform));
+    } catch (...) {
+        try {
+            files.close(kNumber);
+        } catch (...) {
+        }
+        try {
+            if (files.backend().exists(temp)) files.kill(temp);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+}  // namespace
+
+void ReadOrgs(Platform& platform, const RecordSink& each, const std::function<void()>& beforeEach) {
+    FileTable& files = platform.files();
+    const int64_t count = openRules(files, rulesPath(platform));
+    for (int64_t n = 1; n <= count; ++n) {
+        if (beforeEach) beforeEach();
+        const Organisation o = decodeRecord(files.getRecord(kNumber, n));
+        each(o.FileContains, o.MoveTo);
+    }
+    files.closeAll();
+}
+
+void AppendOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo) {
+    const std::vector<uint8_t> record = encodeRecord(fileContains, moveTo);
+    FileTable& files = platform.files();
+    const int64_t count = openRules(files, rulesPath(platform));
+    files.putRecord(kNumber, count + 1, record);
+    files.closeAll();
+}
+
+void RemoveOrg(Platform& platform, const RowTexts& row) {
+    FileTable& files = platform.files();
+    const std::wstring path = rulesPath(platform);
+
+    files.closeAll();
+    const int64_t count = openRules(files, path);
+    int64_t match = 0;
+    if (count > 0) {
+        const auto [fileContains, moveTo] = row();
+        for (int64_t n = 1; n <= count; ++n) {
+            const Organisation o = decodeRecord(files.getRecord(kNumber, n));
+            if (o.FileContains == fileContains && o.MoveTo == moveTo) {
+                match = n;
+                break;
+            }
+        }
+    }
+    files.closeAll();
+
+    // The records that stay are kept as their bytes, so each one is written back
+    // exactly as it was read; a partial last record is completed with spaces.
+    std::vector<uint8_t> kept;  // records 1, 2, 3 ... of the new file, end to end
+    kept.reserve(std::min<int64_t>(count, kMaxKept) * kRecordLength);
+    size_t keptCount = 0;
+    files.open(kNumber, path, FileTable::Mode::Random, kLength);
+    for (int64_t n = 1; n <= count; ++n) {
+        if (n == match) continue;
+        const std::vector<uint8_t> bytes = files.getRecord(kNumber, n);
+        if (keptCount == kMaxKept) throw Error(errSubscript);
+        kept.insert(kept.end(), bytes.begin(), bytes.end());
+        kept.resize(++keptCount * kRecordLength, ' ');
+    }
+    files.closeAll();
+
+    replaceWith(platform, kept);
+    files.closeAll();
+}
+
+void RemoveOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo) {
+    RemoveOrg(platform, [&] { return std::make_pair(fileContains, moveTo); });
+}
+
+}  // namespace sortivo::rules
