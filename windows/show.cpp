@@ -1,10 +1,13 @@
+// The three windows, each shown by the window convention of the toolkit.
 #include "windows/show.h"
+
+#include "windows/forms.h"
 
 namespace sortivo::windows {
 
-// The windows arrive with their own layouts; until then a command shows nothing.
+// The Options window arrives with frmorgs.cpp; until then the command shows nothing.
 void showOptions() {}
-void showAbout() {}
-void showNotice() {}
+void showAbout() { ui::showModal(frmAbout()); }
+void showNotice() { ui::showModal(form1()); }
 
 }  // namespace sortivo::windows

@@ -1,0 +1,10 @@
+// The single instances of the windows, for the window convention in show.cpp.
+#pragma once
+#include "platform/win32/ui/toolkit.h"
+
+namespace sortivo::windows {
+
+ui::Form& form1();     // the completion notice
+ui::Form& frmAbout();  // the About window
+
+}  // namespace sortivo::windows
