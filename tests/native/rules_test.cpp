@@ -1,0 +1,313 @@
+// The rules file: record layout, count, the three operations, and a removal that
+// never loses the file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "rules/organisation.h"
+#include "rules/rulesfile.h"
+#include "support.h"
+
+namespace sortivo {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using rules::AppendOrg;
+using rules::ReadOrgs;
+using rules::RemoveOrg;
+using Rule = std::pair<std::wstring, std::wstring>;
+using Rules = std::vector<Rule>;
+
+Bytes record(const std::string& a, const std::string& b) {
+    Bytes r(200, ' ');
+    std::copy(a.begin(), a.end(), r.begin());
+    std::copy(b.begin(), b.end(), r.begin() + 35);
+    return r;
+}
+
+Bytes fileOf(const std::vector<Bytes>& records) {
+    Bytes out;
+    for (const Bytes& r : records) out.insert(out.end(), r.begin(), r.end());
+    return out;
+}
+
+TEST(Record, LayoutPaddingCuttingAndCodePage) {
+    EXPECT_EQ(rules::encodeRecord(L"abc", L"D:\\x"), record("abc", "D:\\x"));
+    EXPECT_EQ(rules::encodeRecord(L"", L""), Bytes(200, ' '));
+    const std::wstring forty(40, L'f'), long170 = L"C:\\" + std::wstring(167, L'm');
+    const Bytes cut = rules::encodeRecord(forty, long170);
+    EXPECT_EQ(cut, record(std::string(35, 'f'), "C:\\" + std::string(162, 'm')));
+    EXPECT_EQ(rules::decodeRecord(cut).MoveTo, long170.substr(0, 165));
+    EXPECT_EQ(rules::encodeRecord(L"\u00E9\u20AC\u0416", L""), record("\xE9\x80?", ""));
+}
+
+TEST(Record, OnlyTrailingSpacesAreTrimmed) {
+    struct Case {
+        Bytes bytes;
+        std::wstring fileContains, moveTo;
+    };
+    Bytes tabs = record(" a\t", "x  y ");
+    const Case cases[] = {
+        {record("ends in spaces   ", "D:\\ "), L"ends in spaces", L"D:\\"},
+        {tabs, L" a\t", L"x  y"},
+        {Bytes(200, ' '), L"", L""},
+        {Bytes(200, 0), std::wstring(35, L'\0'), std::wstring(165, L'\0')},
+        {Bytes{'p', 'a', 'r', 't'}, L"part", L""},  // a last record only partly there
+        {Bytes(50, 'z'), std::wstring(35, L'z'), std::wstring(15, L'z')},
+    };
+    for (const Case& c : cases) {
+        const rules::Organisation o = rules::decodeRecord(c.bytes);
+        EXPECT_EQ(o.FileContains, c.fileContains);
+        EXPECT_EQ(o.MoveTo, c.moveTo);
+    }
+}
+
+TEST(Record, CountRoundsHalfToEven) {
+    const std::pair<int64_t, int64_t> cases[] = {{0, 0},   {99, 0},  {100, 0}, {101, 1}, {150, 1}, {200, 1},
+                                                 {250, 1}, {299, 1}, {300, 2}, {500, 2}, {600, 3}, {700, 4},
+                                                 {15000000, 75000}};
+    for (auto [length, count] : cases) EXPECT_EQ(rules::recordCount(length), count) << length;
+}
+
+class RulesTest : public ::testing::Test {
+protected:
+    RulesTest() { platform.setAppPath(dir.wpath()); }
+    std::string dtb() const { return dir.file("Organisations.dtb"); }
+    Rules read() {
+        Rules out;
+        ReadOrgs(platform, [&](const std::wstring& a, const std::wstring& b) { out.emplace_back(a, b); });
+        return out;
+    }
+    test::TempDir dir;
+    portable::PortablePlatform platform;
+};
+
+TEST_F(RulesTest, MissingFileIsCreatedEmpty) {
+    EXPECT_TRUE(read().empty());
+    EXPECT_EQ(test::readBytes(dtb()), Bytes{});
+    std::remove(dtb().c_str());
+    AppendOrg(platform, L"jpg", L"D:\\Pictures");
+    EXPECT_EQ(test::readBytes(dtb()), record("jpg", "D:\\Pictures"));
+}
+
+TEST_F(RulesTest, ReadHandsRecordsInOrderAfterEachHook) {
+    test::writeBytes(dtb(), fileOf({record("a", "A"), record("b", "B"), Bytes(200, 0)}));
+    std::vector<std::string> events;
+    ReadOrgs(
+        platform, [&](const std::wstring& a, const std::wstring&) { events.push_back(std::to_string(a.size())); },
+        [&] { events.push_back("before"); });
+    EXPECT_EQ(events, (std::vector<std::string>{"before", "1", "before", "1", "before", "35"}));
+}
+
+TEST_F(RulesTest, AppendGoesAfterTheLastCountedRecord) {
+    struct Case {
+        size_t length;
+        size_t at;
+    };
+    for (const Case c : {Case{600, 600}, Case{250, 200}, Case{300, 400}, Case{100, 0}}) {
+        const Bytes before(c.length, 'o');
+        test::writeBytes(dtb(), before);
+        AppendOrg(platform, L"new", L"E:\\");
+        Bytes expected(before.begin(), before.begin() + std::min(c.at, c.length));
+        expected.resize(c.at, 0);  // a gap the write leaves reads as zeros
+        const Bytes r = record("new", "E:\\");
+        expected.insert(expected.end(), r.begin(), r.end());
+        if (c.length > c.at + 200) expected.insert(expected.end(), before.begin() + c.at + 200, before.end());
+        EXPECT_EQ(test::readBytes(dtb()), expected) << c.length;
+    }
+}
+
+TEST_F(RulesTest, EveryOperationClosesAllFiles) {
+    FileTable& files = platform.files();
+    test::writeBytes(dir.file("other"), {1});
+    const std::function<void()> ops[] = {
+        [&] { read(); },
+        [&] { AppendOrg(platform, L"a", L"b"); },
+        [&] { RemoveOrg(platform, L"a", L"b"); },
+    };
+    for (const auto& op : ops) {
+        files.open(7, dir.wfile("other"), FileTable::Mode::Input);
+        op();
+        EXPECT_FALSE(files.isOpen(7));
+        EXPECT_FALSE(files.isOpen(1));
+    }
+}
+
+// Number 1 held (by a run in progress, say) stops reads and appends with 55;
+// a removal closes it first and goes ahead.
+TEST_F(RulesTest, NumberOneHeld) {
+    const Bytes before = fileOf({record("a", "A"), record("b", "B")});
+    test::writeBytes(dtb(), before);
+    FileTable& files = platform.files();
+    files.open(1, dir.wfile("Organisations.dtb"), FileTable::Mode::Random, 200);
+    EXPECT_EQ(test::errorOf([&] { read(); }), 55);
+    EXPECT_EQ(test::errorOf([&] { AppendOrg(platform, L"c", L"C"); }), 55);
+    EXPECT_EQ(test::readBytes(dtb()), before);
+    RemoveOrg(platform, L"a", L"A");
+    EXPECT_EQ(test::readBytes(dtb()), record("b", "B"));
+}
+
+TEST_F(RulesTest, RemovalCases) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> before;
+        Rule texts;
+        std::vector<Bytes> after;
+    };
+    const Bytes a = record("a", "A"), b = record("b", "B"), nul(200, 0);
+    const Case cases[] = {
+        {"first of two identical", {b, a, b, a}, {L"a", L"A"}, {b, b, a}},
+        {"the only record", {a}, {L"a", L"A"}, {}},
+        {"no match", {a, b}, {L"c", L"C"}, {a, b}},
+        {"case-sensitive", {a, b}, {L"A", L"A"}, {a, b}},
+        {"values, not stored widths", {a, b}, {L"a ", L"A"}, {a, b}},
+        {"records of NUL kept as they are", {nul, a, nul}, {L"a", L"A"}, {nul, nul}},
+        {"a record of NUL removed", {a, nul, b}, {std::wstring(35, L'\0'), std::wstring(165, L'\0')}, {a, b}},
+        {"empty file", {}, {L"a", L"A"}, {}},
+    };
+    for (const Case& c : cases) {
+        test::writeBytes(dtb(), fileOf(c.before));
+        RemoveOrg(platform, c.texts.first, c.texts.second);
+        EXPECT_EQ(test::readBytes(dtb()), fileOf(c.after)) << c.name;
+        EXPECT_EQ(test::listNames(dir.path()), std::vector<std::string>{"Organisations.dtb"}) << c.name;
+    }
+}
+
+TEST_F(RulesTest, RowTextsAskedForOnlyWhenThereIsARecord) {
+    test::writeBytes(dtb(), {});
+    int asked = 0;
+    const rules::RowTexts row = [&]() -> Rule {
+        ++asked;
+        throw Error(errSubscript);  // no row selected
+    };
+    RemoveOrg(platform, row);
+    EXPECT_EQ(asked, 0);
+    test::writeBytes(dtb(), record("a", "A"));
+    EXPECT_EQ(test::errorOf([&] { RemoveOrg(platform, row); }), 9);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(test::readBytes(dtb()), record("a", "A"));
+}
+
+// An odd length: the partial last record is counted (above half a record) and
+// comes through a removal completed with spaces, its characters kept.
+TEST_F(RulesTest, PartialLastRecord) {
+    Bytes before = fileOf({record("a", "A"), record("partial", "P:\\kept")});
+    before.resize(350);
+    test::writeBytes(dtb(), before);
+    EXPECT_EQ(read(), (Rules{{L"a", L"A"}, {L"partial", L"P:\\kept"}}));
+    RemoveOrg(platform, L"a", L"A");
+    EXPECT_EQ(test::readBytes(dtb()), record("partial", "P:\\kept"));
+}
+
+TEST_F(RulesTest, KeptRecordsTableHolds75000) {
+    std::vector<Bytes> records(75001, record("r", "R"));
+    records[100] = record("x", "X");
+    const Bytes before = fileOf(records);
+    test::writeBytes(dtb(), before);
+    EXPECT_EQ(test::errorOf([&] { RemoveOrg(platform, L"none", L"N"); }), 9);
+    platform.files().closeAll();
+    EXPECT_EQ(test::readBytes(dtb()), before);
+    EXPECT_EQ(test::listNames(dir.path()), std::vector<std::string>{"Organisations.dtb"});
+
+    RemoveOrg(platform, L"x", L"X");
+    EXPECT_EQ(test::readBytes(dtb()), fileOf(std::vector<Bytes>(75000, record("r", "R"))));
+}
+
+// A file another process holds locked: every operation fails with 70, nothing changes.
+TEST_F(RulesTest, LockedFile) {
+    const Bytes before = fileOf({record("a", "A")});
+    test::writeBytes(dtb(), before);
+    portable::PortableFileBackend real;
+    test::FaultyBackend locking(real);
+    locking.lockPath(dir.wfile("Organisations.dtb"));
+    portable::PortablePlatform p(locking);
+    p.setAppPath(dir.wpath());
+    EXPECT_EQ(test::errorOf([&] { ReadOrgs(p, [](const std::wstring&, const std::wstring&) {}); }), 70);
+    EXPECT_EQ(test::errorOf([&] { AppendOrg(p, L"b", L"B"); }), 70);
+    EXPECT_EQ(test::errorOf([&] { RemoveOrg(p, L"a", L"A"); }), 70);
+    EXPECT_EQ(test::readBytes(dtb()), before);
+}
+
+// A failure injected at each backend call of a removal: the operation fails,
+// the file is the old one whole, and no replacement file is left behind.
+TEST_F(RulesTest, RemovalFailingAtEachStepLeavesTheOldFile) {
+    const std::vector<Bytes> records = {record("a", "A"), record("b", "B"), record("c", "C")};
+    const Bytes before = fileOf(records), after = fileOf({records[0], records[2]});
+    portable::PortableFileBackend real;
+    test::FaultyBackend counting(real);
+    {
+        portable::PortablePlatform p(counting);
+        p.setAppPath(dir.wpath());
+        test::writeBytes(dtb(), before);
+        RemoveOrg(p, L"b", L"B");
+        ASSERT_EQ(test::readBytes(dtb()), after);
+    }
+    const int64_t calls = counting.calls();
+    ASSERT_GT(calls, 10);
+    for (int64_t k = 1; k <= calls; ++k) {
+        test::writeBytes(dtb(), before);
+        test::FaultyBackend faulty(real);
+        faulty.failCall(k);
+        portable::PortablePlatform p(faulty);
+        p.setAppPath(dir.wpath());
+        const int error = test::errorOf([&] { RemoveOrg(p, L"b", L"B"); });
+        p.files().closeAll();
+        const Bytes now = test::readBytes(dtb());
+        if (error == 0) {
+            EXPECT_EQ(now, after) << "call " << k << " " << counting.log()[k - 1];
+        } else {
+            EXPECT_EQ(error, 57);
+            EXPECT_EQ(now, before) << "call " << k << " " << counting.log()[k - 1];
+        }
+        EXPECT_EQ(test::listNames(dir.path()), std::vector<std::string>{"Organisations.dtb"}) << "call " << k;
+    }
+}
+
+// Removals in a child process killed at random moments: each time the file is
+// one of the states that whole removals lead through, never anything between.
+TEST_F(RulesTest, RemovalsKilledAtRandomMomentsLeaveAWholeFile) {
+    constexpr int kRecords = 400;
+    std::vector<Bytes> records;
+    for (int i = 0; i < kRecords; ++i) records.push_back(record("t" + std::to_string(i), "D:\\" + std::to_string(i)));
+    auto stateAfter = [&](int removed) {
+        return fileOf(std::vector<Bytes>(records.begin() + removed, records.end()));
+    };
+    std::mt19937 rng(12345);
+    int killedMidway = 0;
+    for (int round = 0; round < 24; ++round) {
+        test::writeBytes(dtb(), stateAfter(0));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            portable::PortablePlatform p;
+            p.setAppPath(dir.wpath());
+            for (int i = 0; i < kRecords; ++i)
+                RemoveOrg(p, L"t" + std::to_wstring(i), L"D:\\" + std::to_wstring(i));
+            _exit(0);
+        }
+        usleep(std::uniform_int_distribution<useconds_t>(0, 60000)(rng));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        killedMidway += WIFSIGNALED(status);
+
+        const Bytes now = test::readBytes(dtb());
+        ASSERT_EQ(now.size() % 200, 0u) << "round " << round;
+        const int removed = kRecords - static_cast<int>(now.size() / 200);
+        ASSERT_EQ(now, stateAfter(removed)) << "round " << round;
+
+        // A replacement file left by the kill is overwritten by the next removal.
+        if (removed < kRecords) {
+            RemoveOrg(platform, L"t" + std::to_wstring(removed), L"D:\\" + std::to_wstring(removed));
+            EXPECT_EQ(test::readBytes(dtb()), stateAfter(removed + 1));
+        }
+        EXPECT_EQ(test::listNames(dir.path()), std::vector<std::string>{"Organisations.dtb"});
+    }
+    EXPECT_GT(killedMidway, 12);
+}
+
+}  // namespace
+}  // namespace sortivo

@@ -1,0 +1,207 @@
+// The organise run: matching, destinations, the file list and its failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "organise/run.h"
+#include "rules/rulesfile.h"
+#include "support.h"
+
+namespace sortivo {
+namespace {
+
+namespace fs = std::filesystem;
+using organise::GetFilesNam;
+
+TEST(GetFilesNam, TextAfterTheLastBackslash) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"C:\\in\\photo.jpg", L"photo.jpg"}, {L"name.txt", L"name.txt"}, {L"C:\\in\\", L""},
+        {L"", L""},                            {L"\\x", L"x"},            {L"a/b\\c/d", L"c/d"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(GetFilesNam(path), name);
+}
+
+// Records each move and passes it on, so a test sees the exact paths handed over.
+class RecordingFso : public FileSystemObject {
+public:
+    std::unique_ptr<FolderFiles> files(const std::wstring& folder) override { return real.files(folder); }
+    void moveFile(const std::wstring& from, const std::wstring& to) override {
+        moves.emplace_back(from, to);
+        real.moveFile(from, to);
+    }
+    portable::PortableFileSystem real;
+    std::vector<std::pair<std::wstring, std::wstring>> moves;
+};
+
+class RunTest : public ::testing::Test {
+protected:
+    RunTest() {
+        fs::create_directories(dir.file("plugin"));
+        fs::create_directories(dir.file("recv"));
+        platform.setAppPath(dir.wfile("plugin"));
+    }
+    void files(std::initializer_list<const char*> names) {
+        for (const char* n : names) test::writeBytes(dir.file("recv/") + n, {'x'});
+    }
+    std::wstring folder(const std::string& name) {
+        fs::create_directories(dir.file(name));
+        return dir.wfile(name);
+    }
+    void rule(const std::wstring& text, const std::wstring& to) { rules::AppendOrg(platform, text, to); }
+    void run() { organise::OrganiseRun(platform, fso, dir.wfile("recv")); }
+    // Where each file now lies: folder name -> file names.
+    std::map<std::string, std::vector<std::string>> where() {
+        std::map<std::string, std::vector<std::string>> out;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.is_directory() && e.path().filename() != "plugin") out[e.path().filename().string()] = test::listNames(e.path().string());
+        return out;
+    }
+    bool rulesFileExists() { return test::exists(dir.file("plugin/Organisations.dtb")); }
+
+    test::TempDir dir;
+    portable::PortablePlatform platform;
+    std::unique_ptr<FileSystemObject> fso;
+};
+
+using Where = std::map<std::string, std::vector<std::string>>;
+
+TEST_F(RunTest, Matching) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::wstring, std::string>> rules;  // text, destination folder
+        Where after;
+    };
+    const Case cases[] = {
+        {"capitals in the rule", {{L".JPG", "pics"}}, {{"recv", {"B.TXT", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}, {"pics", {"a.jpg"}}}},
+        {"capitals in the name", {{L".txt", "text"}}, {{"recv", {"a.jpg", "c.doc", "\xC3\xA4pfel.doc"}}, {"text", {"B.TXT", "x b.txt", "xb.txt"}}}},
+        {"letters beyond ASCII", {{L"\u00C4PFEL", "fruit"}}, {{"fruit", {"\xC3\xA4pfel.doc"}}, {"recv", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt"}}}},
+        {"a leading space", {{L" b", "spaced"}}, {{"recv", {"B.TXT", "a.jpg", "c.doc", "xb.txt", "\xC3\xA4pfel.doc"}}, {"spaced", {"x b.txt"}}}},
+        {"an empty text", {{L"", "all"}}, {{"all", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}, {"recv", {}}}},
+        {"the folder's own name", {{L"RECV", "all"}}, {{"all", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}, {"recv", {}}}},
+        {"no match", {{L"zzz", "none"}}, {{"none", {}}, {"recv", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}}},
+        {"two rules, first wins, second passes it over",
+         {{L"b", "first"}, {L".txt", "second"}},
+         {{"first", {"B.TXT", "x b.txt", "xb.txt"}}, {"recv", {"a.jpg", "c.doc", "\xC3\xA4pfel.doc"}}, {"second", {}}}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.file("plugin"));
+        fs::create_directories(dir.file("recv"));
+        files({"a.jpg", "B.TXT", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"});
+        for (const auto& [text, to] : c.rules) rule(text, folder(to));
+        run();
+        EXPECT_EQ(where(), c.after) << c.name;
+    }
+    EXPECT_EQ(platform.fileSystemsCreated(), 1);  // created on first use, then kept
+}
+
+TEST_F(RunTest, DestinationIsFolderBackslashName) {
+    files({"a.txt"});
+    auto recording = std::make_unique<RecordingFso>();
+    RecordingFso& rec = *recording;
+    fso = std::move(recording);
+    const std::wstring root = dir.wfile("dest") + L"\\";  // a folder given with its backslash, like "D:\"
+    folder("dest");
+    rule(L"a", root);
+    run();
+    ASSERT_EQ(rec.moves.size(), 1u);
+    EXPECT_EQ(rec.moves[0].first, dir.wfile("recv") + L"\\a.txt");
+    EXPECT_EQ(rec.moves[0].second, root + L"\\a.txt");
+    EXPECT_EQ(where()["dest"], std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(RunTest, YieldsBeforeEachRuleAndEachTestThenBeeps) {
+    files({"a", "b", "c"});
+    rule(L"a", folder("x"));
+    rule(L"q", folder("y"));
+    run();
+    EXPECT_EQ(platform.yields(), 2 + 2 * 3);
+    EXPECT_EQ(platform.beeps(), 1);
+}
+
+TEST_F(RunTest, EmptyFolderAndNoRulesFile) {
+    run();
+    EXPECT_TRUE(rulesFileExists());
+    EXPECT_EQ(test::readBytes(dir.file("plugin/Organisations.dtb")), std::vector<uint8_t>{});
+    EXPECT_EQ(platform.beeps(), 1);
+}
+
+TEST_F(RunTest, MissingReceiveFolder) {
+    for (const std::wstring& f : {dir.wfile("nowhere"), std::wstring()}) {
+        EXPECT_EQ(test::errorOf([&] { organise::OrganiseRun(platform, fso, f); }), 76);
+    }
+    EXPECT_FALSE(rulesFileExists());
+    EXPECT_EQ(platform.beeps(), 0);
+}
+
+// A failing move stops the run at that file: the moves before it stay, the
+// source stays, every file is closed and there is no beep; the next run works.
+TEST_F(RunTest, FailingMoveStopsTheRun) {
+    struct Case {
+        const char* name;
+        bool destinationFolder;
+        int error;
+    };
+    for (const Case c : {Case{"destination file exists", true, 58}, Case{"destination folder missing", false, 76}}) {
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.file("plugin"));
+        fs::create_directories(dir.file("recv"));
+        files({"1.txt", "2.txt", "3.txt"});
+        rule(L"1", folder("early"));
+        if (c.destinationFolder) {
+            rule(L".txt", folder("late"));
+            test::writeBytes(dir.file("late/2.txt"), {'o'});
+        } else {
+            rule(L".txt", dir.wfile("late"));
+        }
+        test::writeBytes(dir.file("other"), {1});
+        platform.files().open(9, dir.wfile("other"), FileTable::Mode::Input);
+
+        EXPECT_EQ(test::errorOf([&] { run(); }), c.error) << c.name;
+        EXPECT_FALSE(platform.files().isOpen(1));
+        EXPECT_FALSE(platform.files().isOpen(9));
+        EXPECT_EQ(where()["early"], std::vector<std::string>{"1.txt"}) << c.name;
+        EXPECT_EQ(where()["recv"], (std::vector<std::string>{"2.txt", "3.txt"})) << c.name;
+        if (c.destinationFolder) {
+            EXPECT_EQ(test::readBytes(dir.file("late/2.txt")), std::vector<uint8_t>{'o'});
+        }
+        EXPECT_EQ(platform.beeps(), 0);
+        EXPECT_EQ(test::errorOf([&] { rules::ReadOrgs(platform, [](const std::wstring&, const std::wstring&) {}); }), 0);
+    }
+}
+
+TEST_F(RunTest, RulesFileOfOddLengthAndNulRecords) {
+    files({"a.txt", "b.txt"});
+    rule(L"a", folder("x"));
+    std::vector<uint8_t> bytes = test::readBytes(dir.file("plugin/Organisations.dtb"));
+    bytes.resize(400, 0);  // a record of NUL: its text occurs in no path
+    std::vector<uint8_t> partial(150, ' ');
+    partial[0] = 'b';
+    const std::string y = dir.file("y");
+    fs::create_directories(y);
+    std::copy(y.begin(), y.end(), partial.begin() + 35);  // a partial last record, counted
+    bytes.insert(bytes.end(), partial.begin(), partial.end());
+    test::writeBytes(dir.file("plugin/Organisations.dtb"), bytes);
+    run();
+    EXPECT_EQ(where()["x"], std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(where()["y"], std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(test::readBytes(dir.file("plugin/Organisations.dtb")), bytes);  // read, never changed
+}
+
+TEST_F(RunTest, AtMost9999Files) {
+    for (int i = 0; i < 9999; ++i) test::writeBytes(dir.file("recv/f" + std::to_string(i)), {});
+    rule(L"", folder("all"));
+    run();
+    EXPECT_EQ(where()["all"].size(), 9999u);
+    EXPECT_TRUE(where()["recv"].empty());
+
+    fs::remove(dir.file("plugin/Organisations.dtb"));
+    for (int i = 0; i < 10000; ++i) test::writeBytes(dir.file("recv/g" + std::to_string(i)), {});
+    EXPECT_EQ(test::errorOf([&] { run(); }), 9);
+    EXPECT_FALSE(rulesFileExists());  // stopped before the rules file was opened
+    EXPECT_EQ(where()["recv"].size(), 10000u);
+}
+
+}  // namespace
+}  // namespace sortivo
