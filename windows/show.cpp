@@ -2,11 +2,11 @@
 #include "windows/show.h"
 
 #include "windows/forms.h"
+#include "windows/frmorgs.h"
 
 namespace sortivo::windows {
 
-// The Options window arrives with frmorgs.cpp; until then the command shows nothing.
-void showOptions() {}
+void showOptions() { ui::showModal(frmorgs()); }
 void showAbout() { ui::showModal(frmAbout()); }
 void showNotice() { ui::showModal(form1()); }
 

@@ -1,0 +1,257 @@
+#include "platform/win32/ui/dirlist.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include "platform/error.h"
+#include "platform/win32/ui/shellitems.h"
+#include "platform/win32/win32_error.h"
+
+namespace sortivo::ui {
+
+namespace {
+
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE h) : h_(h) {}
+    ~FindHandle() {
+        if (valid()) ::FindClose(h_);
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+std::wstring join(const std::wstring& folder, const std::wstring& name) {
+    return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L'\\' + name;
+}
+
+bool isDriveRoot(const std::wstring& root) { return root.size() == 3 && root[1] == L':' && root[2] == L'\\'; }
+
+// A full path split into its root ("C:\" or "\\server\share") and its folder names.
+struct Split {
+    std::wstring root;
+    std::vector<std::wstring> names;
+};
+
+Split split(const std::wstring& full) {
+    Split s;
+    size_t at = 0;
+    if (full.size() >= 2 && full[1] == L':') {
+        s.root = std::wstring(1, static_cast<wchar_t>(std::towupper(full[0]))) + L":\\";
+        at = 2;
+    } else if (full.rfind(L"\\\\", 0) == 0) {
+        // \\server\share: the first two names form the root.
+        size_t end = full.find(L'\\', 2);
+        end = end == std::wstring::npos ? full.size() : full.find(L'\\', end + 1);
+        if (end == std::wstring::npos) end = full.size();
+        s.root = full.substr(0, end);
+        at = end;
+    }
+    while (at < full.size()) {
+        if (full[at] == L'\\') { ++at; continue; }
+        const size_t end = std::min(full.find(L'\\', at), full.size());
+        s.names.push_back(full.substr(at, end - at));
+        at = end;
+    }
+    return s;
+}
+
+std::wstring fullPathOf(std::wstring_view folder) {
+    const std::wstring in(folder);
+    std::wstring out(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFullPathNameW(in.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr);
+        if (n == 0) throw win32::errorFromWin32(::GetLastError());
+        if (n < out.size()) { out.resize(n); return out; }
+        out.assign(n, L'\0');
+    }
+}
+
+// The drive of a path is unavailable when it does not exist or its root cannot
+// be read (a drive without a medium): the run-time reports both as 68, whatever
+// the system's own reason.
+void checkDrive(const std::wstring& root) {
+    if (!isDriveRoot(root)) return;
+    const UINT type = ::GetDriveTypeW(root.c_str());
+    if (type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN || ::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES)
+        throw Error(errDeviceUnavailable);
+}
+
+struct Listing {
+    std::wstring path;
+    std::vector<DirList::Row> rows;
+};
+
+// The root and the open folders down to full, each named as the file system
+// spells it (long names, their own case) where it can be read.
+Listing ancestors(const std::wstring& full) {
+    const Split s = split(full);
+    Listing l;
+    std::wstring shown = s.root;
+    if (isDriveRoot(s.root)) shown[0] = static_cast<wchar_t>(std::towlower(shown[0]));
+    l.path = s.root;
+    l.rows.push_back({s.root, shown, 0, true});
+    int level = 0;
+    for (const std::wstring& name : s.names) {
+        std::wstring real = name;
+        WIN32_FIND_DATAW fd = {};
+        FindHandle h(::FindFirstFileExW(join(l.path, name).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+        if (h.valid()) real = fd.cFileName;
+        l.path = join(l.path, real);
+        l.rows.push_back({l.path, real, ++level, true});
+    }
+    return l;
+}
+
+// The visible subfolders of the listing's folder, sorted as the user's locale sorts names.
+void addSubfolders(Listing& l) {
+    WIN32_FIND_DATAW fd = {};
+    FindHandle h(::FindFirstFileExW(join(l.path, L"*").c_str(), FindExInfoBasic, &fd, FindExSearchLimitToDirectories,
+                                    nullptr, 0));
+    if (!h.valid()) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return;  // an empty root
+        throw win32::errorFromWin32(code);
+    }
+    std::vector<std::wstring> names;
+    do {
+        const std::wstring name = fd.cFileName;
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) &&
+            name != L"." && name != L"..")
+            names.push_back(name);
+    } while (::FindNextFileW(h.get(), &fd));
+    if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES) throw win32::errorFromWin32(code);
+    std::sort(names.begin(), names.end(),
+              [](const std::wstring& a, const std::wstring& b) { return ::lstrcmpiW(a.c_str(), b.c_str()) < 0; });
+    const int level = l.rows.back().level + 1;
+    for (const std::wstring& name : names) l.rows.push_back({join(l.path, name), name, level, false});
+}
+
+Listing read(std::wstring_view folder) {
+    shellitems::QuietDriveErrors quiet;
+    std::wstring full = fullPathOf(folder);
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    checkDrive(split(full).root);
+    const DWORD attrs = ::GetFileAttributesW(full.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) throw win32::errorFromWin32(::GetLastError());
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) throw win32::errorFromWin32(ERROR_DIRECTORY);
+    Listing l = ancestors(full);
+    addSubfolders(l);
+    return l;
+}
+
+std::wstring currentFolder() {
+    std::wstring dir(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
+        if (n < dir.size()) { dir.resize(n); return dir; }
+        dir.assign(n, L'\0');
+    }
+}
+
+HWND createDirList(const CreateArgs& a, std::unique_ptr<ControlState>* state) {
+    const RECT& p = a.pixels;
+    HWND h = ::CreateWindowExW(a.exStyle | WS_EX_CLIENTEDGE, L"LISTBOX", L"",
+                               a.style | LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT |
+                                   WS_VSCROLL,
+                               p.left, p.top, p.right - p.left, p.bottom - p.top, a.parent,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(a.spec.id)), moduleHandle(), nullptr);
+    if (!h) return nullptr;
+    *state = std::make_unique<DirList>(h, a.font);
+    return h;
+}
+
+bool dirListMessage(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+    DirList* list = DirList::of(form, id);
+    return list && list->parentMessage(msg, wp, lp, result);
+}
+
+}  // namespace
+
+namespace kinds {
+const KindDef DirList = {L"DirList", createDirList, true, dirListMessage};
+}  // namespace kinds
+
+DirList* DirList::of(Form& form, int id) {
+    Control* c = form.control(id);
+    return c && c->spec->kind == &kinds::DirList ? static_cast<DirList*>(c->state.get()) : nullptr;
+}
+
+DirList::DirList(HWND list, HFONT font)
+    : list_(list),
+      indent_(::GetSystemMetrics(SM_CXSMICON) / 2 + 2),
+      folder_(shellitems::smallIcon(shellitems::ShellIcon::Folder)),
+      folderOpen_(shellitems::smallIcon(shellitems::ShellIcon::FolderOpen)) {
+    ::SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    ::SendMessageW(list_, LB_SETITEMHEIGHT, 0, shellitems::rowHeight(font));
+    const std::wstring start = currentFolder();
+    try {
+        Listing l = read(start);
+        show(std::move(l.path), std::move(l.rows));
+    } catch (const Error&) {
+        // A current folder that cannot be listed still shows where it is.
+        shellitems::QuietDriveErrors quiet;
+        Listing l = ancestors(start);
+        show(std::move(l.path), std::move(l.rows));
+    }
+}
+
+void DirList::setPath(std::wstring_view folder) {
+    Listing l = read(folder);
+    show(std::move(l.path), std::move(l.rows));
+}
+
+void DirList::show(std::wstring path, std::vector<Row> rows) {
+    ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+    ::SendMessageW(list_, LB_RESETCONTENT, 0, 0);
+    path_ = std::move(path);
+    rows_ = std::move(rows);
+    int current = 0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        ::SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rows_[i].text.c_str()));
+        if (rows_[i].open) current = static_cast<int>(i);
+    }
+    ::SendMessageW(list_, LB_SETCURSEL, static_cast<WPARAM>(current), 0);
+    ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(list_, nullptr, TRUE);
+}
+
+void DirList::open(int row) {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return;
+    try {
+        setPath(rows_[static_cast<size_t>(row)].path);
+    } catch (const Error&) {
+        // The list stays where it was; the folder could not be opened.
+        ::MessageBeep(MB_ICONWARNING);
+    }
+}
+
+bool DirList::parentMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+    switch (msg) {
+    case WM_COMMAND:
+        if (HIWORD(wp) != LBN_DBLCLK) return false;
+        open(static_cast<int>(::SendMessageW(list_, LB_GETCURSEL, 0, 0)));
+        *result = 0;
+        return true;
+    case WM_DRAWITEM: {
+        const auto& d = *reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+        if (d.itemID < rows_.size()) {
+            const Row& r = rows_[d.itemID];
+            shellitems::drawRow(d, r.open ? folderOpen_.get() : folder_.get(), r.level * indent_, r.text);
+        } else {
+            shellitems::drawRow(d, nullptr, 0, L"");
+        }
+        *result = TRUE;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace sortivo::ui

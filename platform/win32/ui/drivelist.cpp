@@ -1,0 +1,171 @@
+#include "platform/win32/ui/drivelist.h"
+
+#include <cwctype>
+
+#include "platform/win32/ui/shellitems.h"
+
+namespace sortivo::ui {
+
+namespace {
+
+using shellitems::ShellIcon;
+
+// Icon slots by drive type, in the order of icons_.
+enum IconSlot { SlotFixed, SlotRemovable, SlotFloppy, SlotCdRom, SlotNetwork, SlotRamDisk, SlotCount };
+
+IconSlot slotOf(const std::wstring& root, UINT type) {
+    switch (type) {
+    case DRIVE_REMOVABLE: return (root[0] == L'A' || root[0] == L'B') ? SlotFloppy : SlotRemovable;
+    case DRIVE_CDROM: return SlotCdRom;
+    case DRIVE_REMOTE: return SlotNetwork;
+    case DRIVE_RAMDISK: return SlotRamDisk;
+    default: return SlotFixed;
+    }
+}
+
+wchar_t currentDriveLetter() {
+    wchar_t dir[MAX_PATH + 1] = {};
+    const DWORD n = ::GetCurrentDirectoryW(MAX_PATH + 1, dir);
+    return n >= 2 && n <= MAX_PATH && dir[1] == L':' ? static_cast<wchar_t>(std::towupper(dir[0])) : L'\0';
+}
+
+HWND createDriveList(const CreateArgs& a, std::unique_ptr<ControlState>* state) {
+    const RECT& p = a.pixels;
+    const int height = p.bottom - p.top;
+    // The window's height includes the opened list: room for eight drives.
+    const int dropped = height + 8 * shellitems::rowHeight(a.font) + 2;
+    HWND h = ::CreateWindowExW(a.exStyle, L"COMBOBOX", L"",
+                               a.style | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL, p.left,
+                               p.top, p.right - p.left, dropped, a.parent,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(a.spec.id)), moduleHandle(), nullptr);
+    if (!h) return nullptr;
+    *state = std::make_unique<DriveList>(h, a.font, height);
+    return h;
+}
+
+bool driveListMessage(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+    DriveList* list = DriveList::of(form, id);
+    return list && list->parentMessage(msg, wp, lp, result);
+}
+
+}  // namespace
+
+namespace kinds {
+const KindDef DriveList = {L"DriveList", createDriveList, true, driveListMessage};
+}  // namespace kinds
+
+DriveList* DriveList::of(Form& form, int id) {
+    Control* c = form.control(id);
+    return c && c->spec->kind == &kinds::DriveList ? static_cast<DriveList*>(c->state.get()) : nullptr;
+}
+
+DriveList::DriveList(HWND combo, HFONT font, int height) : combo_(combo) {
+    icons_.resize(SlotCount);
+    icons_[SlotFixed] = shellitems::smallIcon(ShellIcon::Fixed);
+    icons_[SlotRemovable] = shellitems::smallIcon(ShellIcon::Removable);
+    icons_[SlotFloppy] = shellitems::smallIcon(ShellIcon::Floppy);
+    icons_[SlotCdRom] = shellitems::smallIcon(ShellIcon::CdRom);
+    icons_[SlotNetwork] = shellitems::smallIcon(ShellIcon::Network);
+    icons_[SlotRamDisk] = shellitems::smallIcon(ShellIcon::RamDisk);
+
+    // The builder sets the font after creation; the rows are sized for it now.
+    ::SendMessageW(combo_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    ::SendMessageW(combo_, CB_SETITEMHEIGHT, 0, shellitems::rowHeight(font));
+    // The closed list keeps the height of its layout box: the selection field
+    // is what is left of it inside the control's own edges.
+    RECT r;
+    ::SendMessageW(combo_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), height);
+    ::GetWindowRect(combo_, &r);
+    const int field = height - ((r.bottom - r.top) - height);
+    if (field > 0) ::SendMessageW(combo_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+    fill(currentDriveLetter());
+}
+
+std::wstring DriveList::drive() const {
+    const auto i = static_cast<int>(::SendMessageW(combo_, CB_GETCURSEL, 0, 0));
+    return i >= 0 && i < static_cast<int>(entries_.size()) ? entries_[static_cast<size_t>(i)].text : std::wstring();
+}
+
+void DriveList::refresh() {
+    const auto i = static_cast<int>(::SendMessageW(combo_, CB_GETCURSEL, 0, 0));
+    fill(i >= 0 && i < static_cast<int>(entries_.size()) ? entries_[static_cast<size_t>(i)].root[0] : L'\0');
+}
+
+void DriveList::fill(wchar_t letter) {
+    shellitems::QuietDriveErrors quiet;
+    std::vector<Entry> entries;
+    std::wstring roots(512, L'\0');
+    DWORD n = ::GetLogicalDriveStringsW(static_cast<DWORD>(roots.size()), roots.data());
+    if (n > roots.size()) {
+        roots.assign(n, L'\0');
+        n = ::GetLogicalDriveStringsW(static_cast<DWORD>(roots.size()), roots.data());
+    }
+    for (size_t at = 0; at < n && at < roots.size() && roots[at];) {
+        std::wstring root(roots.c_str() + at);
+        at += root.size() + 1;
+        if (root.size() < 2 || root[1] != L':') continue;
+        root[0] = static_cast<wchar_t>(std::towupper(root[0]));
+        Entry e{root, std::wstring(1, static_cast<wchar_t>(std::towlower(root[0]))) + L":", ::GetDriveTypeW(root.c_str())};
+        // Floppy drives are not read for a label, so the list opens without
+        // spinning them up.
+        if (slotOf(root, e.type) != SlotFloppy) {
+            wchar_t label[MAX_PATH + 1] = {};
+            if (::GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0) &&
+                label[0])
+                e.text += std::wstring(L" [") + label + L"]";
+        }
+        entries.push_back(std::move(e));
+    }
+
+    ::SendMessageW(combo_, WM_SETREDRAW, FALSE, 0);
+    ::SendMessageW(combo_, CB_RESETCONTENT, 0, 0);
+    entries_ = std::move(entries);
+    int select = -1;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        ::SendMessageW(combo_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entries_[i].text.c_str()));
+        if (entries_[i].root[0] == letter) select = static_cast<int>(i);
+    }
+    ::SendMessageW(combo_, CB_SETCURSEL, static_cast<WPARAM>(select), 0);
+    chosen_ = select;
+    ::SendMessageW(combo_, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(combo_, nullptr, TRUE);
+}
+
+void DriveList::committed() {
+    const auto i = static_cast<int>(::SendMessageW(combo_, CB_GETCURSEL, 0, 0));
+    if (i < 0 || i == chosen_) return;
+    chosen_ = i;
+    if (onChange_) onChange_();
+}
+
+void DriveList::draw(const DRAWITEMSTRUCT& d) {
+    const bool row = d.itemID < entries_.size();
+    const Entry* e = row ? &entries_[d.itemID] : nullptr;
+    shellitems::drawRow(d, e ? icons_[slotOf(e->root, e->type)].get() : nullptr, 0, e ? std::wstring_view(e->text) : L"");
+}
+
+bool DriveList::parentMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+    switch (msg) {
+    case WM_COMMAND:
+        switch (HIWORD(wp)) {
+        case CBN_SELENDOK:  // picked in the open list
+            committed();
+            break;
+        case CBN_SELCHANGE:  // a key while closed; in the open list wait for the pick
+            if (!::SendMessageW(combo_, CB_GETDROPPEDSTATE, 0, 0)) committed();
+            break;
+        default:
+            return false;
+        }
+        *result = 0;
+        return true;
+    case WM_DRAWITEM:
+        draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
+        *result = TRUE;
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace sortivo::ui

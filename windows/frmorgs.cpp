@@ -1,0 +1,194 @@
+// frmorgs: the rules of Organisations.dtb in a list, and the controls that add
+// and remove them. Every change goes to the file at once; the list is then read
+// again from it.
+#include "windows/frmorgs.h"
+
+#include <commctrl.h>
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/error.h"
+#include "platform/win32/platform_win32.h"
+#include "platform/win32/ui/dirlist.h"
+#include "platform/win32/ui/drivelist.h"
+#include "rules/rulesfile.h"
+#include "windows/resource_ids.h"
+
+namespace sortivo::windows {
+
+namespace {
+
+using namespace ui;
+
+// A removal with no row selected: the selected item is Nothing.
+constexpr int kObjectNotSet = 91;
+
+const FontSpec kSansSerif12 = {L"MS Sans Serif", 12, false};
+
+const WindowSpec kFrmOrgs = {
+    L"frmorgs", L"Wrennic File Sortivo - Options", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, {6960, 5625},
+    Placement::Default, {}, IDI_SORTIVO,
+    {
+        {L"Frame1", &kinds::Frame, L"Add New Organisation", {4200, 120, 2655, 4695}, 0, IDC_ORGS_FRAME1},
+        {L"Label1", &kinds::Label, L"If file name contains...", {120, 360, 1935, 255}, 2, IDC_ORGS_LABEL1, L"Frame1"},
+        {L"Text1", &kinds::TextBox, L".jpg", {120, 600, 2415, 405}, 3, IDC_ORGS_TEXT1, L"Frame1", 0, kSansSerif12},
+        {L"Label2", &kinds::Label, L"Move to...", {120, 1200, 2055, 255}, 4, IDC_ORGS_LABEL2, L"Frame1"},
+        {L"Drive1", &kinds::DriveList, nullptr, {120, 1440, 2415, 315}, 5, IDC_ORGS_DRIVE1, L"Frame1"},
+        {L"Dir1", &kinds::DirList, nullptr, {120, 1800, 2415, 2115}, 6, IDC_ORGS_DIR1, L"Frame1"},
+        {L"fixadd", &kinds::Button, L"Add", {120, 4200, 2415, 375}, 7, IDC_ORGS_FIXADD, L"Frame1", 0, {},
+         RGB(128, 255, 128)},
+        {L"ListView1", &kinds::ListView, nullptr, {120, 120, 3855, 4215}, 1, IDC_ORGS_LISTVIEW1, nullptr, 0, {},
+         NoColour, NoColour, 1, 0, {{L"If File Contains", 1440}, {L"Move To", 2340}}},
+        {L"fixrem", &kinds::Button, L"Remove Selected Organisation", {120, 4440, 3855, 375}, 8, IDC_ORGS_FIXREM,
+         nullptr, 0, {}, RGB(255, 128, 128)},
+        {L"fixok", &kinds::Button, L"Exit", {2520, 5040, 2175, 495}, 9, IDC_ORGS_FIXOK, nullptr, 0, kSansSerif12},
+    }};
+
+// The error of a failed step, whatever was thrown.
+Error failureOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const Error& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return Error(errOutOfMemory);
+    } catch (...) {
+        return Error(51);  // Internal error
+    }
+}
+
+void closeAllFiles() {
+    try {
+        win32::thePlatform().files().closeAll();
+    } catch (...) {
+        // Closing is best effort here: the failure being reported is the one that matters.
+    }
+}
+
+// "Error Number " + number + CRLF + description. A foreign failure shows its
+// HRESULT as the run-time shows such an error's number: a negative decimal.
+void showError(const Error& e) {
+    const long number = e.number() ? e.number() : static_cast<long>(e.hresult());
+    messageBox(L"Error Number " + std::to_wstring(number) + L"\r\n" + e.description(), MessageIcon::Warning);
+}
+
+class FrmOrgs : public Form {
+public:
+    FrmOrgs() : Form(kFrmOrgs) {}
+
+protected:
+    void onLoad() override {
+        DriveList::of(*this, IDC_ORGS_DRIVE1)->onChange([this] { driveChanged(); });
+        GetOrgs();
+    }
+
+    void onCommand(int id, int code) override {
+        if (code != BN_CLICKED) return;
+        switch (id) {
+        case IDC_ORGS_FIXADD: fixaddClick(); break;
+        case IDC_ORGS_FIXREM: fixremClick(); break;
+        case IDC_ORGS_FIXOK: unload(); break;
+        default: break;
+        }
+    }
+
+private:
+    HWND list() const { return item(IDC_ORGS_LISTVIEW1); }
+
+    // Closes all files, then tells the user; the handler ends after this.
+    static void failed(std::exception_ptr failure) {
+        const Error e = failureOf(std::move(failure));
+        closeAllFiles();
+        showError(e);
+    }
+
+    void GetOrgs() {
+        try {
+            HWND lv = list();
+            ListView_DeleteAllItems(lv);
+            int i = 0;  // rows so far; the record handed over next becomes row i + 1
+            rules::ReadOrgs(win32::thePlatform(), [&](const std::wstring& fileContains, const std::wstring& moveTo) {
+                LVITEMW row = {};
+                row.mask = LVIF_TEXT;
+                row.iItem = ListView_GetItemCount(lv);
+                row.pszText = const_cast<wchar_t*>(fileContains.c_str());
+                if (ListView_InsertItem(lv, &row) < 0) throw Error(errOutOfMemory);
+                ++i;
+                // Row i of the unsorted list is the one just added.
+                ListView_SetItemText(lv, i - 1, 1, const_cast<wchar_t*>(moveTo.c_str()));
+            });
+        } catch (...) {
+            failed(std::current_exception());
+        }
+    }
+
+    void fixaddClick() {
+        try {
+            const std::wstring fileContains = text(IDC_ORGS_TEXT1);
+            const std::wstring moveTo = DirList::of(*this, IDC_ORGS_DIR1)->path();
+            rules::AppendOrg(win32::thePlatform(), fileContains, moveTo);  // closes the file again
+            messageBox(L"New Organisation Added", MessageIcon::Information);
+            setText(IDC_ORGS_TEXT1, L"");
+        } catch (...) {
+            failed(std::current_exception());
+            return;
+        }
+        GetOrgs();
+    }
+
+    std::wstring rowText(int row, int column) const {
+        std::wstring s(256, L'\0');
+        for (;;) {
+            LVITEMW item = {};
+            item.iSubItem = column;
+            item.pszText = s.data();
+            item.cchTextMax = static_cast<int>(s.size());
+            const auto n = static_cast<size_t>(
+                ::SendMessageW(list(), LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
+            if (n + 1 < s.size()) {
+                s.resize(n);
+                return s;
+            }
+            s.assign(s.size() * 2, L'\0');
+        }
+    }
+
+    // The texts of the selected row, asked for only once the file holds a record.
+    std::pair<std::wstring, std::wstring> selectedRow() const {
+        const int row = ListView_GetNextItem(list(), -1, LVNI_SELECTED);
+        if (row < 0) throw Error(kObjectNotSet);
+        return {rowText(row, 0), rowText(row, 1)};
+    }
+
+    void fixremClick() {
+        try {
+            rules::RemoveOrg(win32::thePlatform(), [this] { return selectedRow(); });
+        } catch (...) {
+            failed(std::current_exception());
+            return;
+        }
+        GetOrgs();
+    }
+
+    // To the root of the chosen drive; on failure the folder list stays where it was.
+    void driveChanged() {
+        const std::wstring drive = DriveList::of(*this, IDC_ORGS_DRIVE1)->drive();
+        try {
+            DirList::of(*this, IDC_ORGS_DIR1)->setPath(drive.substr(0, 2) + L"\\");
+        } catch (...) {
+            const Error e = failureOf(std::current_exception());
+            if (e.number() == errDeviceUnavailable)
+                messageBox(L"Drive " + drive + L" is not available", MessageIcon::Warning);
+            else
+                showError(e);
+        }
+    }
+};
+
+}  // namespace
+
+Form& frmorgs() { return instance<FrmOrgs>(); }
+
+}  // namespace sortivo::windows
