@@ -22,6 +22,9 @@ TEST(GetFilesNam, TextAfterTheLastBackslash) {
     for (const auto& [path, name] : cases) EXPECT_EQ(GetFilesNam(path), name);
 }
 
+// Rule texts here are chosen not to occur in the random part of the test's
+// folder path, which every tested path contains.
+
 // Records each move and passes it on, so a test sees the exact paths handed over.
 class RecordingFso : public FileSystemObject {
 public:
@@ -79,9 +82,9 @@ TEST_F(RunTest, Matching) {
         {"a leading space", {{L" b", "spaced"}}, {{"recv", {"B.TXT", "a.jpg", "c.doc", "xb.txt", "\xC3\xA4pfel.doc"}}, {"spaced", {"x b.txt"}}}},
         {"an empty text", {{L"", "all"}}, {{"all", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}, {"recv", {}}}},
         {"the folder's own name", {{L"RECV", "all"}}, {{"all", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}, {"recv", {}}}},
-        {"no match", {{L"zzz", "none"}}, {{"none", {}}, {"recv", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}}},
+        {"no match", {{L"-none-", "none"}}, {{"none", {}}, {"recv", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}}},
         {"two rules, first wins, second passes it over",
-         {{L"b", "first"}, {L".txt", "second"}},
+         {{L"b.txt", "first"}, {L".txt", "second"}},
          {{"first", {"B.TXT", "x b.txt", "xb.txt"}}, {"recv", {"a.jpg", "c.doc", "\xC3\xA4pfel.doc"}}, {"second", {}}}},
     };
     for (const Case& c : cases) {
@@ -148,7 +151,7 @@ TEST_F(RunTest, FailingMoveStopsTheRun) {
         fs::create_directories(dir.file("plugin"));
         fs::create_directories(dir.file("recv"));
         files({"1.txt", "2.txt", "3.txt"});
-        rule(L"1", folder("early"));
+        rule(L"1.txt", folder("early"));
         if (c.destinationFolder) {
             rule(L".txt", folder("late"));
             test::writeBytes(dir.file("late/2.txt"), {'o'});
@@ -173,11 +176,11 @@ TEST_F(RunTest, FailingMoveStopsTheRun) {
 
 TEST_F(RunTest, RulesFileOfOddLengthAndNulRecords) {
     files({"a.txt", "b.txt"});
-    rule(L"a", folder("x"));
+    rule(L"a.txt", folder("x"));
     std::vector<uint8_t> bytes = test::readBytes(dir.file("plugin/Organisations.dtb"));
     bytes.resize(400, 0);  // a record of NUL: its text occurs in no path
     std::vector<uint8_t> partial(150, ' ');
-    partial[0] = 'b';
+    std::copy_n("b.txt", 5, partial.begin());
     const std::string y = dir.file("y");
     fs::create_directories(y);
     std::copy(y.begin(), y.end(), partial.begin() + 35);  // a partial last record, counted
