@@ -86,6 +86,21 @@ private:
     HDC dc_;
 };
 
+// A memory device context compatible with another DC.
+class MemoryDc {
+public:
+    explicit MemoryDc(HDC like) : dc_(::CreateCompatibleDC(like)) {}
+    ~MemoryDc() {
+        if (dc_) ::DeleteDC(dc_);
+    }
+    MemoryDc(const MemoryDc&) = delete;
+    MemoryDc& operator=(const MemoryDc&) = delete;
+    HDC get() const { return dc_; }
+
+private:
+    HDC dc_;
+};
+
 // Selects an object into a DC and puts the old one back.
 class SelectScope {
 public:

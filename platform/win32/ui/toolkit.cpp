@@ -131,6 +131,7 @@ void registerClasses() {
 }
 
 HWND hiddenOwner() {
+    registerClasses();
     static UniqueWindow owner;
     if (!owner.get() || !::IsWindow(owner.get())) {
         owner.reset(::CreateWindowExW(0, kOwnerClass, L"Sortivo", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
