@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "organise/match.h"
 #include "platform/error.h"
 #include "rules/rulesfile.h"
 
@@ -30,9 +31,9 @@ void OrganiseRun(Platform& platform, std::unique_ptr<FileSystemObject>& fso, con
 
         // Each path is lower-cased once for the whole run rather than once per
         // rule: the text compared is the same either way.
-        std::vector<std::wstring> lowered;
-        lowered.reserve(list.size());
-        for (const std::wstring& p : list) lowered.push_back(lowerCase(p));
+        std::vector<ListedPath> listed;
+        listed.reserve(list.size());
+        for (const std::wstring& p : list) listed.emplace_back(p);
         // A file that an earlier rule moved is no longer at its listed path, so
         // later rules pass its entry over instead of failing on it.
         std::vector<char> moved(list.size(), 0);
@@ -40,10 +41,10 @@ void OrganiseRun(Platform& platform, std::unique_ptr<FileSystemObject>& fso, con
         rules::ReadOrgs(
             platform,
             [&](const std::wstring& fileContains, const std::wstring& moveTo) {
-                const std::wstring search = lowerCase(fileContains);
+                const SearchText search(fileContains);
                 for (size_t i = 0; i < list.size(); ++i) {
                     platform.yield();
-                    if (moved[i] || lowered[i].find(search) == std::wstring::npos) continue;
+                    if (moved[i] || !listed[i].contains(search)) continue;
                     fso->moveFile(list[i], moveTo + L"\\" + GetFilesNam(list[i]));
                     moved[i] = 1;
                 }

@@ -14,12 +14,12 @@ void putField(std::vector<uint8_t>& out, std::wstring_view value, size_t width) 
 }
 
 std::wstring getField(const uint8_t* bytes, size_t size, size_t from, size_t width) {
-    std::string field(width, ' ');
-    if (from < size) {
-        const size_t have = std::min(width, size - from);
-        std::copy(bytes + from, bytes + from + have, field.begin());
-    }
-    return trimTrailingSpaces(fromAnsi(field));
+    // Bytes past the end of a partial record count as spaces, and trailing
+    // spaces go: so only the bytes present, less trailing 0x20 (a space in
+    // every ANSI code page), are decoded.
+    size_t end = from < size ? std::min(size, from + width) : from;
+    while (end > from && bytes[end - 1] == ' ') --end;
+    return fromAnsi(std::string_view(reinterpret_cast<const char*>(bytes) + from, end - from));
 }
 }  // namespace
 
@@ -29,6 +29,12 @@ std::vector<uint8_t> encodeRecord(std::wstring_view fileContains, std::wstring_v
     putField(out, fileContains, kFileContainsWidth);
     putField(out, moveTo, kMoveToWidth);
     return out;
+}
+
+std::wstring decodeFileContains(const uint8_t* bytes, size_t size) { return getField(bytes, size, 0, kFileContainsWidth); }
+
+std::wstring decodeMoveTo(const uint8_t* bytes, size_t size) {
+    return getField(bytes, size, kFileContainsWidth, kMoveToWidth);
 }
 
 Organisation decodeRecord(const uint8_t* bytes, size_t size) {

@@ -24,6 +24,9 @@ std::vector<uint8_t> encodeRecord(std::wstring_view fileContains, std::wstring_v
 // in the file read as spaces, so what is there is kept and nothing is made up.
 Organisation decodeRecord(const uint8_t* bytes, size_t size);
 inline Organisation decodeRecord(const std::vector<uint8_t>& bytes) { return decodeRecord(bytes.data(), bytes.size()); }
+// One field's value alone, for a search that needs the second only when the first is equal.
+std::wstring decodeFileContains(const uint8_t* bytes, size_t size);
+std::wstring decodeMoveTo(const uint8_t* bytes, size_t size);
 
 // The text less its trailing spaces (only spaces: NUL and tabs stay).
 std::wstring trimTrailingSpaces(std::wstring text);

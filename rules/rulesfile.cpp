@@ -77,8 +77,8 @@ void RemoveOrg(Platform& platform, const RowTexts& row) {
     if (count > 0) {
         const auto [fileContains, moveTo] = row();
         for (int64_t n = 1; n <= count; ++n) {
-            const Organisation o = decodeRecord(files.getRecord(kNumber, n));
-            if (o.FileContains == fileContains && o.MoveTo == moveTo) {
+            const std::vector<uint8_t> r = files.getRecord(kNumber, n);
+            if (decodeFileContains(r.data(), r.size()) == fileContains && decodeMoveTo(r.data(), r.size()) == moveTo) {
                 match = n;
                 break;
             }

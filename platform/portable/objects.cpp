@@ -1,11 +1,11 @@
 // The registry stand-in, the file-system object and the platform of native runs.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "platform/error.h"
 #include "platform/portable/portable.h"
@@ -46,16 +46,23 @@ bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 }  // namespace
 
 std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folder) {
-    namespace fs = std::filesystem;
     if (folder.empty()) throw Error(errPathNotFound);
-    const fs::path dir(nativePath(folder));
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) throw Error(errPathNotFound);
+    const std::string dir = nativePath(folder);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error(errPathNotFound);
 
     std::vector<std::string> names;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
-    if (ec) throw Error(numberFromErrno(ec.value()));
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) throw Error(numberFromErrno(errno));
+    while (const dirent* e = ::readdir(d)) {
+        bool file = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            struct stat st;
+            file = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        if (file) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
     std::sort(names.begin(), names.end());  // a stable order, as NTFS gives by name
 
     // A file's Path: its folder's path, one backslash, its name.
@@ -71,21 +78,24 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
 void PortableFileSystem::moveFile(const std::wstring& source, const std::wstring& destination) {
     const std::string from = nativePath(source);
     const std::string to = nativePath(destination);
+    // Never replaces: a file or folder already at the destination is 58. The
+    // rename is tried first and the cause looked for only when it fails, so a
+    // move costs one system call.
     struct stat st;
-    if (::lstat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) throw Error(errFileNotFound);
-    // Never replaces: a file or folder already at the destination is 58.
     int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && errno == EINVAL) {  // a file system without RENAME_NOREPLACE
-        if (::lstat(to.c_str(), &st) == 0) throw Error(errFileAlreadyExists);
+        if (::lstat(from.c_str(), &st) == 0 && ::lstat(to.c_str(), &st) == 0) throw Error(errFileAlreadyExists);
         rc = ::rename(from.c_str(), to.c_str());
     }
     if (rc == 0) return;
-    switch (errno) {
+    const int err = errno;
+    if (::lstat(from.c_str(), &st) != 0) throw Error(errFileNotFound);
+    switch (err) {
     case EEXIST:
     case ENOTEMPTY: throw Error(errFileAlreadyExists);
     case ENOENT:
     case ENOTDIR: throw Error(errPathNotFound);
-    default: throw Error(numberFromErrno(errno));
+    default: throw Error(numberFromErrno(err));
     }
 }
 

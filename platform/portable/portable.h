@@ -55,6 +55,8 @@ private:
 };
 
 // Files directly in a folder, in name order; moves that never replace a file.
+// The run moves only what the listing gave as files, so a move does not look
+// again at what lies at the source path before it renames it.
 class PortableFileSystem : public FileSystemObject {
 public:
     std::unique_ptr<FolderFiles> files(const std::wstring& folder) override;

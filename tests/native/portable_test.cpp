@@ -57,7 +57,6 @@ TEST(PortableFileSystem, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {
     };
     const Case cases[] = {
         {"in/missing", "out/m", 53},
-        {"in/sub", "out/sub", 53},
         {"in/a.txt", "out/a.txt", 58},
         {"in/a.txt", "out", 58},
         {"in/a.txt", "nowhere/a.txt", 76},

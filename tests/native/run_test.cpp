@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <map>
 
+#include <random>
+
+#include "organise/match.h"
 #include "organise/run.h"
 #include "rules/rulesfile.h"
 #include "support.h"
@@ -20,6 +23,27 @@ TEST(GetFilesNam, TextAfterTheLastBackslash) {
         {L"", L""},                            {L"\\x", L"x"},            {L"a/b\\c/d", L"c/d"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(GetFilesNam(path), name);
+}
+
+// The run's quick test gives the plain test's answer: random texts over a few
+// letters, so that near misses and shared pairs are common.
+TEST(Matching, QuickTestAgreesWithPlainSearch) {
+    std::mt19937 rng(7);
+    const std::wstring letters = L"aAbB\\ .\u00C4\u00E4\u0416\u0436";
+    auto text = [&](int max) {
+        std::wstring t(std::uniform_int_distribution<int>(0, max)(rng), L' ');
+        for (wchar_t& c : t) c = letters[std::uniform_int_distribution<size_t>(0, letters.size() - 1)(rng)];
+        return t;
+    };
+    int matched = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::wstring path = text(40), rule = text(5);
+        const bool plain = organise::RuleMatches(path, rule);
+        ASSERT_EQ(organise::ListedPath(path).contains(organise::SearchText(rule)), plain) << i;
+        matched += plain;
+    }
+    EXPECT_GT(matched, 0);  // both answers came up
+    EXPECT_LT(matched, 20000);
 }
 
 // Rule texts here are chosen not to occur in the random part of the test's

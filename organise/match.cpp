@@ -1,0 +1,34 @@
+#include "organise/match.h"
+
+#include "platform/system.h"
+
+namespace sortivo::organise {
+
+PairSet::PairSet(const std::wstring& text) {
+    for (size_t i = 1; i < text.size(); ++i) {
+        const uint32_t h =
+            (static_cast<uint32_t>(text[i - 1]) * 2654435761u + static_cast<uint32_t>(text[i]) * 40503u) >> 24;
+        bits[h >> 6] |= uint64_t{1} << (h & 63);
+    }
+}
+
+bool PairSet::covers(const PairSet& other) const {
+    for (int w = 0; w < 4; ++w)
+        if ((bits[w] & other.bits[w]) != other.bits[w]) return false;
+    return true;
+}
+
+SearchText::SearchText(const std::wstring& fileContains) : text(lowerCase(fileContains)), pairs(text) {}
+
+ListedPath::ListedPath(const std::wstring& path) : lowered(lowerCase(path)), pairs(lowered) {}
+
+bool ListedPath::contains(const SearchText& search) const {
+    // A path that lacks one of the text's pairs is passed over without a search.
+    return pairs.covers(search.pairs) && lowered.find(search.text) != std::wstring::npos;
+}
+
+bool RuleMatches(const std::wstring& path, const std::wstring& fileContains) {
+    return lowerCase(path).find(lowerCase(fileContains)) != std::wstring::npos;
+}
+
+}  // namespace sortivo::organise
