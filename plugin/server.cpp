@@ -78,8 +78,14 @@ HRESULT deleteTree(const std::wstring& path) {
 HRESULT unregisterAll() {
     HRESULT first = S_OK;
     auto keep = [&](HRESULT hr) { if (FAILED(hr) && SUCCEEDED(first)) first = hr; };
-    const HRESULT typelib = ::UnRegisterTypeLib(LIBID_Sortivo, 1, 0, 0x0409, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
-    if (typelib != TYPE_E_REGISTRYACCESS && typelib != TYPE_E_LIBNOTREGISTERED) keep(typelib);
+    // UnRegisterTypeLib also removes the interface keys that it recorded. It
+    // fails when there is nothing to remove, which is no failure here.
+    UniqueHkey registered;
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"TypeLib\\" + guidText(LIBID_Sortivo) + L"\\1.0").c_str(), 0, KEY_READ,
+                        registered.out()) == ERROR_SUCCESS) {
+        registered.reset();
+        keep(::UnRegisterTypeLib(LIBID_Sortivo, 1, 0, 0x0409, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32));
+    }
     // The interface key is ours alone; make sure it goes with the type library.
     keep(deleteTree(L"Interface\\" + guidText(IID__Organise)));
     keep(deleteTree(L"CLSID\\" + guidText(CLSID_Organise)));

@@ -83,6 +83,8 @@ public:
     static Bstr attach(BSTR b) { Bstr r; r.b_ = b; return r; }
     BSTR get() const { return b_; }
     BSTR* out() { reset(); return &b_; }
+    // For an [in, out] argument: the callee may free the string and store another.
+    BSTR* inOut() { return &b_; }
     BSTR release() { return std::exchange(b_, nullptr); }
     void reset() {
         if (b_) ::SysFreeString(b_);

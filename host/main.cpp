@@ -1,0 +1,192 @@
+// sortivo-host: a stand-in for the messenger's plug-in host. It creates the
+// plug-in by its ProgID and talks to it only late-bound, as that host does.
+//
+//   sortivo-host                      interactive: type command words
+//   sortivo-host /srtvfiles /srtvopts one command after the other, then exit
+//   sortivo-host --close-windows ...  also closes each window the plug-in
+//                                     shows (for scripted runs without a person)
+//
+// Exit code: 0 when every command ran without error, 1 when the plug-in could
+// not be created, 2 when a command failed.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/window_closer.h"
+#include "platform/win32/handles.h"
+
+namespace {
+
+using sortivo::win32::Bstr;
+using sortivo::win32::ComPtr;
+using sortivo::win32::Variant;
+
+void say(const std::wstring& text) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::wstring fromUtf8(const std::string& bytes) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+    return out;
+}
+
+struct Apartment {
+    Apartment() { ::CoInitialize(nullptr); }
+    ~Apartment() { ::CoUninitialize(); }
+};
+
+// A failed call as the host reports it: "Error N: description" for a run-time
+// error, the HRESULT in hex for any other.
+std::wstring describe(HRESULT hr, EXCEPINFO& info) {
+    HRESULT code = hr;
+    std::wstring description;
+    if (hr == DISP_E_EXCEPTION) {
+        if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
+        description = Bstr::attach(info.bstrDescription).str();
+        Bstr::attach(info.bstrSource);
+        Bstr::attach(info.bstrHelpFile);
+        info.bstrDescription = info.bstrSource = info.bstrHelpFile = nullptr;
+        code = info.scode ? info.scode : static_cast<HRESULT>(0x800A0000u + info.wCode);
+    }
+    wchar_t number[16];
+    if ((static_cast<unsigned>(code) & 0xFFFF0000u) == 0x800A0000u)
+        std::swprintf(number, 16, L"%u", static_cast<unsigned>(code) & 0xFFFFu);
+    else
+        std::swprintf(number, 16, L"0x%08X", static_cast<unsigned>(code));
+    return L"Error " + std::wstring(number) + L": " + description;
+}
+
+class Plugin {
+public:
+    explicit Plugin(ComPtr<IDispatch> object) : object_(std::move(object)) {}
+
+    // Calls a member by name with args in call order; false and a message on failure.
+    bool call(const wchar_t* member, std::vector<VARIANT> args, Variant& result, std::wstring& error) {
+        DISPID id = DISPID_UNKNOWN;
+        auto* name = const_cast<LPOLESTR>(member);
+        HRESULT hr = object_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
+        EXCEPINFO info{};
+        if (SUCCEEDED(hr)) {
+            std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+            DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+            UINT badArg = 0;
+            hr = object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result.out(), &info, &badArg);
+        }
+        if (FAILED(hr)) error = describe(hr, info);
+        return SUCCEEDED(hr);
+    }
+
+private:
+    ComPtr<IDispatch> object_;
+};
+
+VARIANT byRef(BSTR* s) { VARIANT v; ::VariantInit(&v); V_VT(&v) = VT_BYREF | VT_BSTR; V_BSTRREF(&v) = s; return v; }
+VARIANT byRef(LONG* n) { VARIANT v; ::VariantInit(&v); V_VT(&v) = VT_BYREF | VT_I4; V_I4REF(&v) = n; return v; }
+VARIANT i4(LONG n) { VARIANT v; ::VariantInit(&v); V_VT(&v) = VT_I4; V_I4(&v) = n; return v; }
+VARIANT str(const Bstr& s) { VARIANT v; ::VariantInit(&v); V_VT(&v) = VT_BSTR; V_BSTR(&v) = s.get(); return v; }
+VARIANT nothing() { VARIANT v; ::VariantInit(&v); V_VT(&v) = VT_DISPATCH; V_DISPATCH(&v) = nullptr; return v; }
+
+bool isTrue(Variant& v) { return v.vt() == VT_BOOL && V_BOOL(v.get()) != VARIANT_FALSE; }
+
+// One command word, as a conversation window hands it over.
+bool parseCommand(Plugin& plugin, const std::wstring& word) {
+    Bstr command(word), argument(L""), result(L"(unchanged)");
+    Variant handled;
+    std::wstring error;
+    say(L"[host] ParseCommand \"" + word + L"\" ...");
+    if (!plugin.call(L"ParseCommand", {str(command), str(argument), nothing(), byRef(result.inOut())}, handled, error)) {
+        say(L"[host] " + error);
+        return false;
+    }
+    if (isTrue(handled)) say(L"[host] handled, sResult=\"" + result.str() + L"\"");
+    else say(L"[host] not handled");
+    return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    Apartment apartment;
+    bool closeWindows = false;
+    std::vector<std::wstring> commands;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring a = argv[i];
+        if (a == L"--close-windows") closeWindows = true;
+        else commands.push_back(a);
+    }
+
+    say(L"[host] Stand-in plug-in host: creating Sortivo.Organise");
+    CLSID clsid;
+    ComPtr<IDispatch> object;
+    HRESULT hr = ::CLSIDFromProgID(L"Sortivo.Organise", &clsid);
+    if (SUCCEEDED(hr)) hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
+    if (FAILED(hr)) {
+        wchar_t text[64];
+        std::swprintf(text, 64, L"[host] cannot create the plug-in: 0x%08X (is FileSortivo.dll registered?)",
+                      static_cast<unsigned>(hr));
+        say(text);
+        return 1;
+    }
+    Plugin plugin(object);
+    std::unique_ptr<sortivo::host::WindowCloser> closer;
+    if (closeWindows) closer = std::make_unique<sortivo::host::WindowCloser>();
+
+    Variant result;
+    std::wstring error;
+    Bstr email(L"host@example.invalid");
+    bool ok = true;
+    if (plugin.call(L"Initialize", {i4(1), str(email), nothing()}, result, error)) {
+        say(L"[host] Initialize: ok");
+    } else {
+        say(L"[host] Initialize failed: " + error);
+        ok = false;
+    }
+
+    Bstr name(L"");
+    LONG commandCount = 0, tagCount = 0;
+    if (plugin.call(L"GetPublishInfo", {byRef(name.inOut()), byRef(&commandCount), byRef(&tagCount)}, result, error)) {
+        say(L"[host] Plug-in \"" + name.str() + L"\": " + std::to_wstring(commandCount) + L" commands, " +
+            std::to_wstring(tagCount) + L" tags");
+        for (LONG i = 1; i <= commandCount; ++i) {
+            Bstr commandName(L""), value(L""), help(L"");
+            if (plugin.call(L"GetPublishCommandInfo", {i4(i), byRef(commandName.inOut()), byRef(value.inOut()), byRef(help.inOut())},
+                            result, error))
+                say(L"[host]   /" + value.str() + L"  -  " + commandName.str());
+            else
+                say(L"[host]   command " + std::to_wstring(i) + L": " + error);
+        }
+    } else {
+        say(L"[host] GetPublishInfo failed: " + error);
+    }
+
+    if (!commands.empty()) {
+        for (const std::wstring& c : commands) ok = parseCommand(plugin, c) && ok;
+    } else {
+        say(L"[host] You are in the stand-in host's conversation window. Type a command word such as "
+            L"/srtvfiles, /srtvopts or /srtvabout; an empty line or \"quit\" ends.");
+        char line[4096];
+        for (;;) {
+            std::fputs("conversation> ", stdout);
+            std::fflush(stdout);
+            if (!std::fgets(line, sizeof line, stdin)) break;
+            std::string text(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            if (text.empty() || text == "quit") break;
+            ok = parseCommand(plugin, fromUtf8(text)) && ok;
+        }
+    }
+    plugin.call(L"Uninitialize", {}, result, error);
+    say(L"[host] Uninitialize; releasing the plug-in. Bye.");
+    return ok ? 0 : 2;
+}

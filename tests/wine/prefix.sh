@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The Wine prefix that the tests under Wine share.
+#   prefix.sh setup ROOT FILE...   fresh prefix ROOT/run/prefix (a copy of a
+#                                  template made once), Xvfb, a running
+#                                  wineserver, FILE... installed in C:\Sortivo
+#                                  and C:\Sortivo\FileSortivo.dll registered
+#   prefix.sh cleanup ROOT         stops the wineserver and Xvfb
+#   prefix.sh template DIR         only makes a prefix at DIR (used for copies)
+set -euo pipefail
+
+export WINEARCH=win32 WINEDEBUG=${SORTIVO_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+quiet() { "$@" </dev/null >/dev/null 2>&1; }
+
+make_template() {
+  local dir=$1
+  [ -f "$dir/.sortivo-ready" ] && return 0
+  rm -rf "$dir" "$dir.tmp"
+  mkdir -p "$dir.tmp"
+  (
+    export WINEPREFIX="$dir.tmp" TMPDIR="$dir.tmp.t"
+    mkdir -p "$TMPDIR"
+    quiet wineboot -i
+    # No window manager under Xvfb: unmanaged windows close at once.
+    quiet wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f
+    quiet wineserver -w
+    if [ -f /usr/share/wine/fonts/marlett.ttf ]; then
+      cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+    fi
+    rm -rf "$TMPDIR"
+  )
+  mv "$dir.tmp" "$dir"
+  touch "$dir/.sortivo-ready"
+}
+
+start_xvfb() {
+  local run=$1 n
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    echo $! >"$run/xvfb.pid"
+    for _ in $(seq 1 50); do
+      if [ -e "/tmp/.X11-unix/X$n" ]; then echo ":$n" >"$run/display"; return 0; fi
+      kill -0 "$(cat "$run/xvfb.pid")" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+  echo "prefix.sh: could not start Xvfb" >&2
+  return 1
+}
+
+stop_xvfb() {
+  local run=$1
+  if [ -f "$run/xvfb.pid" ]; then
+    kill "$(cat "$run/xvfb.pid")" 2>/dev/null || true
+    rm -f "$run/xvfb.pid" "$run/display"
+  fi
+}
+
+case ${1:-} in
+template)
+  make_template "$2"
+  ;;
+setup)
+  root=$2; shift 2
+  run=$root/run
+  if [ -d "$run" ]; then
+    [ -d "$run/prefix" ] && WINEPREFIX="$run/prefix" TMPDIR="$run/tmp" quiet wineserver -k || true
+    stop_xvfb "$run"
+    rm -rf "$run"
+  fi
+  make_template "$root/template"
+  mkdir -p "$run/tmp"
+  cp -a "$root/template" "$run/prefix"
+  start_xvfb "$run"
+  export WINEPREFIX="$run/prefix" TMPDIR="$run/tmp" DISPLAY="$(cat "$run/display")"
+  # Born with stdio on /dev/null, the server and the helper processes of the
+  # prefix never hold the pipes of a test.
+  quiet wineserver -p
+  quiet wineboot
+  mkdir -p "$WINEPREFIX/drive_c/Sortivo"
+  for f in "$@"; do cp "$f" "$WINEPREFIX/drive_c/Sortivo/"; done
+  wine regsvr32 /s 'C:\Sortivo\FileSortivo.dll' </dev/null >/dev/null 2>&1 || {
+    echo "prefix.sh: regsvr32 failed with $?" >&2; exit 1; }
+  echo "prefix ready: $WINEPREFIX, DISPLAY=$DISPLAY"
+  ;;
+cleanup)
+  run=$2/run
+  [ -d "$run/prefix" ] && WINEPREFIX="$run/prefix" TMPDIR="$run/tmp" quiet wineserver -k || true
+  stop_xvfb "$run"
+  ;;
+*)
+  echo "usage: prefix.sh setup ROOT FILE... | cleanup ROOT | template DIR" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# regsvr32 registers and unregisters FileSortivo.dll; `wine reg query` shows
+# each key appear and go. Runs in a prefix of its own (a copy of the template).
+#   registration.sh ROOT DLL
+set -uo pipefail
+root=$1 dll=$2
+here=$(cd "$(dirname "$0")" && pwd)
+work=$root/registration
+rm -rf "$work"
+mkdir -p "$work/tmp"
+"$here/prefix.sh" template "$root/template" || exit 1
+cp -a "$root/template" "$work/prefix"
+export WINEPREFIX=$work/prefix TMPDIR=$work/tmp WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k </dev/null >/dev/null 2>&1; rm -rf "$work"' EXIT
+
+mkdir -p "$WINEPREFIX/drive_c/Plug in"
+cp "$dll" "$WINEPREFIX/drive_c/Plug in/FileSortivo.dll"
+DLL='C:\Plug in\FileSortivo.dll'
+CLSID='{1D03D38B-A04D-416C-AA4F-9571988A5A88}'
+IID='{F34713AF-7496-4B50-80D5-CF2AD5D1C68C}'
+LIBID='{F84A49A4-0A68-4BE9-B9CD-F19403A64B6B}'
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+query() { wine reg query "$@" 2>/dev/null | tr -d '\r'; }
+# key, value name (or "" for the default), expected data
+expect_value() {
+  local out
+  if [ -z "$2" ]; then out=$(query "$1" /ve); else out=$(query "$1" /v "$2"); fi
+  grep -qF "$3" <<<"$out" || fail "$1 [${2:-default}] should be '$3', reg query said: $out"
+}
+expect_no_key() { if wine reg query "$1" >/dev/null 2>&1; then fail "key still there: $1"; fi; }
+
+keys=("HKCR\\CLSID\\$CLSID" "HKCR\\Sortivo.Organise" "HKCR\\Interface\\$IID" "HKCR\\TypeLib\\$LIBID")
+for k in "${keys[@]}"; do expect_no_key "$k"; done
+
+wine regsvr32 /s "$DLL" </dev/null >/dev/null 2>&1
+rc=$?
+[ $rc -eq 0 ] || fail "regsvr32 exited with $rc"
+
+expect_value "HKCR\\CLSID\\$CLSID\\InprocServer32" "" "$DLL"
+expect_value "HKCR\\CLSID\\$CLSID\\InprocServer32" ThreadingModel Apartment
+expect_value "HKCR\\CLSID\\$CLSID\\ProgID" "" Sortivo.Organise
+expect_value "HKCR\\CLSID\\$CLSID\\TypeLib" "" "$LIBID"
+expect_value "HKCR\\Sortivo.Organise\\CLSID" "" "$CLSID"
+expect_value "HKCR\\Interface\\$IID" "" _Organise
+expect_value "HKCR\\Interface\\$IID\\TypeLib" "" "$LIBID"
+expect_value "HKCR\\Interface\\$IID\\ProxyStubClsid32" "" "{00020424-0000-0000-C000-000000000046}"
+expect_value "HKCR\\TypeLib\\$LIBID\\1.0" "" Sortivo
+expect_value "HKCR\\TypeLib\\$LIBID\\1.0\\409\\win32" "" "$DLL"
+
+# Registering again over an existing registration is fine.
+wine regsvr32 /s "$DLL" </dev/null >/dev/null 2>&1 || fail "second regsvr32 exited with $?"
+
+wine regsvr32 /s /u "$DLL" </dev/null >/dev/null 2>&1
+rc=$?
+[ $rc -eq 0 ] || fail "regsvr32 /u exited with $rc"
+for k in "${keys[@]}"; do expect_no_key "$k"; done
+
+# Unregistering what is not registered is not an error either.
+wine regsvr32 /s /u "$DLL" </dev/null >/dev/null 2>&1 || fail "second regsvr32 /u exited with $?"
+
+if [ $failures -ne 0 ]; then echo "$failures registration check(s) failed"; exit 1; fi
+echo "registration: all keys registered and removed"

@@ -1,0 +1,150 @@
+#include "support.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace wtest {
+
+ComPtr<IDispatch> createByProgId() {
+    CLSID clsid;
+    if (FAILED(::CLSIDFromProgID(L"Sortivo.Organise", &clsid))) throw std::runtime_error("Sortivo.Organise is not registered");
+    ComPtr<IDispatch> object;
+    const HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
+    if (FAILED(hr)) throw std::runtime_error("CoCreateInstance failed");
+    return object;
+}
+
+ComPtr<_Organise> createOrganise() {
+    ComPtr<_Organise> organise;
+    if (FAILED(createByProgId().As(&organise))) throw std::runtime_error("no _Organise");
+    return organise;
+}
+
+Arg Arg::str(const wchar_t* s) {
+    Arg a;
+    V_VT(&a.v) = VT_BSTR;
+    V_BSTR(&a.v) = ::SysAllocString(s);
+    return a;
+}
+Arg Arg::i4(LONG n) {
+    Arg a;
+    V_VT(&a.v) = VT_I4;
+    V_I4(&a.v) = n;
+    return a;
+}
+Arg Arg::nothing() {
+    Arg a;
+    V_VT(&a.v) = VT_DISPATCH;
+    V_DISPATCH(&a.v) = nullptr;
+    return a;
+}
+Arg Arg::refStr(BSTR* s) {
+    Arg a;
+    V_VT(&a.v) = VT_BYREF | VT_BSTR;
+    V_BSTRREF(&a.v) = s;
+    return a;
+}
+Arg Arg::refI4(LONG* n) {
+    Arg a;
+    V_VT(&a.v) = VT_BYREF | VT_I4;
+    V_I4REF(&a.v) = n;
+    return a;
+}
+
+Call invoke(IDispatch* object, const wchar_t* member, std::vector<Arg> args) {
+    Call call;
+    DISPID id = DISPID_UNKNOWN;
+    auto* name = const_cast<LPOLESTR>(member);
+    call.hr = object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
+    if (FAILED(call.hr)) return call;
+    std::vector<VARIANT> reversed;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    EXCEPINFO info{};
+    UINT badArg = 0;
+    call.hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, call.result.out(), &info,
+                             &badArg);
+    for (VARIANT& v : reversed)
+        if (V_VT(&v) == VT_BSTR) ::VariantClear(&v);
+    if (call.hr == DISP_E_EXCEPTION) {
+        if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
+        call.scode = info.scode;
+        call.description = Bstr::attach(info.bstrDescription).str();
+        call.source = Bstr::attach(info.bstrSource).str();
+        Bstr::attach(info.bstrHelpFile);
+    }
+    return call;
+}
+
+std::wstring pluginFolder() {
+    wchar_t clsid[40] = {};
+    ::StringFromGUID2(CLSID_Organise, clsid, 40);
+    const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = sizeof path;
+    if (::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &size) != ERROR_SUCCESS)
+        throw std::runtime_error("the plug-in is not registered");
+    std::wstring folder(path);
+    return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+bool fileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+int reg(const std::wstring& arguments) {
+    std::wstring command = L"reg.exe " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &startup, &process))
+        throw std::runtime_error("reg.exe did not start");
+    sortivo::win32::UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
+    ::WaitForSingleObject(processHandle.get(), INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(processHandle.get(), &code);
+    return static_cast<int>(code);
+}
+
+namespace {
+const std::wstring kKey = L"HKCU\\Software\\Microsoft\\MSNMessenger";
+void mustSucceed(const std::wstring& arguments) {
+    if (reg(arguments) != 0) throw std::runtime_error("reg.exe failed: " + narrow(arguments));
+}
+}  // namespace
+
+void setReceiveFolderBinary(const std::string& hexBytes) {
+    mustSucceed(L"add " + kKey + L" /v FtReceiveFolder /t REG_BINARY /d " + std::wstring(hexBytes.begin(), hexBytes.end()) +
+                L" /f");
+}
+void setReceiveFolderString(const std::wstring& text) {
+    mustSucceed(L"add " + kKey + L" /v FtReceiveFolder /t REG_SZ /d \"" + text + L"\" /f");
+}
+void setReceiveFolderDword(DWORD value) {
+    mustSucceed(L"add " + kKey + L" /v FtReceiveFolder /t REG_DWORD /d " + std::to_wstring(value) + L" /f");
+}
+void removeReceiveFolder() {
+    // Absent already is fine: the state wanted is "no value".
+    reg(L"delete " + kKey + L" /v FtReceiveFolder /f");
+}
+
+std::string utf16Hex(const std::wstring& text) {
+    std::string hex;
+    char byte[3];
+    for (wchar_t c : text) {
+        std::snprintf(byte, sizeof byte, "%02x", c & 0xFF);
+        hex += byte;
+        std::snprintf(byte, sizeof byte, "%02x", (c >> 8) & 0xFF);
+        hex += byte;
+    }
+    return hex + "0000";
+}
+
+std::string narrow(const std::wstring& text) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace wtest
