@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The plug-in in a stand-in messenger host, on a fresh Debian machine:
+# installs what is missing, builds FileSortivo.dll (build/win32), makes a new
+# 32-bit Wine prefix (build/demo/prefix), registers the DLL there with
+# regsvr32, points the messenger's receive-folder setting at a demo folder
+# with a few files and rules, and starts the stand-in host.
+#
+#   bash scripts/demo.sh                 interactive: type /srtvfiles, /srtvopts, /srtvabout
+#   bash scripts/demo.sh /srtvfiles ...  run these command words and exit
+#
+# Without a DISPLAY the windows go to a private Xvfb and are closed at once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc 2>/dev/null || echo 4)
+
+bash scripts/install-deps.sh
+echo "[demo] building FileSortivo.dll and the stand-in host in build/win32"
+cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/win32 -j"$jobs" --target FileSortivo sortivo-host sortivo-rules >/dev/null
+
+demo=$root/build/demo
+export WINEPREFIX=$demo/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TMPDIR=$demo/tmp
+if [ -d "$WINEPREFIX" ]; then wineserver -k </dev/null >/dev/null 2>&1 || true; fi
+rm -rf "$WINEPREFIX" "$TMPDIR"
+mkdir -p "$TMPDIR"
+echo "[demo] new 32-bit Wine prefix in build/demo/prefix"
+bash tests/wine/prefix.sh template "$demo/template"
+cp -a "$demo/template" "$WINEPREFIX"
+
+host_flags=()
+xvfb_pid=
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    xvfb_pid=$!
+    sleep 1
+    if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
+  done
+  [ -n "${DISPLAY:-}" ] || { echo "[demo] could not start Xvfb" >&2; exit 1; }
+  host_flags+=(--close-windows)
+  echo "[demo] no DISPLAY: windows go to Xvfb $DISPLAY and are closed as soon as they open"
+fi
+cleanup() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+wineserver -p </dev/null >/dev/null 2>&1
+
+C=$WINEPREFIX/drive_c
+mkdir -p "$C/Sortivo"
+cp build/win32/plugin/FileSortivo.dll build/win32/host/sortivo-host.exe build/win32/tests/wine/sortivo-rules.exe "$C/Sortivo/"
+echo "[demo] regsvr32 C:\\Sortivo\\FileSortivo.dll"
+wine regsvr32 /s 'C:\Sortivo\FileSortivo.dll' </dev/null >/dev/null 2>&1
+
+folder='C:\Demo\My Received Files'
+mkdir -p "$C/Demo/My Received Files" "$C/Demo/Text" "$C/Demo/Pictures"
+for f in notes.txt Report.TXT holiday.jpg cat.JPG song.mp3; do echo "$f" >"$C/Demo/My Received Files/$f"; done
+hex=$(printf '%s' "$folder" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n')0000
+wine reg add 'HKCU\Software\Microsoft\MSNMessenger' /v FtReceiveFolder /t REG_BINARY /d "$hex" /f </dev/null >/dev/null 2>&1
+wine 'C:\Sortivo\sortivo-rules.exe' append '.txt' 'C:\Demo\Text' </dev/null >/dev/null 2>&1
+wine 'C:\Sortivo\sortivo-rules.exe' append '.jpg' 'C:\Demo\Pictures' </dev/null >/dev/null 2>&1
+echo "[demo] receive folder: $folder  ($(ls "$C/Demo/My Received Files" | tr '\n' ' '))"
+echo "[demo] rules: .txt -> C:\\Demo\\Text, .jpg -> C:\\Demo\\Pictures  (change them with /srtvopts)"
+echo "[demo] on disk: $C/Demo"
+echo
+
+set +e
+wine 'C:\Sortivo\sortivo-host.exe' "${host_flags[@]}" "$@"
+rc=$?
+set -e
+echo
+echo "[demo] after the host: $(cd "$C/Demo" && find . -type f | sort | tr '\n' ' ')"
+exit $rc

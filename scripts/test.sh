@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The tests, on a fresh Debian machine as on a developer's: installs what is
+# missing, then builds and runs
+#   - the portable logic natively (build/native), and again with
+#     AddressSanitizer and UndefinedBehaviorSanitizer (build/native-asan);
+#   - FileSortivo.dll, the stand-in host and the tests under Wine (build/win32).
+# Exits non-zero when any build or test fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 4)
+
+bash scripts/install-deps.sh || { echo "test.sh: installing the dependencies failed" >&2; exit 1; }
+
+declare -a summary
+status=0
+suite() {  # name, build dir, cmake options...
+  local name=$1 dir=$2
+  shift 2
+  echo "=== $name: configure and build in $dir"
+  mkdir -p "$dir"
+  if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >"$dir/configure.log" 2>&1; then
+    cat "$dir/configure.log"
+    summary+=("$name: configure FAILED")
+    status=1
+    return
+  fi
+  if ! cmake --build "$dir" -j"$jobs"; then
+    summary+=("$name: build FAILED")
+    status=1
+    return
+  fi
+  echo "=== $name: ctest"
+  local log=$dir/ctest-summary.txt
+  (cd "$dir" && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  summary+=("$name: $(grep -E 'tests passed|No tests were found' "$log" | tail -1)")
+  [ "$rc" -eq 0 ] || status=1
+}
+
+mkdir -p build
+suite native build/native
+suite native-asan build/native-asan -DSORTIVO_SANITIZE=ON
+suite win32 build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+
+echo
+echo "=== summary"
+for line in "${summary[@]}"; do echo "  $line"; done
+[ $status -eq 0 ] && echo "ALL PASSED" || echo "FAILURES"
+exit $status
