@@ -18,6 +18,7 @@ SetCompressor /SOLID lzma
 VIProductVersion "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductName" "Sortivo"
 VIAddVersionKey /LANG=1033 "FileDescription" "Sortivo setup"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Wrennic"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 

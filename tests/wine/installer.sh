@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# SortivoSetup.exe round trip in a prefix of its own: a silent install, the
+# object created by its ProgID with one command run through the stand-in host,
+# then a silent uninstall. Afterwards no key of the class, the type library or
+# the interface is left, the DLL is gone, and the user's rules file stays.
+#   installer.sh ROOT SETUP HOST
+set -uo pipefail
+root=$1 setup=$2 host=$3
+here=$(cd "$(dirname "$0")" && pwd)
+work=$root/installer
+rm -rf "$work"
+mkdir -p "$work/tmp"
+"$here/prefix.sh" template "$root/template" || exit 1
+cp -a "$root/template" "$work/prefix"
+export WINEPREFIX=$work/prefix TMPDIR=$work/tmp WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+[ -f "$root/run/display" ] && export DISPLAY="$(cat "$root/run/display")"
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k </dev/null >/dev/null 2>&1; rm -rf "$work"' EXIT
+
+CLSID='{1D03D38B-A04D-416C-AA4F-9571988A5A88}'
+IID='{F34713AF-7496-4B50-80D5-CF2AD5D1C68C}'
+LIBID='{F84A49A4-0A68-4BE9-B9CD-F19403A64B6B}'
+UNINST='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Sortivo'
+C=$WINEPREFIX/drive_c
+DIR="$C/Program Files/Sortivo"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+has_key() { wine reg query "$1" >/dev/null 2>&1; }
+value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r'; }
+keys=("HKCR\\CLSID\\$CLSID" "HKCR\\Sortivo.Organise" "HKCR\\Interface\\$IID" "HKCR\\TypeLib\\$LIBID")
+
+cp "$setup" "$C/SortivoSetup.exe"
+cp "$host" "$C/sortivo-host.exe"
+wine 'C:\SortivoSetup.exe' /S </dev/null >/dev/null 2>&1 || fail "silent install exited with $?"
+wineserver -w
+
+[ -f "$DIR/FileSortivo.dll" ] || fail "FileSortivo.dll not installed in Program Files\\Sortivo"
+[ -f "$DIR/Uninstall.exe" ] || fail "no uninstaller"
+for k in "${keys[@]}"; do has_key "$k" || fail "not registered: $k"; done
+grep -qF 'C:\Program Files\Sortivo\FileSortivo.dll' <<<"$(wine reg query "HKCR\\CLSID\\$CLSID\\InprocServer32" /ve 2>/dev/null | tr -d '\r')" ||
+  fail "InprocServer32 does not name the installed DLL"
+grep -qF '1.0.0.8' <<<"$(value "$UNINST" DisplayVersion)" || fail "Add/Remove Programs entry lacks DisplayVersion 1.0.0.8"
+grep -qF 'Uninstall.exe' <<<"$(value "$UNINST" UninstallString)" || fail "Add/Remove Programs entry lacks UninstallString"
+
+# One command through the installed object: an organise run over an empty
+# receive folder, which creates the rules file in the plug-in folder.
+mkdir -p "$C/Received"
+hex=$(printf '%s' 'C:\Received' | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n')0000
+wine reg add 'HKCU\Software\Microsoft\MSNMessenger' /v FtReceiveFolder /t REG_BINARY /d "$hex" /f >/dev/null 2>&1
+out=$(wine 'C:\sortivo-host.exe' --close-windows /srtvfiles 2>&1 | tr -d '\r')
+rc=${PIPESTATUS[0]}
+grep -qF 'handled, sResult=""' <<<"$out" && [ "$rc" -eq 0 ] || { echo "$out"; fail "the installed object did not run /srtvfiles (exit $rc)"; }
+[ -f "$DIR/Organisations.dtb" ] || fail "the run created no rules file in the plug-in folder"
+
+wine "C:\\Program Files\\Sortivo\\Uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "silent uninstall exited with $?"
+# The uninstaller runs from a copy of itself: wait until every process has ended.
+wineserver -w
+
+for k in "${keys[@]}"; do has_key "$k" && fail "left behind: $k"; done
+has_key "$UNINST" && fail "left behind: $UNINST"
+[ -e "$DIR/FileSortivo.dll" ] && fail "FileSortivo.dll still installed"
+[ -e "$DIR/Uninstall.exe" ] && fail "Uninstall.exe still there"
+[ -f "$DIR/Organisations.dtb" ] || fail "the silent uninstall removed the user's rules"
+
+if [ $failures -ne 0 ]; then echo "$failures installer check(s) failed"; exit 1; fi
+echo "installer: installed, registered, ran a command, uninstalled; rules kept"
