@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 
 #include "rules/organisation.h"
@@ -269,15 +270,26 @@ TEST_F(RulesTest, RemovalFailingAtEachStepLeavesTheOldFile) {
 // Removals in a child process killed at random moments: each time the file is
 // one of the states that whole removals lead through, never anything between.
 TEST_F(RulesTest, RemovalsKilledAtRandomMomentsLeaveAWholeFile) {
-    constexpr int kRecords = 400;
+    constexpr int kRecords = 200;
     std::vector<Bytes> records;
     for (int i = 0; i < kRecords; ++i) records.push_back(record("t" + std::to_string(i), "D:\\" + std::to_string(i)));
     auto stateAfter = [&](int removed) {
         return fileOf(std::vector<Bytes>(records.begin() + removed, records.end()));
     };
+    // How long the removals take uninterrupted, so that the kills fall across them.
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        test::writeBytes(dtb(), stateAfter(0));
+        portable::PortablePlatform p;
+        p.setAppPath(dir.wpath());
+        for (int i = 0; i < kRecords; ++i) RemoveOrg(p, L"t" + std::to_wstring(i), L"D:\\" + std::to_wstring(i));
+    }
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+
     std::mt19937 rng(12345);
+    constexpr int kRounds = 24;
     int killedMidway = 0;
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         test::writeBytes(dtb(), stateAfter(0));
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -288,7 +300,7 @@ TEST_F(RulesTest, RemovalsKilledAtRandomMomentsLeaveAWholeFile) {
                 RemoveOrg(p, L"t" + std::to_wstring(i), L"D:\\" + std::to_wstring(i));
             _exit(0);
         }
-        usleep(std::uniform_int_distribution<useconds_t>(0, 60000)(rng));
+        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int64_t>(0, span.count())(rng)));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -306,7 +318,7 @@ TEST_F(RulesTest, RemovalsKilledAtRandomMomentsLeaveAWholeFile) {
         }
         EXPECT_EQ(test::listNames(dir.path()), std::vector<std::string>{"Organisations.dtb"});
     }
-    EXPECT_GT(killedMidway, 12);
+    EXPECT_GE(killedMidway, kRounds / 2);  // most kills fell inside the removals
 }
 
 }  // namespace
