@@ -1,5 +1,7 @@
 #include "platform/win32/ui/drivelist.h"
 
+#include <commctrl.h>
+
 #include <cwctype>
 
 #include "platform/win32/ui/shellitems.h"
@@ -70,15 +72,38 @@ DriveList::DriveList(HWND combo, HFONT font, int height) : combo_(combo) {
 
     // The builder sets the font after creation; the rows are sized for it now.
     ::SendMessageW(combo_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    ::SendMessageW(combo_, CB_SETITEMHEIGHT, 0, shellitems::rowHeight(font));
+    row_ = shellitems::rowHeight(font);
+    ::SendMessageW(combo_, CB_SETITEMHEIGHT, 0, row_);
     // The closed list keeps the height of its layout box: the selection field
-    // is what is left of it inside the control's own edges.
+    // is what is left of it inside the control's own edges. The field's height
+    // is also the answer to WM_MEASUREITEM, which a new font asks again.
     RECT r;
     ::SendMessageW(combo_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), height);
     ::GetWindowRect(combo_, &r);
     const int field = height - ((r.bottom - r.top) - height);
-    if (field > 0) ::SendMessageW(combo_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+    if (field > 0) {
+        field_ = field;
+        ::SendMessageW(combo_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+    }
+    // A font set later would size the field to the font again.
+    subclassed_ = ::SetWindowSubclass(combo_, &DriveList::comboProc, 1, reinterpret_cast<DWORD_PTR>(this)) != FALSE;
     fill(currentDriveLetter());
+}
+
+DriveList::~DriveList() {
+    if (subclassed_ && ::IsWindow(combo_)) ::RemoveWindowSubclass(combo_, &DriveList::comboProc, 1);
+}
+
+LRESULT CALLBACK DriveList::comboProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR self) {
+    auto* list = reinterpret_cast<DriveList*>(self);
+    if (msg == WM_NCDESTROY) {
+        ::RemoveWindowSubclass(hwnd, &DriveList::comboProc, 1);
+        list->subclassed_ = false;
+        return ::DefSubclassProc(hwnd, msg, wp, lp);
+    }
+    const LRESULT r = ::DefSubclassProc(hwnd, msg, wp, lp);
+    if (msg == WM_SETFONT && list->field_) ::SendMessageW(hwnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), list->field_);
+    return r;
 }
 
 std::wstring DriveList::drive() const {
@@ -159,6 +184,13 @@ bool DriveList::parentMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         }
         *result = 0;
         return true;
+    case WM_MEASUREITEM: {
+        auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+        if (m->itemID == static_cast<UINT>(-1) ? !field_ : !row_) return false;
+        m->itemHeight = static_cast<UINT>(m->itemID == static_cast<UINT>(-1) ? field_ : row_);
+        *result = TRUE;
+        return true;
+    }
     case WM_DRAWITEM:
         draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
         *result = TRUE;

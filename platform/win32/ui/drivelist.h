@@ -25,6 +25,7 @@ public:
     static DriveList* of(Form& form, int id);
 
     DriveList(HWND combo, HFONT font, int height);
+    ~DriveList() override;
     DriveList(const DriveList&) = delete;
     DriveList& operator=(const DriveList&) = delete;
 
@@ -47,9 +48,12 @@ private:
     void fill(wchar_t letter);
     void committed();
     void draw(const DRAWITEMSTRUCT& d);
+    static LRESULT CALLBACK comboProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
 
     HWND combo_;
     std::vector<Entry> entries_;
+    int row_ = 0, field_ = 0;  // heights of a row and of the selection field
+    bool subclassed_ = false;
     int chosen_ = -1;  // the index whose change was last reported
     std::function<void()> onChange_;
     std::vector<UniqueIcon> icons_;  // per drive type, see drivelist.cpp
