@@ -25,6 +25,9 @@ C=$WINEPREFIX/drive_c
 DIR="$C/Program Files/Sortivo"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# The server is persistent (-p), so `wineserver -w` would never return: wait
+# for the effect instead, at most 60 s.
+wait_until() { local i; for i in $(seq 1 600); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 has_key() { wine reg query "$1" >/dev/null 2>&1; }
 value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r'; }
 keys=("HKCR\\CLSID\\$CLSID" "HKCR\\Sortivo.Organise" "HKCR\\Interface\\$IID" "HKCR\\TypeLib\\$LIBID")
@@ -32,7 +35,6 @@ keys=("HKCR\\CLSID\\$CLSID" "HKCR\\Sortivo.Organise" "HKCR\\Interface\\$IID" "HK
 cp "$setup" "$C/SortivoSetup.exe"
 cp "$host" "$C/sortivo-host.exe"
 wine 'C:\SortivoSetup.exe' /S </dev/null >/dev/null 2>&1 || fail "silent install exited with $?"
-wineserver -w
 
 [ -f "$DIR/FileSortivo.dll" ] || fail "FileSortivo.dll not installed in Program Files\\Sortivo"
 [ -f "$DIR/Uninstall.exe" ] || fail "no uninstaller"
@@ -53,8 +55,8 @@ grep -qF 'handled, sResult=""' <<<"$out" && [ "$rc" -eq 0 ] || { echo "$out"; fa
 [ -f "$DIR/Organisations.dtb" ] || fail "the run created no rules file in the plug-in folder"
 
 wine "C:\\Program Files\\Sortivo\\Uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "silent uninstall exited with $?"
-# The uninstaller runs from a copy of itself: wait until every process has ended.
-wineserver -w
+# The uninstaller runs from a copy of itself and returns at once.
+wait_until '[ ! -e "$DIR/Uninstall.exe" ]' || fail "the uninstaller did not finish"
 
 for k in "${keys[@]}"; do has_key "$k" && fail "left behind: $k"; done
 has_key "$UNINST" && fail "left behind: $UNINST"
