@@ -179,6 +179,9 @@ bool DriveList::parentMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         case CBN_SELCHANGE:  // a key while closed; in the open list wait for the pick
             if (!::SendMessageW(combo_, CB_GETDROPPEDSTATE, 0, 0)) committed();
             break;
+        case CBN_DROPDOWN:  // drives come and go: the list opens with the ones there now
+            refresh();
+            break;
         default:
             return false;
         }

@@ -1,6 +1,7 @@
 // The drive list: a drop-down list (COMBOBOX, CBS_DROPDOWNLIST) of every
 // logical drive as "c:" plus " [volume label]" where the drive has one,
-// starting at the process's current drive. Choosing another drive calls the
+// starting at the process's current drive, read again each time the list
+// opens. Choosing another drive calls the
 // change handler once the choice is made (a click in the open list, or a key
 // while the list is closed), not for every row passed on the way.
 #pragma once

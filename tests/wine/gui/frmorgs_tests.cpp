@@ -717,6 +717,22 @@ GUI_TEST(orgs_drive_without_medium) {
         settle(w);
         file += ruleRecord(".png", "S:\\");
         CHECK(readBytes(rulesPath()) == file);
+
+        // A drive that arrives while the window is open is there when the list opens (F4).
+        for (int i = 0; i < 5; ++i) d.key(VK_TAB);
+        REQUIRE(waitFor([&] { return d.focus() == drive1; }));
+        {
+            FixtureDrive arrived(L't', DRIVE_FIXED, unixPathOf(std::wstring(kWork) + L"\\data-drive"));
+            d.key(VK_F4);
+            CHECK(waitFor([&] { return send(drive1, CB_GETDROPPEDSTATE) != 0; }));
+            const std::vector<std::wstring> now = comboTexts(drive1);
+            CHECK(std::find(now.begin(), now.end(), L"t: [SORTDATA]") != now.end());
+            CHECK_EQ(now.size(), drives.size() + 1);
+            d.key(VK_ESCAPE);
+            CHECK(waitFor([&] { return send(drive1, CB_GETDROPPEDSTATE) == 0; }));
+        }
+        CHECK_EQ(d.text(drive1), std::wstring(L"s: [SORTDATA]"));
+        CHECK(::IsWindow(w));
         exitWindow(d, w);
     });
     checkSucceeded(call);
