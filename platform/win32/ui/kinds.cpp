@@ -16,8 +16,10 @@ HWND createChild(const CreateArgs& a, const wchar_t* cls, DWORD style, DWORD exS
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(a.spec.id)), moduleHandle(), nullptr);
 }
 
+// A group box paints only its edge and caption; transparent, it is left out of
+// the form's WS_CLIPCHILDREN clipping, so the form's background shows through it.
 HWND createFrame(const CreateArgs& a, std::unique_ptr<ControlState>*) {
-    return createChild(a, L"BUTTON", BS_GROUPBOX);
+    return createChild(a, L"BUTTON", BS_GROUPBOX, WS_EX_TRANSPARENT);
 }
 
 HWND createLabel(const CreateArgs& a, std::unique_ptr<ControlState>*) {

@@ -262,26 +262,13 @@ LRESULT Form::onMessage(UINT msg, WPARAM wp, LPARAM lp) { return ::DefWindowProc
 
 namespace {
 
-// The place of every control in the z-order, front first: as listed, but a
-// frame goes behind the controls that it holds, and the controls that take the
-// focus fill their places in the order of their tab indexes, because Win32
-// tabs through the z-order.
+// The place of every control in the z-order, front first: as listed, except
+// that the controls that take the focus fill their places in the order of
+// their tab indexes (Win32 tabs through the z-order), and a frame goes behind
+// the last of the controls that it holds.
 std::vector<size_t> zOrder(const std::vector<ControlSpec>& specs) {
     std::vector<size_t> order;
     for (size_t i = 0; i < specs.size(); ++i) order.push_back(i);
-    for (size_t f = 0; f < specs.size(); ++f) {
-        if (specs[f].kind != &kinds::Frame) continue;
-        auto pos = std::find(order.begin(), order.end(), f);
-        order.erase(pos);
-        size_t last = 0;
-        bool any = false;
-        for (size_t k = 0; k < order.size(); ++k) {
-            const ControlSpec& c = specs[order[k]];
-            if (c.parent && specs[f].name && std::wstring_view(c.parent) == specs[f].name) { last = k; any = true; }
-        }
-        const size_t at = any ? last + 1 : static_cast<size_t>(pos - order.begin());
-        order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(at, order.size())), f);
-    }
     std::vector<size_t> slots, stops;
     for (size_t k = 0; k < order.size(); ++k) {
         const ControlSpec& c = specs[order[k]];
@@ -290,6 +277,16 @@ std::vector<size_t> zOrder(const std::vector<ControlSpec>& specs) {
     std::stable_sort(stops.begin(), stops.end(),
                      [&](size_t a, size_t b) { return specs[a].tabIndex < specs[b].tabIndex; });
     for (size_t k = 0; k < slots.size(); ++k) order[slots[k]] = stops[k];
+    for (size_t f = 0; f < specs.size(); ++f) {
+        if (specs[f].kind != &kinds::Frame || !specs[f].name) continue;
+        order.erase(std::find(order.begin(), order.end(), f));
+        size_t at = std::min(f, order.size());  // a frame that holds nothing keeps its place
+        for (size_t k = order.size(); k-- > 0;) {
+            const ControlSpec& c = specs[order[k]];
+            if (c.parent && std::wstring_view(c.parent) == specs[f].name) { at = k + 1; break; }
+        }
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), f);
+    }
     return order;
 }
 

@@ -318,6 +318,8 @@ DWORD WINAPI scriptThread(void* p) {
         fail("the command call did not return after the script ended", __FILE__, __LINE__);
         while (!gReturned) {
             ::EnumThreadWindows(run->guiThread, closeVisible, 0);
+            // A modal loop that missed its window's end waits in GetMessage: wake it.
+            ::PostThreadMessageW(run->guiThread, WM_NULL, 0, 0);
             ::Sleep(200);
         }
     }
@@ -327,20 +329,40 @@ DWORD WINAPI scriptThread(void* p) {
 }  // namespace
 
 CallResult runCommand(Plugin& plugin, const std::wstring& command, const std::function<void(Driver&)>& script) {
+    CallResult r;
+    runWithScript([&] { r = plugin.parseCommand(command); }, script);
+    return r;
+}
+
+void runWithScript(const std::function<void()>& call, const std::function<void(Driver&)>& script) {
     gReturned = false;
     ScriptRun run{&script, ::GetCurrentThreadId()};
     UniqueHandle thread(::CreateThread(nullptr, 0, scriptThread, &run, 0, nullptr));
     REQUIRE(thread.valid());
-    CallResult r = plugin.parseCommand(command);
+    try {
+        call();
+    } catch (...) {
+        gReturned = true;
+        ::WaitForSingleObject(thread.get(), 30000);
+        throw;
+    }
     gReturned = true;
-    // The script may still be checking; keep this thread's messages flowing meanwhile.
+    // The script may still be checking; keep this thread's messages flowing
+    // meanwhile, and leave a quit message where the call left it.
     const DWORD start = ::GetTickCount();
+    bool quit = false;
+    WPARAM quitCode = 0;
     for (;;) {
         HANDLE h = thread.get();
         const DWORD w = ::MsgWaitForMultipleObjects(1, &h, FALSE, 200, QS_ALLINPUT);
         if (w == WAIT_OBJECT_0) break;
         MSG msg;
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                quitCode = msg.wParam;
+                continue;
+            }
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
@@ -350,7 +372,7 @@ CallResult runCommand(Plugin& plugin, const std::wstring& command, const std::fu
             break;
         }
     }
-    return r;
+    if (quit) ::PostQuitMessage(static_cast<int>(quitCode));
 }
 
 // ---------------------------------------------------------------------------

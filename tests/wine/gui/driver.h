@@ -153,6 +153,8 @@ class Driver;
 // after the command returned, or a command that has not returned 30 s after
 // the script ended, fails the test (the windows are then closed by force).
 CallResult runCommand(Plugin& plugin, const std::wstring& command, const std::function<void(Driver&)>& script);
+// The same for any call that shows windows on this thread.
+void runWithScript(const std::function<void()>& call, const std::function<void(Driver&)>& script);
 
 // ---------------------------------------------------------------------------
 // Working the windows (from the driver thread)

@@ -1,0 +1,219 @@
+// The toolkit's window convention and builder, on windows of this program
+// (which carries the windows' resources itself: icon and manifest).
+#include "tests/wine/gui/driver.h"
+
+#include <commctrl.h>
+
+#include "platform/error.h"
+#include "platform/win32/ui/toolkit.h"
+
+namespace sortivo::guitest {
+namespace {
+
+using namespace ui;
+
+enum : int { IdFrame = 2001, IdInner, IdEdit, IdGreen, IdList, IdOk, IdLabel };
+
+const wchar_t kTitle[] = L"Toolkit test window";
+
+const WindowSpec kSpec = {
+    L"frmTest", kTitle, WS_CAPTION | WS_SYSMENU, 0, {6000, 3000}, Placement::Default, {}, 0,
+    {
+        // name      kind               text       Left  Top  Width Height  tab  id
+        {L"Frame1", &kinds::Frame, L"Group", {3000, 120, 2880, 2400}, 0, IdFrame},
+        {L"Inner", &kinds::Label, L"Inside", {120, 360, 1500, 255}, 1, IdInner, L"Frame1"},
+        {L"Text1", &kinds::TextBox, L"x", {120, 720, 2400, 405}, 3, IdEdit, L"Frame1"},
+        {L"Green", &kinds::Button, L"Add", {120, 1440, 2400, 375}, 4, IdGreen, L"Frame1", 0, {},
+         RGB(128, 255, 128)},
+        {L"List", &kinds::ListView, nullptr, {120, 120, 2700, 2400}, 2, IdList, nullptr, 0, {}, NoColour, NoColour, 1, 0,
+         {{L"First", 1440}, {L"Second", 1200}}},
+        {L"OK", &kinds::Button, L"OK", {120, 2580, 1200, 345}, 5, IdOk},
+        {L"Label", &kinds::Label, L"Label", {1500, 2580, 1200, 345}, -1, IdLabel},
+    }};
+
+// A window whose steps do what the test asks of them.
+class TestForm : public Form {
+public:
+    TestForm() : Form(kSpec) {}
+    int loads = 0;
+    bool failLoad = false;
+    bool failClick = false;
+    bool nestedShow = false;
+    bool messageOnClick = false;
+    int nestedReturns = 0;
+
+protected:
+    void onLoad() override {
+        ++loads;
+        if (failLoad) throw Error(errTypeMismatch);
+    }
+    void onCommand(int id, int code) override {
+        if (code != BN_CLICKED) return;
+        if (id == IdGreen && failClick) throw Error(errDeviceUnavailable);
+        if (id == IdGreen && messageOnClick) messageBox(L"Shown by the handler", MessageIcon::Warning);
+        if (id == IdGreen && nestedShow) {
+            showModal(*this);  // shown again while open: waits with the first show
+            ++nestedReturns;
+        }
+        if (id == IdOk) unload();
+    }
+};
+
+int errorNumberOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+GUI_TEST(builder_places_frames_children_tab_order_and_colours) {
+    TestForm form;
+    runWithScript([&] { showModal(form); }, [](Driver& d) {
+        HWND w = d.waitWindow(kTitle);
+        CHECK_EQ(d.clientRect(w), (RECT{0, 0, 400, 200}));
+        // Inside the frame: placed from the frame's corner (200, 8).
+        CHECK_EQ(d.rectInParent(d.item(w, IdInner)), (RECT{208, 32, 308, 49}));
+        CHECK_EQ(d.rectInParent(d.item(w, IdEdit)), (RECT{208, 56, 368, 83}));
+        CHECK(d.exStyle(d.item(w, IdEdit)) & WS_EX_CLIENTEDGE);
+        // The frame lies behind what it holds; the focus takers follow their tab indexes.
+        std::vector<int> z;
+        for (HWND c = ::GetWindow(w, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) z.push_back(::GetDlgCtrlID(c));
+        const std::vector<int> expectedZ = {IdInner, IdList, IdEdit, IdGreen, IdFrame, IdOk, IdLabel};
+        if (z != expectedZ) {
+            std::string got;
+            for (int id : z) got += std::to_string(id) + " ";
+            fail("z-order " + got, __FILE__, __LINE__);
+        }
+        CHECK(!(d.style(d.item(w, IdInner)) & WS_TABSTOP));
+        CHECK(!(d.style(d.item(w, IdFrame)) & WS_TABSTOP));
+        CHECK(d.style(d.item(w, IdList)) & WS_TABSTOP);
+        CHECK_EQ(d.focus(), d.item(w, IdList));
+        d.key(VK_TAB);
+        ::Sleep(200);
+        CHECK_EQ(d.focus(), d.item(w, IdEdit));
+        // The list view: report view, its columns at their widths in pixels.
+        HWND list = d.item(w, IdList);
+        CHECK_EQ(d.style(list) & LVS_TYPEMASK, LVS_REPORT);
+        CHECK(d.style(list) & LVS_SINGLESEL);
+        CHECK(!(d.style(list) & (LVS_SORTASCENDING | LVS_SORTDESCENDING)));
+        CHECK_EQ(::SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0), 96);
+        CHECK_EQ(::SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0), 80);
+        // A coloured button draws itself in its colour.
+        HWND green = d.item(w, IdGreen);
+        CHECK_EQ(d.style(green) & BS_TYPEMASK, BS_OWNERDRAW);
+        const RECT g = d.rectInParent(green);
+        POINT p = {g.left + 6, g.top + (g.bottom - g.top) / 2};
+        ::ClientToScreen(w, &p);
+        HDC screen = ::GetDC(nullptr);
+        CHECK_EQ(::GetPixel(screen, p.x, p.y), RGB(128, 255, 128));
+        // Inside the frame, between its controls, the form's face colour shows.
+        POINT inside = {g.left + 20, g.top - 12};
+        ::ClientToScreen(w, &inside);
+        CHECK_EQ(::GetPixel(screen, inside.x, inside.y), ::GetSysColor(COLOR_BTNFACE));
+        ::ReleaseDC(nullptr, screen);
+        // No default or cancel button: Enter and Esc leave the window open.
+        d.key(VK_RETURN);
+        d.key(VK_ESCAPE);
+        ::Sleep(300);
+        CHECK(::IsWindow(w));
+        d.click(d.item(w, IdOk));
+        CHECK(d.waitGone(w));
+    });
+    CHECK(!form.loaded());
+}
+
+// A failing load step reaches the showing call, and the window is gone.
+GUI_TEST(load_failure_propagates_after_unload) {
+    TestForm form;
+    form.failLoad = true;
+    int number = 0;
+    runWithScript([&] { number = errorNumberOf([&] { showModal(form); }); }, [](Driver& d) {
+        CHECK(d.waitReturned());
+        CHECK(d.findWindow(kTitle, 200) == nullptr);
+    });
+    CHECK_EQ(number, static_cast<int>(errTypeMismatch));
+    CHECK(!form.loaded());
+    CHECK(activeWindow() == nullptr);
+    // The next show builds it anew and runs the load again.
+    form.failLoad = false;
+    runWithScript([&] { showModal(form); }, [](Driver& d) {
+        HWND w = d.waitWindow(kTitle);
+        d.click(d.item(w, IdOk));
+        CHECK(d.waitGone(w));
+    });
+    CHECK_EQ(form.loads, 2);
+}
+
+// An error thrown by a handler ends the show and is thrown by the showing call.
+GUI_TEST(handler_failure_ends_the_show) {
+    TestForm form;
+    form.failClick = true;
+    int number = 0;
+    runWithScript([&] { number = errorNumberOf([&] { showModal(form); }); }, [](Driver& d) {
+        HWND w = d.waitWindow(kTitle);
+        ::PostMessageW(d.item(w, IdGreen), BM_CLICK, 0, 0);
+        CHECK(d.waitGone(w));
+        CHECK(d.waitReturned());
+    });
+    CHECK_EQ(number, static_cast<int>(errDeviceUnavailable));
+    CHECK(!form.loaded());
+}
+
+// Showing a window that is already open waits with the first show: both calls
+// return once it is closed.
+GUI_TEST(show_of_an_open_window_waits_for_its_close) {
+    TestForm form;
+    form.nestedShow = true;
+    runWithScript([&] { showModal(form); }, [&](Driver& d) {
+        HWND w = d.waitWindow(kTitle);
+        ::PostMessageW(d.item(w, IdGreen), BM_CLICK, 0, 0);
+        ::Sleep(500);
+        CHECK(::IsWindow(w));
+        CHECK_EQ(form.nestedReturns, 0);
+        d.closeBox(w);
+        CHECK(d.waitGone(w));
+        CHECK(d.waitReturned());
+    });
+    CHECK_EQ(form.nestedReturns, 1);
+    CHECK_EQ(form.loads, 1);
+}
+
+// WM_QUIT ends the modal show and is left for the caller's own loop.
+GUI_TEST(quit_message_ends_the_show_and_is_kept) {
+    TestForm form;
+    runWithScript([&] { showModal(form); }, [](Driver& d) {
+        HWND w = d.waitWindow(kTitle);
+        ::PostMessageW(w, WM_QUIT, 7, 0);
+        CHECK(d.waitGone(w));
+        CHECK(d.waitReturned());
+    });
+    MSG msg;
+    CHECK(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    CHECK_EQ(msg.wParam, static_cast<WPARAM>(7));
+}
+
+// Message boxes: OK only, the title "Sortivo", the icon asked for, owned by the active window.
+GUI_TEST(message_box_of_a_handler) {
+    TestForm form;
+    form.messageOnClick = true;
+    runWithScript([&] { showModal(form); }, [](Driver& d) {
+        HWND w = d.waitWindow(kTitle);
+        ::PostMessageW(d.item(w, IdGreen), BM_CLICK, 0, 0);
+        const MessageBoxInfo box = d.waitMessageBox();
+        CHECK_EQ(box.title, std::wstring(L"Sortivo"));
+        CHECK_EQ(box.text, std::wstring(L"Shown by the handler"));
+        CHECK(box.warning);
+        CHECK(!box.information);
+        CHECK(box.onlyOk);
+        CHECK_EQ(::GetWindow(box.hwnd, GW_OWNER), w);
+        d.answer(box);
+        CHECK(::IsWindow(w));
+        d.click(d.item(w, IdOk));
+        CHECK(d.waitGone(w));
+    });
+}
+
+}  // namespace
+}  // namespace sortivo::guitest
