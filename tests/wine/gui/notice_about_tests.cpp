@@ -201,11 +201,12 @@ GUI_TEST(about_layout_and_texts) {
 // Every show is built anew: a text changed in one show is back to its layout
 // text (and the command list is not appended to) in the next.
 GUI_TEST(about_closes_by_ok_enter_esc_and_close_box) {
-    enum How { Ok, Enter, Esc, CloseBox, SentClose };
+    enum How { Ok, Enter, EnterOnPicture, Esc, CloseBox, SentClose };
     const struct {
         How how;
         const char* name;
-    } ways[] = {{Ok, "OK"}, {Enter, "Enter"}, {Esc, "Esc"}, {CloseBox, "close box"}, {SentClose, "WM_CLOSE"}};
+    } ways[] = {{Ok, "OK"},   {Enter, "Enter"},         {EnterOnPicture, "Enter with the focus on picIcon"},
+                {Esc, "Esc"}, {CloseBox, "close box"}, {SentClose, "WM_CLOSE"}};
     Plugin plugin;
     for (const auto& way : ways) {
         const CallResult call = runCommand(plugin, L"/srtvabout", [&](Driver& d) {
@@ -220,6 +221,12 @@ GUI_TEST(about_closes_by_ok_enter_esc_and_close_box) {
             switch (way.how) {
             case Ok: d.click(d.item(w, IDC_ABOUT_CMDOK)); break;
             case Enter: d.key(VK_RETURN); break;
+            case EnterOnPicture:
+                d.key(VK_TAB);
+                ::Sleep(200);
+                CHECK_EQ(d.focus(), d.item(w, IDC_ABOUT_PICICON));
+                d.key(VK_RETURN);
+                break;
             case Esc: d.key(VK_ESCAPE); break;
             case CloseBox: d.closeBox(w); break;
             case SentClose: d.sendClose(w); break;
