@@ -31,13 +31,7 @@ const WindowSpec kFrmOrgs = {
     L"frmorgs", L"Wrennic File Sortivo - Options", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, {6960, 5625},
     Placement::Default, {}, IDI_SORTIVO,
     {
-        // In tab order, so that the tab order through the z-order keeps each
-        // control of Frame1 in front of it.
-        {L"ListView1", &kinds::ListView, nullptr, {120, 120, 3855, 4215}, 1, IDC_ORGS_LISTVIEW1, nullptr, 0, {},
-         NoColour, NoColour, 1, 0, {{L"If File Contains", 1440}, {L"Move To", 2340}}},
-        // Painted through: the window clips its children, and a frame paints only its edge and caption.
-        {L"Frame1", &kinds::Frame, L"Add New Organisation", {4200, 120, 2655, 4695}, 0, IDC_ORGS_FRAME1, nullptr, 0,
-         {}, NoColour, NoColour, 1, 0, {}, 0, WS_EX_TRANSPARENT},
+        {L"Frame1", &kinds::Frame, L"Add New Organisation", {4200, 120, 2655, 4695}, 0, IDC_ORGS_FRAME1},
         {L"Label1", &kinds::Label, L"If file name contains...", {120, 360, 1935, 255}, 2, IDC_ORGS_LABEL1, L"Frame1"},
         {L"Text1", &kinds::TextBox, L".jpg", {120, 600, 2415, 405}, 3, IDC_ORGS_TEXT1, L"Frame1", 0, kSansSerif12},
         {L"Label2", &kinds::Label, L"Move to...", {120, 1200, 2055, 255}, 4, IDC_ORGS_LABEL2, L"Frame1"},
@@ -45,6 +39,8 @@ const WindowSpec kFrmOrgs = {
         {L"Dir1", &kinds::DirList, nullptr, {120, 1800, 2415, 2115}, 6, IDC_ORGS_DIR1, L"Frame1"},
         {L"fixadd", &kinds::Button, L"Add", {120, 4200, 2415, 375}, 7, IDC_ORGS_FIXADD, L"Frame1", 0, {},
          RGB(128, 255, 128)},
+        {L"ListView1", &kinds::ListView, nullptr, {120, 120, 3855, 4215}, 1, IDC_ORGS_LISTVIEW1, nullptr, 0, {},
+         NoColour, NoColour, 1, 0, {{L"If File Contains", 1440}, {L"Move To", 2340}}},
         {L"fixrem", &kinds::Button, L"Remove Selected Organisation", {120, 4440, 3855, 375}, 8, IDC_ORGS_FIXREM,
          nullptr, 0, {}, RGB(255, 128, 128)},
         {L"fixok", &kinds::Button, L"Exit", {2520, 5040, 2175, 495}, 9, IDC_ORGS_FIXOK, nullptr, 0, kSansSerif12},
