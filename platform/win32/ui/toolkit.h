@@ -121,7 +121,7 @@ struct ControlSpec {
     Twips place;                     // twips from the client area's (or the parent frame's) top-left
     int tabIndex = -1;               // tab position; -1 for controls without one
     int id = 0;                      // control ID, stable (tests find controls by it); 0 for a Line
-    const wchar_t* parent = nullptr; // name of the Frame that holds it, or null for the window
+    const wchar_t* parent = nullptr; // name of the Frame that holds it (listed before it), or null
     unsigned flags = 0;              // ControlFlags
     FontSpec font = {};
     COLORREF back = NoColour;        // background colour (buttons: owner-drawn)
