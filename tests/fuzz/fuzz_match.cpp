@@ -1,0 +1,54 @@
+// Matching and paths with arbitrary text, including lone surrogates: the run's
+// quick test against the plain search, GetFilesNam, and the native path
+// conversion's round trip. The input is 16-bit units; a unit 0xFFFF splits the
+// path from the rule's text.
+#include <algorithm>
+#include <cstdlib>
+
+#include "organise/match.h"
+#include "organise/run.h"
+#include "platform/error.h"
+#include "platform/portable/portable.h"
+
+using namespace sortivo;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::wstring path, text;
+    bool second = false;
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        const auto unit = static_cast<wchar_t>(data[i] | (data[i + 1] << 8));
+        if (unit == 0xFFFF && !second) {
+            second = true;
+            continue;
+        }
+        (second ? text : path) += unit;
+    }
+
+    if (organise::ListedPath(path).contains(organise::SearchText(text)) != organise::RuleMatches(path, text)) std::abort();
+
+    const std::wstring name = organise::GetFilesNam(path);
+    if (name.find(L'\\') != std::wstring::npos || path.size() < name.size() ||
+        path.compare(path.size() - name.size(), name.size(), name) != 0)
+        std::abort();
+    if (name.size() < path.size() && path[path.size() - name.size() - 1] != L'\\') std::abort();
+
+    // A name from the file system comes back to the same bytes ('\\' aside,
+    // which separates); text goes out and back unchanged unless it holds the
+    // characters that stand for undecodable bytes.
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (bytes.find('\0') == std::string::npos) {
+        std::string slashed = bytes;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        if (portable::nativePath(portable::fromNativePath(bytes)) != slashed) std::abort();
+    }
+    try {
+        const std::string native = portable::nativePath(path);
+        const bool escapes = std::any_of(path.begin(), path.end(), [](wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; });
+        std::wstring slashed = path;
+        std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+        if (!escapes && portable::fromNativePath(native) != slashed) std::abort();
+    } catch (const Error& e) {
+        if (e.number() != errBadFileNameOrNumber) std::abort();
+    }
+    return 0;
+}
