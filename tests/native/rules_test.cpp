@@ -287,9 +287,11 @@ TEST_F(RulesTest, RemovalsKilledAtRandomMomentsLeaveAWholeFile) {
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
 
     std::mt19937 rng(12345);
-    constexpr int kRounds = 24;
+    // Rounds go on until enough kills have fallen inside the removals: a child
+    // can run faster than the measured span while other work loads the disk.
+    constexpr int kKills = 16;
     int killedMidway = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < 80 && killedMidway < kKills; ++round) {
         test::writeBytes(dtb(), stateAfter(0));
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -300,7 +302,7 @@ TEST_F(RulesTest, RemovalsKilledAtRandomMomentsLeaveAWholeFile) {
                 RemoveOrg(p, L"t" + std::to_wstring(i), L"D:\\" + std::to_wstring(i));
             _exit(0);
         }
-        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int64_t>(0, span.count())(rng)));
+        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int64_t>(0, span.count() / 2)(rng)));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -318,7 +320,7 @@ TEST_F(RulesTest, RemovalsKilledAtRandomMomentsLeaveAWholeFile) {
         }
         EXPECT_EQ(test::listNames(dir.path()), std::vector<std::string>{"Organisations.dtb"});
     }
-    EXPECT_GE(killedMidway, kRounds / 2);  // most kills fell inside the removals
+    EXPECT_EQ(killedMidway, kKills);
 }
 
 }  // namespace
