@@ -421,6 +421,14 @@ HWND Driver::findWindow(const std::wstring& title, int timeoutMs) {
 HWND Driver::waitWindow(const std::wstring& title, int timeoutMs) {
     HWND h = findWindow(title, timeoutMs);
     if (!h) abortTest("no window \"" + narrow(title) + "\" appeared", __FILE__, __LINE__);
+    // A window shows before the modal show has given it the focus; a test
+    // that reads or uses the focus at once would race with that.
+    const DWORD start = ::GetTickCount();
+    while (static_cast<int>(::GetTickCount() - start) < 3000) {
+        HWND f = focus();
+        if (f && (f == h || ::IsChild(h, f))) break;
+        ::Sleep(10);
+    }
     return h;
 }
 

@@ -174,7 +174,8 @@ public:
     // Whether the command call on the main thread has returned yet.
     bool commandReturned() const;
 
-    // A visible top-level window with this title, of the GUI thread; aborts after `timeoutMs`.
+    // A visible top-level window with this title, of the GUI thread, once it
+    // holds the focus (at most 3 s more); aborts when none appears in `timeoutMs`.
     HWND waitWindow(const std::wstring& title, int timeoutMs = 10000);
     // Whether such a window appears within `timeoutMs` (for windows that must not come).
     HWND findWindow(const std::wstring& title, int timeoutMs);
