@@ -42,6 +42,15 @@ suite native build/native
 suite native-asan build/native-asan -DSORTIVO_SANITIZE=ON
 suite win32 build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 
+# The fuzz targets, each for a bounded time under ASan and UBSan.
+echo "=== fuzz: ${SORTIVO_FUZZ_SECONDS:-60} s per target"
+if SORTIVO_FUZZ_BUILD=$PWD/build/fuzz bash tests/fuzz/run.sh "${SORTIVO_FUZZ_SECONDS:-60}" | tee build/fuzz-summary.txt; then
+  summary+=("fuzz: $(paste -sd';' build/fuzz-summary.txt)")
+else
+  summary+=("fuzz: FAILED: $(paste -sd';' build/fuzz-summary.txt)")
+  status=1
+fi
+
 echo
 echo "=== summary"
 for line in "${summary[@]}"; do echo "  $line"; done
