@@ -49,9 +49,13 @@ public:
     std::unique_ptr<FileSystemObject> createFileSystem() override { return createFileSystemObject(); }
 
     // Called before every test of a file against a rule, so it must cost next to
-    // nothing when nothing waits: the queue is looked at once a millisecond at
-    // most, and only a non-empty queue is pumped.
+    // nothing when nothing waits. Under Wine a look at the queue costs about
+    // 15 us and reading the clock about 0.1 us, so the clock is read on every
+    // 16th call, the queue looked at once a millisecond at most, and only a
+    // non-empty queue is pumped. A waiting message is handled within about a
+    // millisecond plus 16 steps of the caller's work.
     void yield() override {
+        if (++calls_ & 15u) return;
         LARGE_INTEGER now;
         ::QueryPerformanceCounter(&now);
         if (now.QuadPart - lastLook_ < yieldInterval_) return;
@@ -76,6 +80,7 @@ private:
     FileTable files_;
     LONGLONG yieldInterval_ = 0;
     LONGLONG lastLook_ = 0;
+    unsigned calls_ = 0;
 };
 
 }  // namespace

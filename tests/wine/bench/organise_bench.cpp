@@ -1,0 +1,197 @@
+// Benchmark under Wine of the organise run through the real Win32 platform
+// (Scripting.FileSystemObject, the Win32 file table, the real yield), beside
+// the least the same work can cost: a plain MoveFileW loop over the same
+// files. Also what a yield costs when no message waits, and how soon a posted
+// message is handled while the run yields. Prints a Markdown table.
+//
+//   sortivo-wine-bench WORK-FOLDER [repetitions]
+// The rules file is the one beside this program (its App.Path).
+#include <windows.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "organise/run.h"
+#include "platform/error.h"
+#include "platform/win32/platform_win32.h"
+#include "rules/rulesfile.h"
+
+using namespace sortivo;
+
+namespace {
+
+constexpr int kFiles = 9999;
+
+double now() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    ::QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / frequency;
+}
+
+double seconds(const std::function<void()>& f) {
+    const double t0 = now();
+    f();
+    return now() - t0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::wstring fileName(int i) {
+    wchar_t buf[64];
+    std::swprintf(buf, 64, L"Received_%05d_K%02d.dat", i, i % 100);
+    return buf;
+}
+
+void makeFolder(const std::wstring& path) { ::CreateDirectoryW(path.c_str(), nullptr); }
+
+void removeFolderFiles(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ::DeleteFileW((folder + L"\\" + data.cFileName).c_str());
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+}
+
+struct Workload {
+    std::wstring root;
+    int rules;
+    bool matching;  // rule j matches the files with i % 100 == j: 1 % each
+
+    std::wstring received() const { return root + L"\\recv"; }
+    std::wstring dest(int j) const { return root + L"\\d" + std::to_wstring(matching ? j : 0); }
+
+    void prepare(Platform& platform) const {
+        makeFolder(root);
+        makeFolder(received());
+        for (int j = 0; j < (matching ? 100 : 1); ++j) {
+            makeFolder(dest(j));
+            removeFolderFiles(dest(j));
+        }
+        removeFolderFiles(received());
+        for (int i = 0; i < kFiles; ++i) {
+            HANDLE h = ::CreateFileW((received() + L"\\" + fileName(i)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE) throw Error(errPathFileAccess);
+            ::CloseHandle(h);
+        }
+        ::DeleteFileW((platform.appPath() + L"\\Organisations.dtb").c_str());
+        for (int j = 0; j < rules; ++j) {
+            wchar_t text[32];
+            if (matching) std::swprintf(text, 32, L"_k%02d.", j);
+            else std::swprintf(text, 32, L"nomatch%04d", j);
+            rules::AppendOrg(platform, text, dest(j));
+        }
+    }
+
+    double run(Platform& platform) const {
+        std::unique_ptr<FileSystemObject> fso;
+        return seconds([&] { organise::OrganiseRun(platform, fso, received()); });
+    }
+
+    // The same moves, and nothing else.
+    double plainMoves() const {
+        std::vector<std::pair<std::wstring, std::wstring>> moves;
+        for (int i = 0; i < kFiles; ++i)
+            moves.emplace_back(received() + L"\\" + fileName(i), dest(i % 100) + L"\\" + fileName(i));
+        return seconds([&] {
+            for (const auto& [from, to] : moves)
+                if (!::MoveFileW(from.c_str(), to.c_str())) throw Error(errPathFileAccess);
+        });
+    }
+};
+
+LRESULT CALLBACK probeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP) {
+        *reinterpret_cast<double*>(GetWindowLongPtrW(window, GWLP_USERDATA)) = now();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) {
+        std::fputs("usage: sortivo-wine-bench WORK-FOLDER [repetitions]\n", stderr);
+        return 2;
+    }
+    const std::wstring root = argv[1];
+    const int reps = argc > 2 ? std::max(1, _wtoi(argv[2])) : 3;
+    ::CoInitialize(nullptr);
+    makeFolder(root);
+    Platform& platform = win32::thePlatform();
+    // The run ends with the system beep; that is part of it.
+    try {
+        std::printf("| Workload | Sortivo | Baseline | Baseline time | Ratio |\n|---|---|---|---|---|\n");
+
+        const Workload matching{root + L"\\w1", 100, true};
+        std::vector<double> run, plain;
+        for (int r = 0; r < reps; ++r) {
+            matching.prepare(platform);
+            run.push_back(matching.run(platform));
+            matching.prepare(platform);
+            plain.push_back(matching.plainMoves());
+        }
+        std::printf("| Run: 9999 files x 100 rules, 1 %% of files match each | %.0f ms | MoveFileW loop, same 9999 moves | %.0f ms | %.2fx |\n",
+                    median(run) * 1e3, median(plain) * 1e3, median(run) / median(plain));
+
+        const Workload none{root + L"\\w2", 1000, false};
+        run.clear();
+        none.prepare(platform);
+        for (int r = 0; r < reps; ++r) run.push_back(none.run(platform));
+        std::printf("| Run: 9999 files x 1000 rules, none match (10000000 yields) | %.0f ms | none: no file moves | - | - |\n",
+                    median(run) * 1e3);
+
+        // A yield with nothing pending, beside what looking at the queue costs.
+        constexpr int kYields = 1000000;
+        const double yield = seconds([&] { for (int i = 0; i < kYields; ++i) platform.yield(); }) / kYields;
+        constexpr int kLooks = 20000;
+        const double look = seconds([&] { for (int i = 0; i < kLooks; ++i) ::GetQueueStatus(QS_ALLINPUT); }) / kLooks;
+        MSG msg;
+        const double peek = seconds([&] { for (int i = 0; i < kLooks; ++i) ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); }) / kLooks;
+        std::printf("| yield, no message pending | %.1f ns | GetQueueStatus / PeekMessageW once | %.0f ns / %.0f ns | - |\n",
+                    yield * 1e9, look * 1e9, peek * 1e9);
+
+        // How soon a message posted to a window of the thread is handled by
+        // a loop that yields, as the run does before each test.
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = probeProc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"SortivoBenchProbe";
+        ::RegisterClassW(&wc);
+        HWND probe = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        double handled = 0;
+        ::SetWindowLongPtrW(probe, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&handled));
+        std::vector<double> latency;
+        for (int i = 0; i < 200; ++i) {
+            handled = 0;
+            const double t0 = now();
+            ::PostMessageW(probe, WM_APP, 0, 0);
+            while (handled == 0 && now() - t0 < 1.0) platform.yield();
+            latency.push_back(handled - t0);
+        }
+        ::DestroyWindow(probe);
+        std::sort(latency.begin(), latency.end());
+        std::printf("| posted message handled while yielding: median / max of 200 | %.2f ms / %.2f ms | - | - | - |\n",
+                    latency[latency.size() / 2] * 1e3, latency.back() * 1e3);
+    } catch (const Error& e) {
+        std::printf("failed: %s\n", e.what());
+        return 1;
+    }
+    ::CoUninitialize();
+    return 0;
+}
