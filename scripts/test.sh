@@ -3,7 +3,9 @@
 # missing, then builds and runs
 #   - the portable logic natively (build/native), and again with
 #     AddressSanitizer and UndefinedBehaviorSanitizer (build/native-asan);
-#   - FileSortivo.dll, the stand-in host and the tests under Wine (build/win32).
+#   - FileSortivo.dll, the stand-in host and the tests under Wine (build/win32);
+#   - the 64-bit FileSortivo.dll and its COM-face tests in a 64-bit prefix (build/win64);
+#   - the fuzz targets, for a bounded time each (build/fuzz).
 # Exits non-zero when any build or test fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +33,7 @@ suite() {  # name, build dir, cmake options...
   fi
   echo "=== $name: ctest"
   local log=$dir/ctest-summary.txt
-  (cd "$dir" && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" ${CTEST_FILTER:+-R "$CTEST_FILTER"}) 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   summary+=("$name: $(grep -E 'tests passed|No tests were found' "$log" | tail -1)")
   [ "$rc" -eq 0 ] || status=1
@@ -40,7 +42,12 @@ suite() {  # name, build dir, cmake options...
 mkdir -p build
 suite native build/native
 suite native-asan build/native-asan -DSORTIVO_SANITIZE=ON
-suite win32 build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+# The 64-bit DLL in a 64-bit prefix: its COM face and the lookup.
+CTEST_FILTER='^wine_prefix|^wine\.(Registration|TypeLibrary|ErrorInfo|Server|Members|Lookup|VBScript)$' \
+  suite win64 build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
+# The 32-bit DLL and everything under Wine; its installer carries both DLLs.
+suite win32 build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DSORTIVO_DLL64="$PWD/build/win64/plugin/FileSortivo.dll"
 
 # The fuzz targets, each for a bounded time under ASan and UBSan.
 echo "=== fuzz: ${SORTIVO_FUZZ_SECONDS:-60} s per target"

@@ -12,7 +12,7 @@ rm -rf "$work"
 mkdir -p "$work/tmp"
 "$here/prefix.sh" template "$root/template" || exit 1
 cp -a "$root/template" "$work/prefix"
-export WINEPREFIX=$work/prefix TMPDIR=$work/tmp WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$work/prefix TMPDIR=$work/tmp WINEARCH="$(cat "$root/winearch" 2>/dev/null || echo win32)" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -f "$root/run/display" ] && export DISPLAY="$(cat "$root/run/display")"
 wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k </dev/null >/dev/null 2>&1; rm -rf "$work"' EXIT

@@ -8,7 +8,15 @@
 #   prefix.sh template DIR         only makes a prefix at DIR (used for copies)
 set -euo pipefail
 
-export WINEARCH=win32 WINEDEBUG=${SORTIVO_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=${SORTIVO_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix's bitness follows the build: CMake writes it to ROOT/winearch.
+winearch() { cat "$1/winearch" 2>/dev/null || echo win32; }
+case ${1:-} in
+  setup | cleanup) WINEARCH=$(winearch "$2") ;;
+  template) WINEARCH=$(winearch "$(dirname "$2")") ;;
+esac
+export WINEARCH
+
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
 
 make_template() {

@@ -10,7 +10,7 @@ rm -rf "$work"
 mkdir -p "$work/tmp"
 "$here/prefix.sh" template "$root/template" || exit 1
 cp -a "$root/template" "$work/prefix"
-export WINEPREFIX=$work/prefix TMPDIR=$work/tmp WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$work/prefix TMPDIR=$work/tmp WINEARCH="$(cat "$root/winearch" 2>/dev/null || echo win32)" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k </dev/null >/dev/null 2>&1; rm -rf "$work"' EXIT
 
@@ -23,14 +23,16 @@ LIBID='{F84A49A4-0A68-4BE9-B9CD-F19403A64B6B}'
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-query() { wine reg query "$@" 2>/dev/null | tr -d '\r'; }
+# `wine reg` is the 32-bit reg.exe; a 64-bit DLL registers in the 64-bit view.
+view=(); [ "$WINEARCH" = win64 ] && view=(/reg:64)
+query() { wine reg query "$@" "${view[@]}" 2>/dev/null | tr -d '\r'; }
 # key, value name (or "" for the default), expected data
 expect_value() {
   local out
   if [ -z "$2" ]; then out=$(query "$1" /ve); else out=$(query "$1" /v "$2"); fi
   grep -qF "$3" <<<"$out" || fail "$1 [${2:-default}] should be '$3', reg query said: $out"
 }
-expect_no_key() { if wine reg query "$1" >/dev/null 2>&1; then fail "key still there: $1"; fi; }
+expect_no_key() { if wine reg query "$1" "${view[@]}" >/dev/null 2>&1; then fail "key still there: $1"; fi; }
 
 keys=("HKCR\\CLSID\\$CLSID" "HKCR\\Sortivo.Organise" "HKCR\\Interface\\$IID" "HKCR\\TypeLib\\$LIBID")
 for k in "${keys[@]}"; do expect_no_key "$k"; done
@@ -48,7 +50,7 @@ expect_value "HKCR\\Interface\\$IID" "" _Organise
 expect_value "HKCR\\Interface\\$IID\\TypeLib" "" "$LIBID"
 expect_value "HKCR\\Interface\\$IID\\ProxyStubClsid32" "" "{00020424-0000-0000-C000-000000000046}"
 expect_value "HKCR\\TypeLib\\$LIBID\\1.0" "" Sortivo
-expect_value "HKCR\\TypeLib\\$LIBID\\1.0\\409\\win32" "" "$DLL"
+expect_value "HKCR\\TypeLib\\$LIBID\\1.0\\409\\$WINEARCH" "" "$DLL"
 
 # Registering again over an existing registration is fine.
 wine regsvr32 /s "$DLL" </dev/null >/dev/null 2>&1 || fail "second regsvr32 exited with $?"

@@ -10,7 +10,7 @@ if [ ! -d "$run/prefix" ]; then
   echo "run.sh: no prefix at $run/prefix (the wine_prefix fixture sets it up)" >&2
   exit 1
 fi
-export WINEPREFIX="$run/prefix" TMPDIR="$run/tmp" WINEARCH=win32
+export WINEPREFIX="$run/prefix" TMPDIR="$run/tmp" WINEARCH="$(cat "$root/winearch" 2>/dev/null || echo win32)"
 export WINEDEBUG=${SORTIVO_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 [ -f "$run/display" ] && export DISPLAY="$(cat "$run/display")"
 wineserver -p </dev/null >/dev/null 2>&1 || true

@@ -9,7 +9,10 @@ wine reg add 'HKCU\Software\Microsoft\MSNMessenger' /v FtReceiveFolder /t REG_BI
   echo "FAIL: wine reg add"; exit 1; }
 trap "wine reg delete 'HKCU\\Software\\Microsoft\\MSNMessenger' /v FtReceiveFolder /f >/dev/null 2>&1" EXIT
 script=$(winepath -w "$here/client.vbs")
-out=$(wine cscript //nologo "$script" "$folder" 2>&1 | tr -d '\r')
+# `wine cscript` is the 32-bit script host; a 64-bit prefix's DLL needs the 64-bit one.
+loader=wine
+if [ "${WINEARCH:-win32}" = win64 ]; then loader=$(command -v wine64 || echo /usr/lib/wine/wine64); fi
+out=$("$loader" cscript //nologo "$script" "$folder" 2>&1 | tr -d '\r')
 echo "$out"
 grep -q '^FAIL' <<<"$out" && exit 1
 grep -qx 'VBSCRIPT DONE' <<<"$out" || { echo "FAIL: the script stopped before its end"; exit 1; }
