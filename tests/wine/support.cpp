@@ -90,15 +90,17 @@ std::wstring pluginFolder() {
 
 bool fileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-int reg(const std::wstring& arguments) {
-    std::wstring command = L"reg.exe " + arguments;
+int reg(const std::wstring& arguments) { return runProgram(L"reg.exe " + arguments); }
+
+int runProgram(const std::wstring& commandLine) {
+    std::wstring command = commandLine;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                           &startup, &process))
-        throw std::runtime_error("reg.exe did not start");
+        throw std::runtime_error("cannot start " + narrow(commandLine));
     sortivo::win32::UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
     ::WaitForSingleObject(processHandle.get(), INFINITE);
     DWORD code = 1;

@@ -54,6 +54,8 @@ std::wstring pluginFolder();
 
 bool fileExists(const std::wstring& path);
 
+// Runs a program of the prefix and waits for it; returns its exit code.
+int runProgram(const std::wstring& commandLine);
 // reg.exe of the prefix, as `wine reg ...` runs it; returns its exit code.
 int reg(const std::wstring& arguments);
 
