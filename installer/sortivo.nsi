@@ -91,6 +91,8 @@ Section "Uninstall"
     Delete "$INSTDIR\Organisations.dtb"
     keep:
   ${EndIf}
+  ; Scratch files of an interrupted lookup or rule removal.
+  Delete "$INSTDIR\Organisations.dtb.tmp"
   Delete "$INSTDIR\BinStart.bmc"
   Delete "$INSTDIR\BinEnd.BIN"
   Delete "$INSTDIR\Uninstall.exe"
