@@ -6,20 +6,9 @@
 #   installer.sh ROOT SETUP HOST
 set -uo pipefail
 root=$1 setup=$2 host=$3
-here=$(cd "$(dirname "$0")" && pwd)
-work=$root/installer
-rm -rf "$work"
-mkdir -p "$work/tmp"
-"$here/prefix.sh" template "$root/template" || exit 1
-cp -a "$root/template" "$work/prefix"
-export WINEPREFIX=$work/prefix TMPDIR=$work/tmp WINEARCH="$(cat "$root/winearch" 2>/dev/null || echo win32)" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. "$(dirname "$0")/own_prefix.sh"
+own_prefix "$root" installer
 [ -f "$root/run/display" ] && export DISPLAY="$(cat "$root/run/display")"
-wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k </dev/null >/dev/null 2>&1; rm -rf "$work"' EXIT
-
-CLSID='{1D03D38B-A04D-416C-AA4F-9571988A5A88}'
-IID='{F34713AF-7496-4B50-80D5-CF2AD5D1C68C}'
-LIBID='{F84A49A4-0A68-4BE9-B9CD-F19403A64B6B}'
 UNINST='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Sortivo'
 C=$WINEPREFIX/drive_c
 DIR="$C/Program Files/Sortivo"
@@ -30,7 +19,6 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 wait_until() { local i; for i in $(seq 1 600); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 has_key() { wine reg query "$1" >/dev/null 2>&1; }
 value() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r'; }
-keys=("HKCR\\CLSID\\$CLSID" "HKCR\\Sortivo.Organise" "HKCR\\Interface\\$IID" "HKCR\\TypeLib\\$LIBID")
 
 cp "$setup" "$C/SortivoSetup.exe"
 cp "$host" "$C/sortivo-host.exe"
@@ -38,7 +26,7 @@ wine 'C:\SortivoSetup.exe' /S </dev/null >/dev/null 2>&1 || fail "silent install
 
 [ -f "$DIR/FileSortivo.dll" ] || fail "FileSortivo.dll not installed in Program Files\\Sortivo"
 [ -f "$DIR/Uninstall.exe" ] || fail "no uninstaller"
-for k in "${keys[@]}"; do has_key "$k" || fail "not registered: $k"; done
+for k in "${registered_keys[@]}"; do has_key "$k" || fail "not registered: $k"; done
 grep -qF 'C:\Program Files\Sortivo\FileSortivo.dll' <<<"$(wine reg query "HKCR\\CLSID\\$CLSID\\InprocServer32" /ve 2>/dev/null | tr -d '\r')" ||
   fail "InprocServer32 does not name the installed DLL"
 grep -qF '1.0.0.8' <<<"$(value "$UNINST" DisplayVersion)" || fail "Add/Remove Programs entry lacks DisplayVersion 1.0.0.8"
@@ -58,7 +46,7 @@ wine "C:\\Program Files\\Sortivo\\Uninstall.exe" /S </dev/null >/dev/null 2>&1 |
 # The uninstaller runs from a copy of itself and returns at once.
 wait_until '[ ! -e "$DIR/Uninstall.exe" ]' || fail "the uninstaller did not finish"
 
-for k in "${keys[@]}"; do has_key "$k" && fail "left behind: $k"; done
+for k in "${registered_keys[@]}"; do has_key "$k" && fail "left behind: $k"; done
 has_key "$UNINST" && fail "left behind: $UNINST"
 [ -e "$DIR/FileSortivo.dll" ] && fail "FileSortivo.dll still installed"
 [ -e "$DIR/Uninstall.exe" ] && fail "Uninstall.exe still there"

@@ -4,22 +4,12 @@
 #   registration.sh ROOT DLL
 set -uo pipefail
 root=$1 dll=$2
-here=$(cd "$(dirname "$0")" && pwd)
-work=$root/registration
-rm -rf "$work"
-mkdir -p "$work/tmp"
-"$here/prefix.sh" template "$root/template" || exit 1
-cp -a "$root/template" "$work/prefix"
-export WINEPREFIX=$work/prefix TMPDIR=$work/tmp WINEARCH="$(cat "$root/winearch" 2>/dev/null || echo win32)" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k </dev/null >/dev/null 2>&1; rm -rf "$work"' EXIT
+. "$(dirname "$0")/own_prefix.sh"
+own_prefix "$root" registration
 
 mkdir -p "$WINEPREFIX/drive_c/Plug in"
 cp "$dll" "$WINEPREFIX/drive_c/Plug in/FileSortivo.dll"
 DLL='C:\Plug in\FileSortivo.dll'
-CLSID='{1D03D38B-A04D-416C-AA4F-9571988A5A88}'
-IID='{F34713AF-7496-4B50-80D5-CF2AD5D1C68C}'
-LIBID='{F84A49A4-0A68-4BE9-B9CD-F19403A64B6B}'
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -34,8 +24,7 @@ expect_value() {
 }
 expect_no_key() { if wine reg query "$1" "${view[@]}" >/dev/null 2>&1; then fail "key still there: $1"; fi; }
 
-keys=("HKCR\\CLSID\\$CLSID" "HKCR\\Sortivo.Organise" "HKCR\\Interface\\$IID" "HKCR\\TypeLib\\$LIBID")
-for k in "${keys[@]}"; do expect_no_key "$k"; done
+for k in "${registered_keys[@]}"; do expect_no_key "$k"; done
 
 wine regsvr32 /s "$DLL" </dev/null >/dev/null 2>&1
 rc=$?
@@ -58,7 +47,7 @@ wine regsvr32 /s "$DLL" </dev/null >/dev/null 2>&1 || fail "second regsvr32 exit
 wine regsvr32 /s /u "$DLL" </dev/null >/dev/null 2>&1
 rc=$?
 [ $rc -eq 0 ] || fail "regsvr32 /u exited with $rc"
-for k in "${keys[@]}"; do expect_no_key "$k"; done
+for k in "${registered_keys[@]}"; do expect_no_key "$k"; done
 
 # Unregistering what is not registered is not an error either.
 wine regsvr32 /s /u "$DLL" </dev/null >/dev/null 2>&1 || fail "second regsvr32 /u exited with $?"
