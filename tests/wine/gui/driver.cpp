@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/win32/handles.h"
-#include "platform/win32/ui/gdi.h"
+#include "platform/win32/ui/screenshot.h"
 
 namespace sortivo::guitest {
 
@@ -590,108 +590,11 @@ void Driver::answer(const MessageBoxInfo& box) {
 }
 
 // ---------------------------------------------------------------------------
-// Screenshots: the window's screen pixels as an uncompressed PNG
-
-namespace {
-
-uint32_t crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        ready = true;
-    }
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
-void put32(std::string& s, uint32_t v) {
-    s += static_cast<char>(v >> 24);
-    s += static_cast<char>(v >> 16);
-    s += static_cast<char>(v >> 8);
-    s += static_cast<char>(v);
-}
-
-void chunk(std::string& png, const char* type, const std::string& data) {
-    put32(png, static_cast<uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    png += body;
-    put32(png, crc32(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
-}
-
-std::string encodePng(int w, int h, const std::string& rgbRows) {
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string ihdr;
-    put32(ihdr, static_cast<uint32_t>(w));
-    put32(ihdr, static_cast<uint32_t>(h));
-    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
-    chunk(png, "IHDR", ihdr);
-    // zlib stream of stored deflate blocks
-    std::string z = "\x78\x01";
-    size_t pos = 0;
-    do {
-        const size_t n = std::min<size_t>(65535, rgbRows.size() - pos);
-        const bool last = pos + n == rgbRows.size();
-        z += static_cast<char>(last ? 1 : 0);
-        z += static_cast<char>(n & 0xFF);
-        z += static_cast<char>(n >> 8);
-        z += static_cast<char>(~n & 0xFF);
-        z += static_cast<char>((~n >> 8) & 0xFF);
-        z.append(rgbRows, pos, n);
-        pos += n;
-    } while (pos < rgbRows.size());
-    uint32_t a = 1, b = 0;
-    for (unsigned char c : rgbRows) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    put32(z, (b << 16) | a);
-    chunk(png, "IDAT", z);
-    chunk(png, "IEND", "");
-    return png;
-}
-
-}  // namespace
+// Screenshots
 
 void Driver::screenshot(HWND window, const std::wstring& name) {
-    RECT r;
-    ::GetWindowRect(window, &r);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    if (w <= 0 || h <= 0) return fail("screenshot of an empty window", __FILE__, __LINE__);
-    ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    ::Sleep(300);
-    ui::ScreenDc screen;
-    ui::MemoryDc mem(screen.get());
-    BITMAPINFO bi = {};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;  // top-down
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    ui::GdiObject<HBITMAP> dib(::CreateDIBSection(screen.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!dib.get()) return fail("no bitmap for the screenshot", __FILE__, __LINE__);
-    ui::SelectScope select(mem.get(), dib.get());
-    ::BitBlt(mem.get(), 0, 0, w, h, screen.get(), r.left, r.top, SRCCOPY);
-    ::GdiFlush();
-    std::string rows;
-    const auto* px = static_cast<const uint8_t*>(bits);
-    for (int y = 0; y < h; ++y) {
-        rows += '\0';  // filter: none
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = px + (static_cast<size_t>(y) * w + x) * 4;
-            rows += static_cast<char>(p[2]);
-            rows += static_cast<char>(p[1]);
-            rows += static_cast<char>(p[0]);
-        }
-    }
     const std::wstring path = screenshotDir() + L"\\" + name + L".png";
-    writeFile(path, encodePng(w, h, rows));
+    if (!ui::saveWindowPng(window, path)) fail("cannot save the screenshot " + narrow(path), __FILE__, __LINE__);
 }
 
 // ---------------------------------------------------------------------------
