@@ -5,19 +5,24 @@
 //   sortivo-host /srtvfiles /srtvopts one command after the other, then exit
 //   sortivo-host --close-windows ...  also closes each window the plug-in
 //                                     shows (for scripted runs without a person)
+//   --screenshots DIR                 with --close-windows: first saves each
+//                                     window as DIR\Title-Words.png
 //
 // Exit code: 0 when every command ran without error, 1 when the plug-in could
-// not be created, 2 when a command failed.
+// not be created, 2 when a command failed, 3 for a wrong command line.
 #include <windows.h>
 #include <oleauto.h>
 
 #include <cstdio>
+#include <cwctype>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/window_closer.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/ui/screenshot.h"
 
 namespace {
 
@@ -114,16 +119,88 @@ bool parseCommand(Plugin& plugin, const std::wstring& word) {
     return true;
 }
 
+// Screenshots of the windows that the closer is about to close, for a user
+// with no screen to look at. Runs on the closer's thread only.
+class WindowShots {
+public:
+    explicit WindowShots(std::wstring folder) : folder_(std::move(folder)) {
+        if (!folder_.empty() && folder_.back() != L'\\' && folder_.back() != L'/') folder_ += L'\\';
+    }
+
+    // Creates the folder and any missing parents.
+    bool makeFolder() const {
+        for (size_t i = 1; i <= folder_.size(); ++i) {
+            if (i < folder_.size() && folder_[i] != L'\\' && folder_[i] != L'/') continue;
+            const std::wstring part = folder_.substr(0, i);
+            if (part.size() <= 3 && part.find(L':') != std::wstring::npos) continue;  // "C:" or "C:\"
+            if (!::CreateDirectoryW(part.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        }
+        return true;
+    }
+    const std::wstring& folder() const { return folder_; }
+
+    void operator()(HWND window) {
+        // The stored title, without a WM_GETTEXT sent to the window's thread.
+        wchar_t buffer[256] = {};
+        ::InternalGetWindowText(window, buffer, 256);
+        const std::wstring title = buffer;
+        std::wstring name = fileName(title);
+        const int shown = ++times_[name];
+        if (shown > 1) name += L"-" + std::to_wstring(shown);
+        const std::wstring path = folder_ + name + L".png";
+        if (sortivo::ui::saveWindowPng(window, path))
+            say(L"[host] screenshot of \"" + title + L"\": " + path);
+        else
+            say(L"[host] no screenshot of \"" + title + L"\": cannot write " + path);
+    }
+
+private:
+    // "Wrennic File Sortivo - Options" -> "Wrennic-File-Sortivo-Options".
+    static std::wstring fileName(const std::wstring& title) {
+        std::wstring name;
+        for (wchar_t c : title) {
+            if (std::iswalnum(c)) name += c;
+            else if (!name.empty() && name.back() != L'-') name += L'-';
+        }
+        while (!name.empty() && name.back() == L'-') name.pop_back();
+        return name.empty() ? L"window" : name;
+    }
+
+    std::wstring folder_;
+    std::map<std::wstring, int> times_;
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     Apartment apartment;
     bool closeWindows = false;
+    std::unique_ptr<WindowShots> shots;
     std::vector<std::wstring> commands;
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
-        if (a == L"--close-windows") closeWindows = true;
-        else commands.push_back(a);
+        if (a == L"--close-windows") {
+            closeWindows = true;
+        } else if (a == L"--screenshots") {
+            if (i + 1 >= argc) {
+                say(L"[host] --screenshots needs a folder");
+                return 3;
+            }
+            shots = std::make_unique<WindowShots>(argv[++i]);
+        } else {
+            commands.push_back(a);
+        }
+    }
+    if (shots && !closeWindows) {
+        say(L"[host] --screenshots goes with --close-windows: the screenshots are taken just before the closing");
+        return 3;
+    }
+    if (shots) {
+        if (!shots->makeFolder()) {
+            say(L"[host] cannot create the screenshot folder " + shots->folder());
+            return 3;
+        }
+        say(L"[host] Screenshots of the windows go to " + shots->folder());
     }
 
     say(L"[host] Stand-in plug-in host: creating Sortivo.Organise");
@@ -140,7 +217,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     Plugin plugin(object);
     std::unique_ptr<sortivo::host::WindowCloser> closer;
-    if (closeWindows) closer = std::make_unique<sortivo::host::WindowCloser>();
+    if (closeWindows) {
+        sortivo::host::WindowCloser::BeforeClose beforeClose;
+        if (shots) beforeClose = [&shots](HWND window) { (*shots)(window); };
+        closer = std::make_unique<sortivo::host::WindowCloser>(std::move(beforeClose));
+    }
 
     Variant result;
     std::wstring error;
@@ -155,26 +236,30 @@ int wmain(int argc, wchar_t** argv) {
 
     Bstr name(L"");
     LONG commandCount = 0, tagCount = 0;
+    std::wstring tryThese;
     if (plugin.call(L"GetPublishInfo", {byRef(name.inOut()), byRef(&commandCount), byRef(&tagCount)}, result, error)) {
         say(L"[host] Plug-in \"" + name.str() + L"\": " + std::to_wstring(commandCount) + L" commands, " +
             std::to_wstring(tagCount) + L" tags");
         for (LONG i = 1; i <= commandCount; ++i) {
             Bstr commandName(L""), value(L""), help(L"");
             if (plugin.call(L"GetPublishCommandInfo", {i4(i), byRef(commandName.inOut()), byRef(value.inOut()), byRef(help.inOut())},
-                            result, error))
+                            result, error)) {
                 say(L"[host]   /" + value.str() + L"  -  " + commandName.str());
+                tryThese += L"  /" + value.str();
+            }
             else
                 say(L"[host]   command " + std::to_wstring(i) + L": " + error);
         }
     } else {
         say(L"[host] GetPublishInfo failed: " + error);
     }
+    if (!tryThese.empty()) say(L"[host] Try:" + tryThese);
 
     if (!commands.empty()) {
         for (const std::wstring& c : commands) ok = parseCommand(plugin, c) && ok;
     } else {
-        say(L"[host] You are in the stand-in host's conversation window. Type a command word such as "
-            L"/srtvfiles, /srtvopts or /srtvabout; an empty line or \"quit\" ends.");
+        say(L"[host] You are in the stand-in host's conversation window. Type one of those command words; "
+            L"an empty line or \"quit\" ends.");
         char line[4096];
         for (;;) {
             std::fputs("conversation> ", stdout);
