@@ -6,9 +6,11 @@
 # with a few files and rules, and starts the stand-in host.
 #
 #   bash scripts/demo.sh                 interactive: type /srtvfiles, /srtvopts, /srtvabout
+#                                        (the tour of all three when stdin is no terminal)
 #   bash scripts/demo.sh /srtvfiles ...  run these command words and exit
 #
-# Without a DISPLAY the windows go to a private Xvfb and are closed at once.
+# Without a DISPLAY the windows go to a private Xvfb; the host saves a
+# screenshot of each one in build/demo/screenshots, then closes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,7 +24,8 @@ cmake --build build/win32 -j"$jobs" --target FileSortivo sortivo-host sortivo-ru
 demo=$root/build/demo
 export WINEPREFIX=$demo/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TMPDIR=$demo/tmp
 if [ -d "$WINEPREFIX" ]; then wineserver -k </dev/null >/dev/null 2>&1 || true; fi
-rm -rf "$WINEPREFIX" "$TMPDIR"
+shots=$demo/screenshots
+rm -rf "$WINEPREFIX" "$TMPDIR" "$shots"
 mkdir -p "$TMPDIR"
 echo "[demo] new 32-bit Wine prefix in build/demo/prefix"
 bash tests/wine/prefix.sh template "$demo/template"
@@ -39,8 +42,7 @@ if [ -z "${DISPLAY:-}" ]; then
     if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
   done
   [ -n "${DISPLAY:-}" ] || { echo "[demo] could not start Xvfb" >&2; exit 1; }
-  host_flags+=(--close-windows)
-  echo "[demo] no DISPLAY: windows go to Xvfb $DISPLAY and are closed as soon as they open"
+  echo "[demo] no DISPLAY: windows go to Xvfb $DISPLAY; each is saved as a screenshot, then closed"
 fi
 cleanup() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
@@ -48,6 +50,10 @@ cleanup() {
 }
 trap cleanup EXIT
 wineserver -p </dev/null >/dev/null 2>&1
+if [ -n "$xvfb_pid" ]; then
+  mkdir -p "$shots"
+  host_flags+=(--close-windows --screenshots "$(winepath -w "$shots" 2>/dev/null)")
+fi
 
 C=$WINEPREFIX/drive_c
 mkdir -p "$C/Sortivo"
@@ -67,10 +73,25 @@ echo "[demo] rules: .txt -> C:\\Demo\\Text, .jpg -> C:\\Demo\\Pictures  (change 
 echo "[demo] on disk: $C/Demo"
 echo
 
+commands=("$@")
+# Nobody to type (a pipe, a CI job, </dev/null): the tour of all three commands.
+if [ ${#commands[@]} -eq 0 ] && [ ! -t 0 ]; then
+  commands=(/srtvfiles /srtvopts /srtvabout)
+  echo "[demo] stdin is not a terminal: the tour, ${commands[*]}"
+fi
+
 set +e
-wine 'C:\Sortivo\sortivo-host.exe' "${host_flags[@]}" "$@"
+wine 'C:\Sortivo\sortivo-host.exe' "${host_flags[@]}" "${commands[@]}"
 rc=$?
 set -e
 echo
 echo "[demo] after the host: $(cd "$C/Demo" && find . -type f | sort | tr '\n' ' ')"
+if [ -n "$xvfb_pid" ]; then
+  if [ -n "$(ls -A "$shots" 2>/dev/null)" ]; then
+    echo "[demo] screenshots of the windows, on this machine:"
+    for f in "$shots"/*.png; do echo "         $f"; done
+  else
+    echo "[demo] no window was shown, so no screenshots in $shots"
+  fi
+fi
 exit $rc
