@@ -211,7 +211,7 @@ struct Form::Resources {
     }
 };
 
-Form::Form(const WindowSpec& spec) : spec_(spec) {}
+Form::Form(const WindowSpec& layout) : spec_(layout) {}
 
 Form::~Form() {
     if (hwnd_ && ::IsWindow(hwnd_)) ::DestroyWindow(hwnd_);
