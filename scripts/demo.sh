@@ -18,7 +18,7 @@ jobs=$(nproc 2>/dev/null || echo 4)
 
 bash scripts/install-deps.sh
 echo "[demo] building FileSortivo.dll and the stand-in host in build/win32"
-cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/win32 --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/win32 -j"$jobs" --target FileSortivo sortivo-host sortivo-rules >/dev/null
 
 demo=$root/build/demo
@@ -81,7 +81,8 @@ if [ ${#commands[@]} -eq 0 ] && [ ! -t 0 ]; then
 fi
 
 set +e
-wine 'C:\Sortivo\sortivo-host.exe' "${host_flags[@]}" "${commands[@]}"
+# From the demo folder: the Options window's folder list opens there.
+(cd "$C/Demo" && wine 'C:\Sortivo\sortivo-host.exe' "${host_flags[@]}" "${commands[@]}")
 rc=$?
 set -e
 echo
