@@ -13,58 +13,58 @@ namespace sortivo::win32 {
 
 using Microsoft::WRL::ComPtr;
 
-// A kernel handle; INVALID_HANDLE_VALUE and null both mean none.
-class UniqueHandle {
+// One owner for every kind of handle, in the manner of WIL's unique_any:
+// Traits names the handle type, the value that means none, and how to free it.
+template <class Traits>
+class UniqueAny {
 public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h) {}
-    UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, INVALID_HANDLE_VALUE)) {}
-    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
-        if (this != &o) reset(std::exchange(o.h_, INVALID_HANDLE_VALUE));
+    using Handle = typename Traits::Handle;
+
+    UniqueAny() = default;
+    explicit UniqueAny(Handle h) : h_(h) {}
+    UniqueAny(UniqueAny&& o) noexcept : h_(o.release()) {}
+    UniqueAny& operator=(UniqueAny&& o) noexcept {
+        if (this != &o) reset(o.release());
         return *this;
     }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { reset(); }
+    UniqueAny(const UniqueAny&) = delete;
+    UniqueAny& operator=(const UniqueAny&) = delete;
+    ~UniqueAny() { reset(); }
 
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE get() const { return h_; }
-    void reset(HANDLE h = INVALID_HANDLE_VALUE) {
-        if (valid()) ::CloseHandle(h_);
+    // Null counts as none too, whatever the traits' own "none" is.
+    bool valid() const { return h_ != Traits::none() && h_ != Handle{}; }
+    Handle get() const { return h_; }
+    Handle* out() { reset(); return &h_; }
+    Handle release() { return std::exchange(h_, Traits::none()); }
+    void reset(Handle h = Traits::none()) {
+        if (valid()) Traits::free(h_);
         h_ = h;
     }
-    // Closes now and reports whether the close itself succeeded.
+    // Frees now and reports whether freeing itself succeeded.
     bool close() {
-        const bool ok = !valid() || ::CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
+        const bool ok = !valid() || Traits::free(h_);
+        h_ = Traits::none();
         return ok;
     }
 
 private:
-    HANDLE h_ = INVALID_HANDLE_VALUE;
+    Handle h_ = Traits::none();
 };
 
-class UniqueHkey {
-public:
-    UniqueHkey() = default;
-    UniqueHkey(UniqueHkey&& o) noexcept : k_(std::exchange(o.k_, nullptr)) {}
-    UniqueHkey& operator=(UniqueHkey&& o) noexcept {
-        if (this != &o) { reset(); k_ = std::exchange(o.k_, nullptr); }
-        return *this;
-    }
-    UniqueHkey(const UniqueHkey&) = delete;
-    UniqueHkey& operator=(const UniqueHkey&) = delete;
-    ~UniqueHkey() { reset(); }
-    HKEY get() const { return k_; }
-    HKEY* out() { reset(); return &k_; }
-    void reset() {
-        if (k_) ::RegCloseKey(k_);
-        k_ = nullptr;
-    }
-
-private:
-    HKEY k_ = nullptr;
+struct KernelHandleTraits {
+    using Handle = HANDLE;
+    static Handle none() { return INVALID_HANDLE_VALUE; }
+    static bool free(Handle h) { return ::CloseHandle(h) != 0; }
 };
+struct RegistryKeyTraits {
+    using Handle = HKEY;
+    static Handle none() { return nullptr; }
+    static bool free(Handle h) { return ::RegCloseKey(h) == ERROR_SUCCESS; }
+};
+
+// A kernel handle; INVALID_HANDLE_VALUE and null both mean none.
+using UniqueHandle = UniqueAny<KernelHandleTraits>;
+using UniqueHkey = UniqueAny<RegistryKeyTraits>;
 
 class Bstr {
 public:

@@ -5,71 +5,34 @@
 
 #include <utility>
 
+#include "platform/win32/handles.h"
+
 namespace sortivo::ui {
+
+template <class T>
+struct GdiObjectTraits {
+    using Handle = T;
+    static Handle none() { return nullptr; }
+    static bool free(Handle h) { return ::DeleteObject(h) != 0; }
+};
+struct IconTraits {
+    using Handle = HICON;
+    static Handle none() { return nullptr; }
+    static bool free(Handle h) { return ::DestroyIcon(h) != 0; }
+};
+struct WindowTraits {
+    using Handle = HWND;
+    static Handle none() { return nullptr; }
+    // The window may already be gone, destroyed by its owner or the user.
+    static bool free(Handle h) { return !::IsWindow(h) || ::DestroyWindow(h); }
+};
 
 // A GDI object (font, brush, pen, bitmap) that this code created.
 template <class T>
-class GdiObject {
-public:
-    GdiObject() = default;
-    explicit GdiObject(T h) : h_(h) {}
-    GdiObject(GdiObject&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    GdiObject& operator=(GdiObject&& o) noexcept {
-        if (this != &o) reset(std::exchange(o.h_, nullptr));
-        return *this;
-    }
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
-    ~GdiObject() { reset(); }
-    T get() const { return h_; }
-    void reset(T h = nullptr) {
-        if (h_) ::DeleteObject(h_);
-        h_ = h;
-    }
-
-private:
-    T h_ = nullptr;
-};
-
-class UniqueIcon {
-public:
-    UniqueIcon() = default;
-    explicit UniqueIcon(HICON h) : h_(h) {}
-    UniqueIcon(UniqueIcon&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    UniqueIcon& operator=(UniqueIcon&& o) noexcept {
-        if (this != &o) { reset(); h_ = std::exchange(o.h_, nullptr); }
-        return *this;
-    }
-    UniqueIcon(const UniqueIcon&) = delete;
-    UniqueIcon& operator=(const UniqueIcon&) = delete;
-    ~UniqueIcon() { reset(); }
-    HICON get() const { return h_; }
-    void reset() {
-        if (h_) ::DestroyIcon(h_);
-        h_ = nullptr;
-    }
-
-private:
-    HICON h_ = nullptr;
-};
-
+using GdiObject = win32::UniqueAny<GdiObjectTraits<T>>;
+using UniqueIcon = win32::UniqueAny<IconTraits>;
 // A window that this code created and destroys.
-class UniqueWindow {
-public:
-    UniqueWindow() = default;
-    explicit UniqueWindow(HWND h) : h_(h) {}
-    UniqueWindow(const UniqueWindow&) = delete;
-    UniqueWindow& operator=(const UniqueWindow&) = delete;
-    ~UniqueWindow() { reset(); }
-    HWND get() const { return h_; }
-    void reset(HWND h = nullptr) {
-        if (h_ && ::IsWindow(h_)) ::DestroyWindow(h_);
-        h_ = h;
-    }
-
-private:
-    HWND h_ = nullptr;
-};
+using UniqueWindow = win32::UniqueAny<WindowTraits>;
 
 // The screen's device context, released when done.
 class ScreenDc {
