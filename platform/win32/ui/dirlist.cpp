@@ -178,8 +178,7 @@ const KindDef DirList = {L"DirList", createDirList, true, dirListMessage};
 }  // namespace kinds
 
 DirList* DirList::of(Form& form, int id) {
-    Control* c = form.control(id);
-    return c && c->spec->kind == &kinds::DirList ? static_cast<DirList*>(c->state.get()) : nullptr;
+    return stateOf<DirList>(form, id, kinds::DirList);
 }
 
 DirList::DirList(HWND list, HFONT font)

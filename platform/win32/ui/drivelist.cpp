@@ -57,8 +57,7 @@ const KindDef DriveList = {L"DriveList", createDriveList, true, driveListMessage
 }  // namespace kinds
 
 DriveList* DriveList::of(Form& form, int id) {
-    Control* c = form.control(id);
-    return c && c->spec->kind == &kinds::DriveList ? static_cast<DriveList*>(c->state.get()) : nullptr;
+    return stateOf<DriveList>(form, id, kinds::DriveList);
 }
 
 DriveList::DriveList(HWND combo, HFONT font, int height) : combo_(combo) {

@@ -221,6 +221,13 @@ private:
     std::exception_ptr failure_;  // first error thrown by a handler while shown
 };
 
+// The state of control `id` of `form`, when that control is of `kind`.
+template <class State>
+State* stateOf(Form& form, int id, const KindDef& kind) {
+    Control* c = form.control(id);
+    return c && c->spec->kind == &kind ? static_cast<State*>(c->state.get()) : nullptr;
+}
+
 // The window convention: builds the form when it is not loaded (its load
 // handler runs), with the plug-in's active window taken before the load as its
 // owner, shows it modal and returns only once it has been closed. Errors of the
