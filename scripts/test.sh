@@ -9,7 +9,7 @@
 # Exits non-zero when any build or test fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${SORTIVO_JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 bash scripts/install-deps.sh || { echo "test.sh: installing the dependencies failed" >&2; exit 1; }
 
