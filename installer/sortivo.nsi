@@ -1,5 +1,5 @@
 ; Installer of FileSortivo.dll. Build with:
-;   makensis -DDLL32=path\FileSortivo.dll [-DDLL64=path\FileSortivo.dll] -DOUTFILE=SortivoSetup.exe sortivo.nsi
+;   makensis -DVERSION=1.2.3.4 -DDLL32=path\FileSortivo.dll [-DDLL64=path\FileSortivo.dll] -DOUTFILE=SortivoSetup.exe sortivo.nsi
 Unicode true
 !include "x64.nsh"
 !include "LogicLib.nsh"
@@ -7,7 +7,9 @@ Unicode true
 !ifndef OUTFILE
   !define OUTFILE "SortivoSetup.exe"
 !endif
-!define VERSION "1.0.0.8"
+!ifndef VERSION
+  !error "VERSION is not defined: the build passes it (-DVERSION=...)"
+!endif
 !define UNINSTKEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Sortivo"
 
 Name "Wrennic File Sortivo"

@@ -3,9 +3,9 @@
 # object created by its ProgID with one command run through the stand-in host,
 # then a silent uninstall. Afterwards no key of the class, the type library or
 # the interface is left, the DLL is gone, and the user's rules file stays.
-#   installer.sh ROOT SETUP HOST
+#   installer.sh ROOT SETUP HOST VERSION
 set -uo pipefail
-root=$1 setup=$2 host=$3
+root=$1 setup=$2 host=$3 version=$4
 . "$(dirname "$0")/own_prefix.sh"
 own_prefix "$root" installer
 [ -f "$root/run/display" ] && export DISPLAY="$(cat "$root/run/display")"
@@ -29,7 +29,7 @@ wine 'C:\SortivoSetup.exe' /S </dev/null >/dev/null 2>&1 || fail "silent install
 for k in "${registered_keys[@]}"; do has_key "$k" || fail "not registered: $k"; done
 grep -qF 'C:\Program Files\Sortivo\FileSortivo.dll' <<<"$(wine reg query "HKCR\\CLSID\\$CLSID\\InprocServer32" /ve 2>/dev/null | tr -d '\r')" ||
   fail "InprocServer32 does not name the installed DLL"
-grep -qF '1.0.0.8' <<<"$(value "$UNINST" DisplayVersion)" || fail "Add/Remove Programs entry lacks DisplayVersion 1.0.0.8"
+grep -qF "$version" <<<"$(value "$UNINST" DisplayVersion)" || fail "Add/Remove Programs entry lacks DisplayVersion $version"
 grep -qF 'Uninstall.exe' <<<"$(value "$UNINST" UninstallString)" || fail "Add/Remove Programs entry lacks UninstallString"
 
 # One command through the installed object: an organise run over an empty

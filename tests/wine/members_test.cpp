@@ -4,6 +4,7 @@
 
 #include "host/window_closer.h"
 #include "members.h"
+#include "sortivo_version.h"
 
 using namespace wtest;
 
@@ -233,6 +234,49 @@ TEST(Server, ClassFactoryAndUnloadAnswer) {
     EXPECT_EQ(S_OK, canUnloadNow());
     factory.Reset();
     ::FreeLibrary(module);
+}
+
+// The version block as Explorer and installers read it, against the build's version.
+TEST(Server, VersionBlockCarriesTheProjectVersion) {
+    const std::wstring dll = pluginFolder() + L"\\FileSortivo.dll";
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(dll.c_str(), &ignored);
+    ASSERT_NE(0u, size);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(dll.c_str(), 0, size, block.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    const DWORD ms = MAKELONG(SORTIVO_VERSION_MINOR, SORTIVO_VERSION_MAJOR);
+    const DWORD ls = MAKELONG(SORTIVO_VERSION_TWEAK, SORTIVO_VERSION_PATCH);
+    EXPECT_EQ(ms, fixed->dwFileVersionMS);
+    EXPECT_EQ(ls, fixed->dwFileVersionLS);
+    EXPECT_EQ(ms, fixed->dwProductVersionMS);
+    EXPECT_EQ(ls, fixed->dwProductVersionLS);
+    EXPECT_EQ(static_cast<DWORD>(VFT_DLL), fixed->dwFileType);
+
+    WORD* translation = nullptr;
+    ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                                 &length));
+    ASSERT_EQ(4u, length);
+    EXPECT_EQ(0x0409, translation[0]);
+    EXPECT_EQ(1200, translation[1]);
+
+    const std::wstring version = L"" SORTIVO_VERSION_BLOCK_TEXT;
+    const struct {
+        const wchar_t* name;
+        std::wstring value;
+    } strings[] = {{L"FileVersion", version},         {L"ProductVersion", version},
+                   {L"ProductName", L"Sortivo"},      {L"InternalName", L"FileSortivo"},
+                   {L"OriginalFilename", L"FileSortivo.dll"}, {L"OLESelfRegister", L""}};
+    for (const auto& s : strings) {
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + s.name;
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(::VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void**>(&text), &length))
+            << narrow(s.name);
+        EXPECT_EQ(s.value, std::wstring(text)) << narrow(s.name);
+    }
 }
 
 }  // namespace
