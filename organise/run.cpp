@@ -1,16 +1,26 @@
 #include "organise/run.h"
 
-#include <vector>
-
-#include "organise/match.h"
+#include "organise/plan.h"
 #include "platform/error.h"
 #include "rules/rulesfile.h"
 
 namespace sortivo::organise {
 
 namespace {
-constexpr size_t kMaxListed = 9999;
-}
+// The plug-in's moves go through its file-system object, which makes no
+// folders: a run with the plug-in's options never asks it to.
+class FsoMover : public Mover {
+public:
+    explicit FsoMover(FileSystemObject& fso) : fso_(fso) {}
+    void move(const std::wstring& source, const std::wstring& destination) override {
+        fso_.moveFile(source, destination);
+    }
+    void makeFolder(const std::wstring&) override { throw Error(errPathNotFound); }
+
+private:
+    FileSystemObject& fso_;
+};
+}  // namespace
 
 std::wstring GetFilesNam(const std::wstring& toShorten) {
     const size_t p = toShorten.rfind(L'\\');
@@ -20,36 +30,16 @@ std::wstring GetFilesNam(const std::wstring& toShorten) {
 void OrganiseRun(Platform& platform, std::unique_ptr<FileSystemObject>& fso, const std::wstring& receivedFolder) {
     try {
         if (!fso) fso = platform.createFileSystem();
-        const std::unique_ptr<FolderFiles> files = fso->files(receivedFolder);
-
-        std::vector<std::wstring> list;
-        std::wstring path;
-        while (files->next(path)) {
-            if (list.size() == kMaxListed) throw Error(errSubscript);
-            list.push_back(std::move(path));
-        }
-
-        // Each path is lower-cased once for the whole run rather than once per
-        // rule: the text compared is the same either way.
-        std::vector<ListedPath> listed;
-        listed.reserve(list.size());
-        for (const std::wstring& p : list) listed.emplace_back(p);
-        // A file that an earlier rule moved is no longer at its listed path, so
-        // later rules pass its entry over instead of failing on it.
-        std::vector<char> moved(list.size(), 0);
-
+        const Listing listing = ListFiles(*fso, receivedFolder);
+        // The plug-in's run foresees nothing: each move is tried as the walk
+        // decides it, and the first one that fails stops the run.
+        Walk walk(listing, RunOptions{}, nullptr);
+        FsoMover mover(*fso);
+        const std::function<void()> yield = [&] { platform.yield(); };
+        const Walk::Act act = [&](const Step& step) { Perform(step, listing, mover); };
         rules::ReadOrgs(
-            platform,
-            [&](const std::wstring& fileContains, const std::wstring& moveTo) {
-                const SearchText search(fileContains);
-                for (size_t i = 0; i < list.size(); ++i) {
-                    platform.yield();
-                    if (moved[i] || !listed[i].contains(search)) continue;
-                    fso->moveFile(list[i], moveTo + L"\\" + GetFilesNam(list[i]));
-                    moved[i] = 1;
-                }
-            },
-            [&] { platform.yield(); });
+            platform, [&](const std::wstring& fileContains, const std::wstring& moveTo) { walk.rule(fileContains, moveTo, yield, act); },
+            yield);
     } catch (...) {
         try {
             platform.files().closeAll();

@@ -1,0 +1,100 @@
+#include "organise/plan.h"
+
+#include "organise/run.h"
+#include "platform/error.h"
+
+namespace sortivo::organise {
+
+Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all) {
+    const std::unique_ptr<FolderFiles> files = fso.files(folder);
+    Listing listing;
+    std::wstring path;
+    while (files->next(path)) {
+        if (!all && listing.paths.size() == kMaxListed) throw Error(errSubscript);
+        listing.paths.push_back(std::move(path));
+    }
+    // Each path is lower-cased once for the whole run rather than once per
+    // rule: the text compared is the same either way.
+    listing.lowered.reserve(listing.paths.size());
+    for (const std::wstring& p : listing.paths) listing.lowered.emplace_back(p);
+    return listing;
+}
+
+Walk::Walk(const Listing& listing, const RunOptions& options, DiskView* disk)
+    : listing_(listing), options_(options), disk_(disk), taken_(listing.paths.size(), 0) {}
+
+void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, const std::function<void()>& beforeTest,
+                const Act& act) {
+    const int64_t record = ++record_;
+    if (stopped_) return;
+    const SearchText search(fileContains);
+    bool folderChecked = false;
+    auto stop = [&](size_t i, std::wstring destination, int error) {
+        stopped_ = true;
+        act(Step{Step::Kind::Stop, record, i, std::move(destination), false, error});
+    };
+    for (size_t i = 0; i < listing_.paths.size(); ++i) {
+        if (beforeTest) beforeTest();
+        if (!listing_.lowered[i].contains(search)) continue;
+        // A file that an earlier rule moved is no longer at its listed path, so
+        // later rules pass its entry over instead of failing on it.
+        if (taken_[i]) {
+            act(Step{Step::Kind::PassOver, record, i, {}});
+            continue;
+        }
+        std::wstring destination = moveTo + L"\\" + GetFilesNam(listing_.paths[i]);
+        bool renamed = false;
+        if (disk_) {
+            if (!folderChecked) {
+                folderChecked = true;
+                if (!disk_->isFolder(moveTo + L"\\")) {
+                    if (!options_.makeFolders) return stop(i, std::move(destination), errPathNotFound);
+                    act(Step{Step::Kind::MakeFolder, record, i, moveTo});
+                }
+            }
+            if (disk_->taken(destination)) {
+                switch (options_.onConflict) {
+                case OnConflict::Stop: return stop(i, std::move(destination), errFileAlreadyExists);
+                case OnConflict::Skip:
+                    taken_[i] = 1;
+                    act(Step{Step::Kind::Skip, record, i, std::move(destination)});
+                    continue;
+                case OnConflict::Rename: {
+                    // Explorer's own numbering; a folder holding every number
+                    // up to the cap is a conflict like any other.
+                    constexpr int kMaxNumber = 1000000;
+                    int n = 2;
+                    while (n <= kMaxNumber && disk_->taken(NumberedName(destination, n))) ++n;
+                    if (n > kMaxNumber) return stop(i, std::move(destination), errFileAlreadyExists);
+                    destination = NumberedName(destination, n);
+                    renamed = true;
+                    break;
+                }
+                }
+            }
+        }
+        taken_[i] = 1;
+        act(Step{Step::Kind::Move, record, i, std::move(destination), renamed});
+    }
+}
+
+void Perform(const Step& step, const Listing& listing, Mover& mover) {
+    switch (step.kind) {
+    case Step::Kind::Move:
+    case Step::Kind::Stop: mover.move(listing.paths[step.entry], step.destination); break;
+    case Step::Kind::MakeFolder: mover.makeFolder(step.destination); break;
+    case Step::Kind::PassOver:
+    case Step::Kind::Skip: break;
+    }
+}
+
+std::wstring NumberedName(const std::wstring& destination, int n) {
+    const size_t slash = destination.find_last_of(L"\\/");
+    const size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
+    size_t dot = destination.rfind(L'.');
+    // A name's leading dot starts no extension (".profile" becomes ".profile (2)").
+    if (dot == std::wstring::npos || dot <= nameStart) dot = destination.size();
+    return destination.substr(0, dot) + L" (" + std::to_wstring(n) + L")" + destination.substr(dot);
+}
+
+}  // namespace sortivo::organise

@@ -1,0 +1,104 @@
+// What an organise run does, decided in one place: the listing, the walk over
+// rules and files that decides each step, and the one way a step is carried
+// out. "/srtvfiles" streams the walk's steps straight into the executor; the
+// command-line tool first collects them as a plan (for its preview and its
+// journal) and then hands the same steps to the same executor.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "organise/match.h"
+#include "platform/fso.h"
+
+namespace sortivo::organise {
+
+// The plug-in's file list holds at most this many paths.
+constexpr size_t kMaxListed = 9999;
+
+enum class OnConflict { Stop, Skip, Rename };
+
+struct RunOptions {
+    OnConflict onConflict = OnConflict::Stop;  // the plug-in's behaviour
+    bool makeFolders = false;                  // create a rule's missing folder
+    bool all = false;                          // no 9999-file limit
+};
+
+// The files directly in the received-files folder, listed once before the first rule.
+struct Listing {
+    std::vector<std::wstring> paths;    // full paths, in the order found
+    std::vector<ListedPath> lowered;    // the same, lower-cased for the tests
+};
+// Lists the folder. Beyond the 9999th file the list fails with error 9, unless all.
+Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all = false);
+
+// One decision of the run, in the order the run takes them.
+struct Step {
+    enum class Kind {
+        Move,        // the entry's file moves to destination
+        PassOver,    // an earlier rule already took this entry; nothing happens
+        Skip,        // destination is taken and the policy is skip: the file stays
+        MakeFolder,  // destination, a rule's missing folder, is created
+        Stop,        // the move to destination is expected to fail with error: the run ends there
+    };
+    Kind kind;
+    int64_t record;            // the rule's record number, from 1
+    size_t entry;              // index into the listing (unused for MakeFolder)
+    std::wstring destination;  // the file's new path, or the folder to make
+    bool renamed = false;      // Move under a free name, not the file's own
+    int error = 0;             // Stop: the error the move is expected to give
+};
+
+// What the walk asks of the disk to foresee conflicts and missing folders.
+// Without one (the plug-in) nothing is foreseen: under stop each move is simply
+// tried, and its own failure stops the run.
+class DiskView {
+public:
+    virtual ~DiskView() = default;
+    virtual bool taken(const std::wstring& path) = 0;  // a file or folder lies there
+    virtual bool isFolder(const std::wstring& path) = 0;
+};
+
+// The walk: for each rule in record order, for each listed entry not yet
+// taken, a lower-cased contains test, and on a match one decision.
+class Walk {
+public:
+    using Act = std::function<void(const Step&)>;
+    Walk(const Listing& listing, const RunOptions& options, DiskView* disk);
+    // One rule's pass. beforeTest (may be empty) runs before each test; each
+    // step goes to act as soon as it is decided, so a failing act ends the pass
+    // there. After a Stop step the walk decides nothing more.
+    void rule(const std::wstring& fileContains, const std::wstring& moveTo, const std::function<void()>& beforeTest,
+              const Act& act);
+    bool stopped() const { return stopped_; }
+    int64_t records() const { return record_; }
+
+private:
+    const Listing& listing_;
+    RunOptions options_;
+    DiskView* disk_;
+    std::vector<char> taken_;  // moved, or left for good by skip
+    int64_t record_ = 0;
+    bool stopped_ = false;
+};
+
+// What the executor does to the disk.
+class Mover {
+public:
+    virtual ~Mover() = default;
+    // Moves, never replacing: 53 no source, 58 destination taken, 76 no folder.
+    virtual void move(const std::wstring& source, const std::wstring& destination) = 0;
+    virtual void makeFolder(const std::wstring& folder) = 0;
+};
+
+// Carries out one step: a Move or a Stop tries the move (a Stop's move is
+// expected to fail, and its own error is the one that counts), a MakeFolder
+// makes the folder, the others do nothing.
+void Perform(const Step& step, const Listing& listing, Mover& mover);
+
+// The name a copy takes under rename: "name (n).ext", n from 2.
+std::wstring NumberedName(const std::wstring& destination, int n);
+
+}  // namespace sortivo::organise
