@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/window_closer.h"
+#include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/ui/screenshot.h"
 
@@ -53,23 +54,14 @@ struct Apartment {
 
 // A failed call as the host reports it: "Error N: description" for a run-time
 // error, the HRESULT in hex for any other.
-std::wstring describe(HRESULT hr, EXCEPINFO& info) {
-    HRESULT code = hr;
-    std::wstring description;
-    if (hr == DISP_E_EXCEPTION) {
-        if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
-        description = Bstr::attach(info.bstrDescription).str();
-        Bstr::attach(info.bstrSource);
-        Bstr::attach(info.bstrHelpFile);
-        info.bstrDescription = info.bstrSource = info.bstrHelpFile = nullptr;
-        code = info.scode ? info.scode : static_cast<HRESULT>(0x800A0000u + info.wCode);
-    }
+std::wstring describe(const sortivo::win32::Invocation& call) {
+    const sortivo::Error e = call.error();
     wchar_t number[16];
-    if ((static_cast<unsigned>(code) & 0xFFFF0000u) == 0x800A0000u)
-        std::swprintf(number, 16, L"%u", static_cast<unsigned>(code) & 0xFFFFu);
+    if (e.number())
+        std::swprintf(number, 16, L"%d", e.number());
     else
-        std::swprintf(number, 16, L"0x%08X", static_cast<unsigned>(code));
-    return L"Error " + std::wstring(number) + L": " + description;
+        std::swprintf(number, 16, L"0x%08X", static_cast<unsigned>(e.hresult()));
+    return L"Error " + std::wstring(number) + L": " + e.description();
 }
 
 class Plugin {
@@ -78,29 +70,23 @@ public:
 
     // Calls a member by name with args in call order; false and a message on failure.
     bool call(const wchar_t* member, std::vector<VARIANT> args, Variant& result, std::wstring& error) {
-        DISPID id = DISPID_UNKNOWN;
-        auto* name = const_cast<LPOLESTR>(member);
-        HRESULT hr = object_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
-        EXCEPINFO info{};
-        if (SUCCEEDED(hr)) {
-            std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-            DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-            UINT badArg = 0;
-            hr = object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result.out(), &info, &badArg);
+        sortivo::win32::Invocation call = sortivo::win32::tryInvoke(object_.Get(), member, DISPATCH_METHOD, std::move(args));
+        if (call.failed()) {
+            error = describe(call);
+            return false;
         }
-        if (FAILED(hr)) error = describe(hr, info);
-        return SUCCEEDED(hr);
+        result = std::move(call.result);
+        return true;
     }
 
 private:
     ComPtr<IDispatch> object_;
 };
 
-VARIANT byRef(BSTR* s) { VARIANT v; ::VariantInit(&v); V_VT(&v) = VT_BYREF | VT_BSTR; V_BSTRREF(&v) = s; return v; }
-VARIANT byRef(LONG* n) { VARIANT v; ::VariantInit(&v); V_VT(&v) = VT_BYREF | VT_I4; V_I4REF(&v) = n; return v; }
-VARIANT i4(LONG n) { VARIANT v; ::VariantInit(&v); V_VT(&v) = VT_I4; V_I4(&v) = n; return v; }
-VARIANT str(const Bstr& s) { VARIANT v; ::VariantInit(&v); V_VT(&v) = VT_BSTR; V_BSTR(&v) = s.get(); return v; }
-VARIANT nothing() { VARIANT v; ::VariantInit(&v); V_VT(&v) = VT_DISPATCH; V_DISPATCH(&v) = nullptr; return v; }
+using sortivo::win32::argI4;
+using sortivo::win32::argNothing;
+using sortivo::win32::argRef;
+VARIANT str(const Bstr& s) { return sortivo::win32::argStr(s.get()); }
 
 bool isTrue(Variant& v) { return v.vt() == VT_BOOL && V_BOOL(v.get()) != VARIANT_FALSE; }
 
@@ -110,7 +96,7 @@ bool parseCommand(Plugin& plugin, const std::wstring& word) {
     Variant handled;
     std::wstring error;
     say(L"[host] ParseCommand \"" + word + L"\" ...");
-    if (!plugin.call(L"ParseCommand", {str(command), str(argument), nothing(), byRef(result.inOut())}, handled, error)) {
+    if (!plugin.call(L"ParseCommand", {str(command), str(argument), argNothing(), argRef(result.inOut())}, handled, error)) {
         say(L"[host] " + error);
         return false;
     }
@@ -227,7 +213,7 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring error;
     Bstr email(L"host@example.invalid");
     bool ok = true;
-    if (plugin.call(L"Initialize", {i4(1), str(email), nothing()}, result, error)) {
+    if (plugin.call(L"Initialize", {argI4(1), str(email), argNothing()}, result, error)) {
         say(L"[host] Initialize: ok");
     } else {
         say(L"[host] Initialize failed: " + error);
@@ -237,12 +223,12 @@ int wmain(int argc, wchar_t** argv) {
     Bstr name(L"");
     LONG commandCount = 0, tagCount = 0;
     std::wstring tryThese;
-    if (plugin.call(L"GetPublishInfo", {byRef(name.inOut()), byRef(&commandCount), byRef(&tagCount)}, result, error)) {
+    if (plugin.call(L"GetPublishInfo", {argRef(name.inOut()), argRef(&commandCount), argRef(&tagCount)}, result, error)) {
         say(L"[host] Plug-in \"" + name.str() + L"\": " + std::to_wstring(commandCount) + L" commands, " +
             std::to_wstring(tagCount) + L" tags");
         for (LONG i = 1; i <= commandCount; ++i) {
             Bstr commandName(L""), value(L""), help(L"");
-            if (plugin.call(L"GetPublishCommandInfo", {i4(i), byRef(commandName.inOut()), byRef(value.inOut()), byRef(help.inOut())},
+            if (plugin.call(L"GetPublishCommandInfo", {argI4(i), argRef(commandName.inOut()), argRef(value.inOut()), argRef(help.inOut())},
                             result, error)) {
                 say(L"[host]   /" + value.str() + L"  -  " + commandName.str());
                 tryThese += L"  /" + value.str();

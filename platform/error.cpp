@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 namespace sortivo {
 
@@ -83,6 +84,18 @@ int Error::number() const {
     return (hr & 0xFFFF0000u) == 0x800A0000u ? static_cast<int>(hr & 0xFFFFu) : 0;
 }
 
+Error errorOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const Error& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return Error(errOutOfMemory);
+    } catch (...) {
+        return Error(errInternal);
+    }
+}
+
 int numberFromErrno(int err) {
     switch (err) {
     case ENOENT: return errFileNotFound;
@@ -99,7 +112,7 @@ int numberFromErrno(int err) {
     case ENXIO:
     case ENODEV: return errDeviceUnavailable;
     case ENOMEM: return errOutOfMemory;
-    case EXDEV: return 74;
+    case EXDEV: return errRenameAcrossDrives;
     case ENAMETOOLONG:
     case EINVAL: return errBadFileNameOrNumber;
     default: return errDeviceIO;

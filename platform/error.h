@@ -18,6 +18,7 @@ enum ErrNo : int {
     errFileNotFound = 53,
     errBadFileMode = 54,
     errFileAlreadyOpen = 55,
+    errInternal = 51,
     errDeviceIO = 57,
     errFileAlreadyExists = 58,
     errBadRecordLength = 59,
@@ -28,8 +29,10 @@ enum ErrNo : int {
     errDeviceUnavailable = 68,
     errPermissionDenied = 70,
     errDiskNotReady = 71,
+    errRenameAcrossDrives = 74,
     errPathFileAccess = 75,
     errPathNotFound = 76,
+    errObjectNotSet = 91,
     errObjectRequired = 424,
     errCantCreateObject = 429,
     errNoSuchMember = 438,
@@ -67,6 +70,10 @@ private:
     std::wstring source_;
     std::string what_;
 };
+
+// The Error of whatever a step threw: an Error as it is, a failed allocation as
+// error 7, anything else as error 51.
+Error errorOf(std::exception_ptr failure);
 
 // Maps a POSIX errno to a run-time error number (portable build).
 int numberFromErrno(int err);

@@ -17,12 +17,8 @@ HRESULT guarded(Body&& body) noexcept {
     try {
         body();
         return S_OK;
-    } catch (const Error& e) {
-        return reportError(e);
-    } catch (const std::bad_alloc&) {
-        return reportError(Error(errOutOfMemory));
     } catch (...) {
-        return reportError(Error(51));  // Internal error
+        return reportError(errorOf(std::current_exception()));
     }
 }
 

@@ -22,9 +22,6 @@ namespace {
 
 using namespace ui;
 
-// A removal with no row selected: the selected item is Nothing.
-constexpr int kObjectNotSet = 91;
-
 const FontSpec kSansSerif12 = {L"MS Sans Serif", 12, false};
 
 const WindowSpec kFrmOrgs = {
@@ -45,19 +42,6 @@ const WindowSpec kFrmOrgs = {
          nullptr, 0, {}, RGB(255, 128, 128)},
         {L"fixok", &kinds::Button, L"Exit", {2520, 5040, 2175, 495}, 9, IDC_ORGS_FIXOK, nullptr, 0, kSansSerif12},
     }};
-
-// The error of a failed step, whatever was thrown.
-Error failureOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(std::move(failure));
-    } catch (const Error& e) {
-        return e;
-    } catch (const std::bad_alloc&) {
-        return Error(errOutOfMemory);
-    } catch (...) {
-        return Error(51);  // Internal error
-    }
-}
 
 void closeAllFiles() {
     try {
@@ -99,7 +83,7 @@ private:
 
     // Closes all files, then tells the user; the handler ends after this.
     static void failed(std::exception_ptr failure) {
-        const Error e = failureOf(std::move(failure));
+        const Error e = errorOf(std::move(failure));
         closeAllFiles();
         showError(e);
     }
@@ -158,7 +142,8 @@ private:
     // The texts of the selected row, asked for only once the file holds a record.
     std::pair<std::wstring, std::wstring> selectedRow() const {
         const int row = ListView_GetNextItem(list(), -1, LVNI_SELECTED);
-        if (row < 0) throw Error(kObjectNotSet);
+        // No row selected: the selected item is Nothing.
+        if (row < 0) throw Error(errObjectNotSet);
         return {rowText(row, 0), rowText(row, 1)};
     }
 
@@ -178,7 +163,7 @@ private:
         try {
             DirList::of(*this, IDC_ORGS_DIR1)->setPath(drive.substr(0, 2) + L"\\");
         } catch (...) {
-            const Error e = failureOf(std::current_exception());
+            const Error e = errorOf(std::current_exception());
             if (e.number() == errDeviceUnavailable)
                 messageBox(L"Drive " + drive + L" is not available", MessageIcon::Warning);
             else

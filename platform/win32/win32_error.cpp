@@ -27,7 +27,7 @@ int numberFromWin32(DWORD code) {
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: return errOutOfMemory;
     case ERROR_HANDLE_EOF: return errInputPastEnd;
-    case ERROR_NOT_SAME_DEVICE: return 74;
+    case ERROR_NOT_SAME_DEVICE: return errRenameAcrossDrives;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
@@ -57,8 +57,9 @@ std::wstring systemText(HRESULT hr) {
     while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ')) s.pop_back();
     return s;
 }
+}  // namespace
 
-Error passThrough(HRESULT hr, std::wstring description, std::wstring source) {
+Error errorFromHresult(HRESULT hr, std::wstring description, std::wstring source) {
     const auto code = static_cast<uint32_t>(hr);
     if (description.empty()) {
         description = (code & 0xFFFF0000u) == 0x800A0000u ? standardDescription(static_cast<int>(code & 0xFFFFu))
@@ -66,20 +67,5 @@ Error passThrough(HRESULT hr, std::wstring description, std::wstring source) {
     }
     return Error::foreign(static_cast<int32_t>(hr), std::move(description), std::move(source));
 }
-}  // namespace
-
-Error errorFromInvoke(HRESULT hr, EXCEPINFO& info) {
-    if (hr != DISP_E_EXCEPTION) return passThrough(hr, {}, {});
-    if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
-    Bstr description = Bstr::attach(info.bstrDescription);
-    Bstr source = Bstr::attach(info.bstrSource);
-    Bstr help = Bstr::attach(info.bstrHelpFile);
-    info.bstrDescription = info.bstrSource = info.bstrHelpFile = nullptr;
-    HRESULT code = info.scode;
-    if (code == S_OK) code = info.wCode ? static_cast<HRESULT>(hresultOfNumber(info.wCode)) : E_FAIL;
-    return passThrough(code, description.str(), source.str());
-}
-
-Error errorFromHresult(HRESULT hr) { return passThrough(hr, {}, {}); }
 
 }  // namespace sortivo::win32

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <string>
+
 #include "platform/error.h"
 
 namespace sortivo::win32 {
@@ -14,11 +16,9 @@ int numberFromWin32(DWORD code);
 Error errorFromWin32(DWORD code);
 [[noreturn]] void throwLastError();
 
-// The failure of IDispatch::Invoke on a platform object. DISP_E_EXCEPTION gives
-// the exception's own code and texts; any other HRESULT passes through as it is.
-Error errorFromInvoke(HRESULT hr, EXCEPINFO& info);
-
-// A failing HRESULT of a platform call other than Invoke, passed through.
-Error errorFromHresult(HRESULT hr);
+// A failing HRESULT of a platform call, passed through as it is, with the
+// texts that came with it; without a description, a run-time error's standard
+// text or the system's text for the HRESULT.
+Error errorFromHresult(HRESULT hr, std::wstring description = {}, std::wstring source = {});
 
 }  // namespace sortivo::win32

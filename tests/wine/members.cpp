@@ -62,7 +62,7 @@ Result callMember(Path path, IDispatch* object, const std::wstring& member, std:
     if (path == Path::Dispatch) {
         Call c = invoke(object, member.c_str(), std::move(args));
         r.hr = c.hr;
-        r.code = c.hr == DISP_E_EXCEPTION ? c.scode : c.hr;
+        r.code = c.code;
         r.description = c.description;
         r.source = c.source;
         r.value = std::move(c.result);

@@ -20,59 +20,20 @@ ComPtr<_Organise> createOrganise() {
     return organise;
 }
 
-Arg Arg::str(const wchar_t* s) {
-    Arg a;
-    V_VT(&a.v) = VT_BSTR;
-    V_BSTR(&a.v) = ::SysAllocString(s);
-    return a;
-}
-Arg Arg::i4(LONG n) {
-    Arg a;
-    V_VT(&a.v) = VT_I4;
-    V_I4(&a.v) = n;
-    return a;
-}
-Arg Arg::nothing() {
-    Arg a;
-    V_VT(&a.v) = VT_DISPATCH;
-    V_DISPATCH(&a.v) = nullptr;
-    return a;
-}
-Arg Arg::refStr(BSTR* s) {
-    Arg a;
-    V_VT(&a.v) = VT_BYREF | VT_BSTR;
-    V_BSTRREF(&a.v) = s;
-    return a;
-}
-Arg Arg::refI4(LONG* n) {
-    Arg a;
-    V_VT(&a.v) = VT_BYREF | VT_I4;
-    V_I4REF(&a.v) = n;
-    return a;
-}
+namespace win32 = sortivo::win32;
+
+Arg Arg::str(const wchar_t* s) { return value(win32::argStr(::SysAllocString(s))); }
+Arg Arg::i4(LONG n) { return value(win32::argI4(n)); }
+Arg Arg::nothing() { return value(win32::argNothing()); }
+Arg Arg::refStr(BSTR* s) { return value(win32::argRef(s)); }
+Arg Arg::refI4(LONG* n) { return value(win32::argRef(n)); }
 
 Call invoke(IDispatch* object, const wchar_t* member, std::vector<Arg> args) {
-    Call call;
-    DISPID id = DISPID_UNKNOWN;
-    auto* name = const_cast<LPOLESTR>(member);
-    call.hr = object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(call.hr)) return call;
-    std::vector<VARIANT> reversed;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    EXCEPINFO info{};
-    UINT badArg = 0;
-    call.hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, call.result.out(), &info,
-                             &badArg);
-    for (VARIANT& v : reversed)
+    std::vector<VARIANT> lent;
+    for (const Arg& a : args) lent.push_back(a.v);
+    Call call = win32::tryInvoke(object, member, DISPATCH_METHOD, lent);
+    for (VARIANT& v : lent)
         if (V_VT(&v) == VT_BSTR) ::VariantClear(&v);
-    if (call.hr == DISP_E_EXCEPTION) {
-        if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);
-        call.scode = info.scode;
-        call.description = Bstr::attach(info.bstrDescription).str();
-        call.source = Bstr::attach(info.bstrSource).str();
-        Bstr::attach(info.bstrHelpFile);
-    }
     return call;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Sortivo_h.h"
+#include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
 
 namespace wtest {
@@ -27,12 +28,7 @@ ComPtr<IDispatch> createByProgId();
 ComPtr<_Organise> createOrganise();
 
 // The outcome of one IDispatch::Invoke.
-struct Call {
-    HRESULT hr = S_OK;
-    Variant result;
-    HRESULT scode = S_OK;  // EXCEPINFO's code when hr is DISP_E_EXCEPTION
-    std::wstring description, source;
-};
+using Call = sortivo::win32::Invocation;
 
 // One argument of a late-bound call. A by-reference string points at text,
 // which the call may change.
