@@ -3,14 +3,13 @@
 // again from it.
 #include "windows/frmorgs.h"
 
-#include <commctrl.h>
-
 #include <new>
 #include <string>
 #include <utility>
 
 #include "platform/error.h"
 #include "platform/win32/platform_win32.h"
+#include "platform/win32/ui/controls.h"
 #include "platform/win32/ui/dirlist.h"
 #include "platform/win32/ui/drivelist.h"
 #include "rules/rulesfile.h"
@@ -79,7 +78,7 @@ protected:
     }
 
 private:
-    HWND list() const { return item(IDC_ORGS_LISTVIEW1); }
+    ListView list() const { return ListView(item(IDC_ORGS_LISTVIEW1)); }
 
     // Closes all files, then tells the user; the handler ends after this.
     static void failed(std::exception_ptr failure) {
@@ -90,18 +89,12 @@ private:
 
     void GetOrgs() {
         try {
-            HWND lv = list();
-            ListView_DeleteAllItems(lv);
-            int i = 0;  // rows so far; the record handed over next becomes row i + 1
+            const ListView lv = list();
+            lv.clear();
             rules::ReadOrgs(win32::thePlatform(), [&](const std::wstring& fileContains, const std::wstring& moveTo) {
-                LVITEMW row = {};
-                row.mask = LVIF_TEXT;
-                row.iItem = ListView_GetItemCount(lv);
-                row.pszText = const_cast<wchar_t*>(fileContains.c_str());
-                if (ListView_InsertItem(lv, &row) < 0) throw Error(errOutOfMemory);
-                ++i;
-                // Row i of the unsorted list is the one just added.
-                ListView_SetItemText(lv, i - 1, 1, const_cast<wchar_t*>(moveTo.c_str()));
+                const int row = lv.append(fileContains);
+                if (row < 0) throw Error(errOutOfMemory);
+                lv.setText(row, 1, moveTo);
             });
         } catch (...) {
             failed(std::current_exception());
@@ -122,29 +115,13 @@ private:
         GetOrgs();
     }
 
-    std::wstring rowText(int row, int column) const {
-        std::wstring s(256, L'\0');
-        for (;;) {
-            LVITEMW item = {};
-            item.iSubItem = column;
-            item.pszText = s.data();
-            item.cchTextMax = static_cast<int>(s.size());
-            const auto n = static_cast<size_t>(
-                ::SendMessageW(list(), LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
-            if (n + 1 < s.size()) {
-                s.resize(n);
-                return s;
-            }
-            s.assign(s.size() * 2, L'\0');
-        }
-    }
-
     // The texts of the selected row, asked for only once the file holds a record.
     std::pair<std::wstring, std::wstring> selectedRow() const {
-        const int row = ListView_GetNextItem(list(), -1, LVNI_SELECTED);
+        const ListView lv = list();
+        const int row = lv.selected();
         // No row selected: the selected item is Nothing.
         if (row < 0) throw Error(errObjectNotSet);
-        return {rowText(row, 0), rowText(row, 1)};
+        return {lv.text(row, 0), lv.text(row, 1)};
     }
 
     void fixremClick() {

@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "platform/error.h"
+#include "platform/win32/ui/controls.h"
 #include "platform/win32/ui/shellitems.h"
 #include "platform/win32/win32_error.h"
 
@@ -187,7 +188,7 @@ DirList::DirList(HWND list, HFONT font)
       folder_(shellitems::smallIcon(shellitems::ShellIcon::Folder)),
       folderOpen_(shellitems::smallIcon(shellitems::ShellIcon::FolderOpen)) {
     ::SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    ::SendMessageW(list_, LB_SETITEMHEIGHT, 0, shellitems::rowHeight(font));
+    ListBox(list_).setRowHeight(shellitems::rowHeight(font));
     const std::wstring start = currentFolder();
     try {
         Listing l = read(start);
@@ -207,15 +208,16 @@ void DirList::setPath(std::wstring_view folder) {
 
 void DirList::show(std::wstring path, std::vector<Row> rows) {
     ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
-    ::SendMessageW(list_, LB_RESETCONTENT, 0, 0);
+    const ListBox list(list_);
+    list.clear();
     path_ = std::move(path);
     rows_ = std::move(rows);
     int current = 0;
     for (size_t i = 0; i < rows_.size(); ++i) {
-        ::SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rows_[i].text.c_str()));
+        list.add(rows_[i].text);
         if (rows_[i].open) current = static_cast<int>(i);
     }
-    ::SendMessageW(list_, LB_SETCURSEL, static_cast<WPARAM>(current), 0);
+    list.select(current);
     ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(list_, nullptr, TRUE);
 }
@@ -234,7 +236,7 @@ bool DirList::parentMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
     switch (msg) {
     case WM_COMMAND:
         if (HIWORD(wp) != LBN_DBLCLK) return false;
-        open(static_cast<int>(::SendMessageW(list_, LB_GETCURSEL, 0, 0)));
+        open(ListBox(list_).selection());
         *result = 0;
         return true;
     case WM_DRAWITEM: {

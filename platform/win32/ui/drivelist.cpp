@@ -4,6 +4,7 @@
 
 #include <cwctype>
 
+#include "platform/win32/ui/controls.h"
 #include "platform/win32/ui/shellitems.h"
 
 namespace sortivo::ui {
@@ -72,17 +73,17 @@ DriveList::DriveList(HWND combo, HFONT font, int height) : combo_(combo) {
     // The builder sets the font after creation; the rows are sized for it now.
     ::SendMessageW(combo_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     row_ = shellitems::rowHeight(font);
-    ::SendMessageW(combo_, CB_SETITEMHEIGHT, 0, row_);
+    ComboBox(combo_).setRowHeight(row_);
     // The closed list keeps the height of its layout box: the selection field
     // is what is left of it inside the control's own edges. The field's height
     // is also the answer to WM_MEASUREITEM, which a new font asks again.
     RECT r;
-    ::SendMessageW(combo_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), height);
+    ComboBox(combo_).setFieldHeight(height);
     ::GetWindowRect(combo_, &r);
     const int field = height - ((r.bottom - r.top) - height);
     if (field > 0) {
         field_ = field;
-        ::SendMessageW(combo_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+        ComboBox(combo_).setFieldHeight(field);
     }
     // A font set later would size the field to the font again.
     subclassed_ = ::SetWindowSubclass(combo_, &DriveList::comboProc, 1, reinterpret_cast<DWORD_PTR>(this)) != FALSE;
@@ -101,17 +102,17 @@ LRESULT CALLBACK DriveList::comboProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp,
         return ::DefSubclassProc(hwnd, msg, wp, lp);
     }
     const LRESULT r = ::DefSubclassProc(hwnd, msg, wp, lp);
-    if (msg == WM_SETFONT && list->field_) ::SendMessageW(hwnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), list->field_);
+    if (msg == WM_SETFONT && list->field_) ComboBox(hwnd).setFieldHeight(list->field_);
     return r;
 }
 
 std::wstring DriveList::drive() const {
-    const auto i = static_cast<int>(::SendMessageW(combo_, CB_GETCURSEL, 0, 0));
+    const int i = ComboBox(combo_).selection();
     return i >= 0 && i < static_cast<int>(entries_.size()) ? entries_[static_cast<size_t>(i)].text : std::wstring();
 }
 
 void DriveList::refresh() {
-    const auto i = static_cast<int>(::SendMessageW(combo_, CB_GETCURSEL, 0, 0));
+    const int i = ComboBox(combo_).selection();
     fill(i >= 0 && i < static_cast<int>(entries_.size()) ? entries_[static_cast<size_t>(i)].root[0] : L'\0');
 }
 
@@ -142,21 +143,22 @@ void DriveList::fill(wchar_t letter) {
     }
 
     ::SendMessageW(combo_, WM_SETREDRAW, FALSE, 0);
-    ::SendMessageW(combo_, CB_RESETCONTENT, 0, 0);
+    const ComboBox combo(combo_);
+    combo.clear();
     entries_ = std::move(entries);
     int select = -1;
     for (size_t i = 0; i < entries_.size(); ++i) {
-        ::SendMessageW(combo_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entries_[i].text.c_str()));
+        combo.add(entries_[i].text);
         if (entries_[i].root[0] == letter) select = static_cast<int>(i);
     }
-    ::SendMessageW(combo_, CB_SETCURSEL, static_cast<WPARAM>(select), 0);
+    combo.select(select);
     chosen_ = select;
     ::SendMessageW(combo_, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(combo_, nullptr, TRUE);
 }
 
 void DriveList::committed() {
-    const auto i = static_cast<int>(::SendMessageW(combo_, CB_GETCURSEL, 0, 0));
+    const int i = ComboBox(combo_).selection();
     if (i < 0 || i == chosen_) return;
     chosen_ = i;
     if (onChange_) onChange_();
@@ -176,7 +178,7 @@ bool DriveList::parentMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
             committed();
             break;
         case CBN_SELCHANGE:  // a key while closed; in the open list wait for the pick
-            if (!::SendMessageW(combo_, CB_GETDROPPEDSTATE, 0, 0)) committed();
+            if (!ComboBox(combo_).dropped()) committed();
             break;
         case CBN_DROPDOWN:  // drives come and go: the list opens with the ones there now
             refresh();

@@ -3,6 +3,7 @@
 
 #include <commctrl.h>
 
+#include "platform/win32/ui/controls.h"
 #include "platform/win32/ui/gdi.h"
 
 namespace sortivo::ui {
@@ -78,19 +79,14 @@ HWND createButton(const CreateArgs& a, std::unique_ptr<ControlState>*) {
 HWND createListView(const CreateArgs& a, std::unique_ptr<ControlState>*) {
     HWND h = createChild(a, WC_LISTVIEWW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE);
     if (!h) return nullptr;
-    ::SendMessageW(h, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    const ListView list(h);
+    list.setExtendedStyle(LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     int index = 0;
     for (const Column& col : a.spec.columns) {
-        LVCOLUMNW c = {};
-        c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-        c.pszText = const_cast<wchar_t*>(col.text);
-        c.cx = twipsToPixelsX(col.width);
-        c.iSubItem = index;
-        if (::SendMessageW(h, LVM_INSERTCOLUMNW, index, reinterpret_cast<LPARAM>(&c)) < 0) {
+        if (!list.insertColumn(index++, col.text, twipsToPixelsX(col.width))) {
             ::DestroyWindow(h);
             return nullptr;
         }
-        ++index;
     }
     return h;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/win32/handles.h"
+#include "platform/win32/ui/controls.h"
 #include "tests/wine/gui/driver.h"
 #include "windows/frmorgs.h"
 
@@ -171,51 +172,16 @@ void settle(HWND w) {
 // the handler waits in the box.
 void press(HWND button) { ::PostMessageW(button, BM_CLICK, 0, 0); }
 
-std::wstring itemText(HWND lv, int row, int column) {
-    wchar_t buf[512] = {};
-    LVITEMW item = {};
-    item.iSubItem = column;
-    item.pszText = buf;
-    item.cchTextMax = 512;
-    send(lv, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return buf;
-}
-
 Rows listRows(HWND lv) {
+    const ui::ListView list(lv);
     Rows rows;
-    const int n = static_cast<int>(send(lv, LVM_GETITEMCOUNT));
-    for (int i = 0; i < n; ++i) rows.emplace_back(itemText(lv, i, 0), itemText(lv, i, 1));
+    const int n = list.count();
+    for (int i = 0; i < n; ++i) rows.emplace_back(list.text(i, 0), list.text(i, 1));
     return rows;
 }
 
-void selectRow(HWND lv, int row) {
-    LVITEMW state = {};
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = row < 0 ? 0 : LVIS_SELECTED | LVIS_FOCUSED;
-    send(lv, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
-}
-
-int selectedRow(HWND lv) { return static_cast<int>(send(lv, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED)); }
-
-// The texts of a list box's or a combo box's rows; read while the list may be
-// filled again, so a row that has gone ends the list.
-std::vector<std::wstring> rowTexts(HWND h, UINT count, UINT length, UINT text) {
-    std::vector<std::wstring> texts;
-    const int n = static_cast<int>(send(h, count));
-    for (int i = 0; i < n; ++i) {
-        const LRESULT len = send(h, length, static_cast<WPARAM>(i));
-        if (len < 0) break;
-        std::wstring s(static_cast<size_t>(len) + 1, L'\0');
-        const LRESULT got = send(h, text, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(s.data()));
-        if (got < 0 || got > len) break;
-        s.resize(static_cast<size_t>(got));
-        texts.push_back(s);
-    }
-    return texts;
-}
-
-std::vector<std::wstring> listBoxTexts(HWND lb) { return rowTexts(lb, LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT); }
-std::vector<std::wstring> comboTexts(HWND cb) { return rowTexts(cb, CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT); }
+std::vector<std::wstring> listBoxTexts(HWND lb) { return ui::ListBox(lb).texts(); }
+std::vector<std::wstring> comboTexts(HWND cb) { return ui::ComboBox(cb).texts(); }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
     const DWORD start = ::GetTickCount();
@@ -228,8 +194,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
 
 // A double-click on a row of a list box, as the mouse gives it.
 void doubleClickRow(HWND lb, int row) {
-    RECT r = {};
-    send(lb, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+    const RECT r = ui::ListBox(lb).rowRect(row);
     const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
     ::PostMessageW(lb, WM_LBUTTONDOWN, MK_LBUTTON, at);
     ::PostMessageW(lb, WM_LBUTTONUP, 0, at);
@@ -404,22 +369,15 @@ GUI_TEST(orgs_layout_with_no_rules_file) {
         CHECK_EQ(lvStyle & LVS_TYPEMASK, LVS_REPORT);
         CHECK(lvStyle & LVS_SINGLESEL);
         CHECK(!(lvStyle & (LVS_SORTASCENDING | LVS_SORTDESCENDING)));
-        HWND header = reinterpret_cast<HWND>(send(lv, LVM_GETHEADER));
-        REQUIRE(header != nullptr);
-        CHECK_EQ(send(header, HDM_GETITEMCOUNT), 2);
+        const ui::ListView list(lv);
+        CHECK_EQ(list.columnCount(), 2);
         const struct {
             const wchar_t* text;
             int pixels;
         } columns[] = {{L"If File Contains", 1440 / 15}, {L"Move To", 2340 / 15}};
         for (int i = 0; i < 2; ++i) {
-            wchar_t buf[64] = {};
-            HDITEMW item = {};
-            item.mask = HDI_TEXT;
-            item.pszText = buf;
-            item.cchTextMax = 64;
-            send(header, HDM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-            CHECK_EQ(std::wstring(buf), std::wstring(columns[i].text));
-            CHECK_EQ(send(lv, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(i)), columns[i].pixels);
+            CHECK_EQ(list.columnTitle(i), std::wstring(columns[i].text));
+            CHECK_EQ(list.columnWidth(i), columns[i].pixels);
         }
 
         // Drive1 at the current drive, Dir1 at the current folder.
@@ -427,7 +385,7 @@ GUI_TEST(orgs_layout_with_no_rules_file) {
         CHECK_EQ(d.style(drive1) & 3, CBS_DROPDOWNLIST);
         CHECK_EQ(d.text(drive1), driveText(L"C:\\"));
         CHECK_EQ(listBoxTexts(dir1), folderRows({L"c:\\", L"orgs-gui", L"start"}, {L"alpha", L"Beta", L"gamma"}));
-        CHECK_EQ(send(dir1, LB_GETCURSEL), 2);
+        CHECK_EQ(ui::ListBox(dir1).selection(), 2);
 
         // The coloured buttons, and no default or cancel button: Esc and Enter do nothing.
         for (const auto& b : {std::make_pair(IDC_ORGS_FIXADD, RGB(128, 255, 128)),
@@ -491,7 +449,7 @@ GUI_TEST(orgs_add_rules) {
                 doubleClickRow(dir1, step.openRow);
                 CHECK(waitFor([&] { return listBoxTexts(dir1).size() == 5; }));
                 CHECK_EQ(listBoxTexts(dir1), folderRows({L"c:\\", L"orgs-gui", L"start", L"alpha"}, {L"deep"}));
-                CHECK_EQ(send(dir1, LB_GETCURSEL), 3);
+                CHECK_EQ(ui::ListBox(dir1).selection(), 3);
             }
             if (step.typed) d.setText(text1, step.typed);
             press(d.item(w, IDC_ORGS_FIXADD));
@@ -527,15 +485,15 @@ GUI_TEST(orgs_remove_rules) {
 
         // Of two identical rows, removing the second removes the first record;
         // the rule shows once. A removal shows no message.
-        selectRow(lv, 2);
-        CHECK_EQ(selectedRow(lv), 2);
+        ui::ListView(lv).select(2);
+        CHECK_EQ(ui::ListView(lv).selected(), 2);
         d.click(rem);
         settle(w);
         CHECK(!messageBoxShowing(gui));
         CHECK(readBytes(rulesPath()) == records({{".jpg", "C:\\pics"}, {".png", "C:\\img"}, {".doc", "C:\\docs"}}));
         CHECK_EQ(listRows(lv), (Rows{{L".jpg", L"C:\\pics"}, {L".png", L"C:\\img"}, {L".doc", L"C:\\docs"}}));
 
-        selectRow(lv, 0);
+        ui::ListView(lv).select(0);
         d.click(rem);
         settle(w);
         CHECK(!messageBoxShowing(gui));
@@ -546,8 +504,8 @@ GUI_TEST(orgs_remove_rules) {
         // No selected row while the file holds records: the error message, the
         // file unchanged, and the list not read again (a record added behind
         // the window's back does not appear).
-        selectRow(lv, -1);
-        CHECK_EQ(selectedRow(lv), -1);
+        ui::ListView(lv).select(-1);
+        CHECK_EQ(ui::ListView(lv).selected(), -1);
         const std::string behind = left + ruleRecord(".txt", "C:\\text");
         writeFile(rulesPath(), behind);
         press(rem);
@@ -559,7 +517,7 @@ GUI_TEST(orgs_remove_rules) {
         // A row whose rule is no longer in the file: nothing is removed and the
         // list, read again, shows the file.
         writeFile(rulesPath(), records({{".txt", "C:\\text"}}));
-        selectRow(lv, 0);
+        ui::ListView(lv).select(0);
         d.click(rem);
         settle(w);
         CHECK(!messageBoxShowing(gui));
@@ -581,10 +539,10 @@ GUI_TEST(orgs_remove_with_empty_file) {
         HWND w = d.waitWindow(kTitle);
         HWND lv = d.item(w, IDC_ORGS_LISTVIEW1), rem = d.item(w, IDC_ORGS_FIXREM);
         const DWORD gui = ::GetWindowThreadProcessId(w, nullptr);
-        selectRow(lv, 0);
+        ui::ListView(lv).select(0);
         writeFile(rulesPath(), "");
         for (int pass = 0; pass < 2; ++pass) {  // first with the row selected, then with an empty list
-            CHECK_EQ(selectedRow(lv), pass == 0 ? 0 : -1);
+            CHECK_EQ(ui::ListView(lv).selected(), pass == 0 ? 0 : -1);
             d.click(rem);
             settle(w);
             CHECK(!messageBoxShowing(gui));
@@ -684,7 +642,7 @@ GUI_TEST(orgs_drive_without_medium) {
         REQUIRE(waitFor([&] { return d.focus() == drive1; }));
         auto choose = [&](const std::wstring& drive) {
             const auto at = std::find(drives.begin(), drives.end(), drive) - drives.begin();
-            const auto now = send(drive1, CB_GETCURSEL);
+            const auto now = ui::ComboBox(drive1).selection();
             for (auto k = now; k != at; k += at > now ? 1 : -1) d.key(at > now ? VK_DOWN : VK_UP);
         };
 
@@ -695,7 +653,7 @@ GUI_TEST(orgs_drive_without_medium) {
         settle(w);
         CHECK_EQ(d.text(drive1), std::wstring(L"r:"));
         CHECK_EQ(listBoxTexts(dir1), startRows);
-        CHECK_EQ(send(dir1, LB_GETCURSEL), 2);
+        CHECK_EQ(ui::ListBox(dir1).selection(), 2);
 
         // "Add" then stores the folder that Dir1 still shows.
         press(d.item(w, IDC_ORGS_FIXADD));
@@ -709,7 +667,7 @@ GUI_TEST(orgs_drive_without_medium) {
         REQUIRE(waitFor([&] { return d.focus() == drive1; }));
         choose(L"s: [SORTDATA]");
         CHECK(waitFor([&] { return listBoxTexts(dir1) == folderRows({L"s:\\"}, {L"photos"}); }));
-        CHECK_EQ(send(dir1, LB_GETCURSEL), 0);
+        CHECK_EQ(ui::ListBox(dir1).selection(), 0);
         CHECK(!messageBoxShowing(::GetWindowThreadProcessId(w, nullptr)));
         d.setText(d.item(w, IDC_ORGS_TEXT1), L".png");
         press(d.item(w, IDC_ORGS_FIXADD));
@@ -724,12 +682,12 @@ GUI_TEST(orgs_drive_without_medium) {
         {
             FixtureDrive arrived(L't', DRIVE_FIXED, unixPathOf(std::wstring(kWork) + L"\\data-drive"));
             d.key(VK_F4);
-            CHECK(waitFor([&] { return send(drive1, CB_GETDROPPEDSTATE) != 0; }));
+            CHECK(waitFor([&] { return ui::ComboBox(drive1).dropped(); }));
             const std::vector<std::wstring> now = comboTexts(drive1);
             CHECK(std::find(now.begin(), now.end(), L"t: [SORTDATA]") != now.end());
             CHECK_EQ(now.size(), drives.size() + 1);
             d.key(VK_ESCAPE);
-            CHECK(waitFor([&] { return send(drive1, CB_GETDROPPEDSTATE) == 0; }));
+            CHECK(waitFor([&] { return !ui::ComboBox(drive1).dropped(); }));
         }
         CHECK_EQ(d.text(drive1), std::wstring(L"s: [SORTDATA]"));
         CHECK(::IsWindow(w));
@@ -762,7 +720,7 @@ GUI_TEST(orgs_folder_list_navigation) {
         doubleClickRow(dir1, 1);  // the ancestor orgs-gui
         CHECK(waitFor([&] { return listBoxTexts(dir1).size() == 3; }));
         CHECK_EQ(listBoxTexts(dir1), folderRows({L"c:\\", L"orgs-gui"}, {L"start"}));
-        CHECK_EQ(send(dir1, LB_GETCURSEL), 1);
+        CHECK_EQ(ui::ListBox(dir1).selection(), 1);
 
         doubleClickRow(dir1, 2);  // back into start
         CHECK(waitFor([&] { return listBoxTexts(dir1).size() == 6; }));
@@ -822,7 +780,7 @@ GUI_TEST(orgs_screenshot) {
         HWND w = d.waitWindow(kTitle);
         HWND lv = d.item(w, IDC_ORGS_LISTVIEW1);
         CHECK_EQ(listRows(lv).size(), 3u);
-        selectRow(lv, 1);
+        ui::ListView(lv).select(1);
         d.screenshot(w, L"frmorgs");
         exitWindow(d, w);
     });

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "platform/error.h"
+#include "platform/win32/ui/controls.h"
 #include "platform/win32/ui/toolkit.h"
 
 namespace sortivo::guitest {
@@ -98,8 +99,8 @@ GUI_TEST(builder_places_frames_children_tab_order_and_colours) {
         CHECK_EQ(d.style(list) & LVS_TYPEMASK, LVS_REPORT);
         CHECK(d.style(list) & LVS_SINGLESEL);
         CHECK(!(d.style(list) & (LVS_SORTASCENDING | LVS_SORTDESCENDING)));
-        CHECK_EQ(::SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0), 96);
-        CHECK_EQ(::SendMessageW(list, LVM_GETCOLUMNWIDTH, 1, 0), 80);
+        CHECK_EQ(ui::ListView(list).columnWidth(0), 96);
+        CHECK_EQ(ui::ListView(list).columnWidth(1), 80);
         // A coloured button draws itself in its colour.
         HWND green = d.item(w, IdGreen);
         CHECK_EQ(d.style(green) & BS_TYPEMASK, BS_OWNERDRAW);

@@ -1,0 +1,91 @@
+// Thin wrappers over the standard controls: each message the windows and the
+// tests send is named once here, with its quirk. A wrapper holds only the
+// control's window and owns nothing; it may be used from any thread of the
+// process (a message sent to another thread's window waits for that thread).
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sortivo::ui {
+
+// A list box (LISTBOX with LBS_HASSTRINGS).
+class ListBox {
+public:
+    explicit ListBox(HWND h) : h_(h) {}
+    HWND hwnd() const { return h_; }
+
+    int count() const;
+    // The selected row, -1 when there is none.
+    int selection() const;
+    void select(int row) const;  // -1 clears the selection
+    // A row's text; empty when the row does not exist (any more).
+    std::wstring text(int row) const;
+    // Every row's text, read while the list may be filled again: a row that
+    // has gone ends the list.
+    std::vector<std::wstring> texts() const;
+    void clear() const;
+    int add(std::wstring_view text) const;  // the new row's index, -1 on failure
+    void setRowHeight(int pixels) const;    // of every row (fixed owner-drawn rows)
+    RECT rowRect(int row) const;            // in the list's client coordinates
+
+private:
+    HWND h_;
+};
+
+// A combo box (COMBOBOX with CBS_HASSTRINGS).
+class ComboBox {
+public:
+    explicit ComboBox(HWND h) : h_(h) {}
+    HWND hwnd() const { return h_; }
+
+    int count() const;
+    // The current selection, -1 when there is none. While the list is open it
+    // follows the row under the keys or mouse, before the pick is made.
+    int selection() const;
+    void select(int row) const;  // -1 clears the selection field
+    std::wstring text(int row) const;  // empty when the row does not exist (any more)
+    std::vector<std::wstring> texts() const;  // as ListBox::texts
+    void clear() const;
+    int add(std::wstring_view text) const;  // the new row's index, -1 on failure
+    bool dropped() const;                   // whether the list is open
+    void setRowHeight(int pixels) const;    // of the rows in the list
+    void setFieldHeight(int pixels) const;  // of the selection field (the closed box)
+
+private:
+    HWND h_;
+};
+
+// A list-view (SysListView32) in report view: rows of texts in columns.
+class ListView {
+public:
+    explicit ListView(HWND h) : h_(h) {}
+    HWND hwnd() const { return h_; }
+
+    int count() const;
+    void clear() const;
+    // Adds a row at the end with `text` in the first column; its index, or -1.
+    int append(std::wstring_view text) const;
+    // The text of a row's column (0 the first); false when there is no such row.
+    bool setText(int row, int column, std::wstring_view text) const;
+    // The text of a row's column in full, however long; empty for no such row.
+    std::wstring text(int row, int column) const;
+    // The first selected row, -1 when none is.
+    int selected() const;
+    // Selects and focuses a row; -1 takes the selection off every row.
+    void select(int row) const;
+
+    void setExtendedStyle(DWORD mask, DWORD style) const;
+    // Inserts a column at `index`; false on failure.
+    bool insertColumn(int index, std::wstring_view title, int widthPixels) const;
+    int columnCount() const;  // the header's items
+    int columnWidth(int column) const;
+    std::wstring columnTitle(int column) const;
+
+private:
+    HWND h_;
+};
+
+}  // namespace sortivo::ui
