@@ -13,8 +13,11 @@ namespace sortivo {
 
 // The system's locale-aware lower-casing.
 std::wstring lowerCase(std::wstring_view text);
-// Text to and from the system's single-byte ANSI code page.
-std::string toAnsi(std::wstring_view text);
+// Text to and from the system's single-byte ANSI code page. A character that
+// the code page cannot hold becomes '?', never a look-alike (no best fit: Ł
+// does not turn into L, nor a full-width backslash into \). When exact is
+// given, it says whether the bytes read back as the text itself.
+std::string toAnsi(std::wstring_view text, bool* exact = nullptr);
 std::wstring fromAnsi(std::string_view bytes);
 
 class Platform {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/error.h"
 #include "platform/system.h"
 
 namespace sortivo::rules {
@@ -39,6 +40,39 @@ std::wstring decodeMoveTo(const uint8_t* bytes, size_t size) {
 
 Organisation decodeRecord(const uint8_t* bytes, size_t size) {
     return {getField(bytes, size, 0, kFileContainsWidth), getField(bytes, size, kFileContainsWidth, kMoveToWidth)};
+}
+
+bool storableExactly(std::wstring_view value, size_t width) {
+    bool exact = false;
+    return toAnsi(value.substr(0, width), &exact).size() <= width && exact;
+}
+
+namespace {
+// The first character (a surrogate pair counts as one) that the field cannot
+// store exactly, or the empty text.
+std::wstring firstUnstorable(std::wstring_view value, size_t width) {
+    const std::wstring_view kept = value.substr(0, width);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        size_t n = 1;
+        if (kept[i] >= 0xD800 && kept[i] < 0xDC00 && i + 1 < kept.size()) n = 2;
+        const std::wstring_view c = kept.substr(i, n);
+        if (!storableExactly(c, n)) return std::wstring(c);
+        i += n - 1;
+    }
+    return {};
+}
+}  // namespace
+
+void requireStorableExactly(std::wstring_view fileContains, std::wstring_view moveTo) {
+    const std::pair<std::wstring_view, size_t> fields[] = {{fileContains, kFileContainsWidth}, {moveTo, kMoveToWidth}};
+    for (const auto& [value, width] : fields) {
+        if (storableExactly(value, width)) continue;
+        const std::wstring c = firstUnstorable(value, width);
+        throw Error(errInvalidCall, std::wstring(standardDescription(errInvalidCall)) + L": \"" +
+                                        std::wstring(value.substr(0, width)) + L"\" cannot be stored as typed" +
+                                        (c.empty() ? L" in the system's code page"
+                                                   : L", the system's code page has no \"" + c + L"\""));
+    }
 }
 
 std::wstring trimTrailingSpaces(std::wstring text) {

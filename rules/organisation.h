@@ -28,6 +28,15 @@ inline Organisation decodeRecord(const std::vector<uint8_t>& bytes) { return dec
 std::wstring decodeFileContains(const uint8_t* bytes, size_t size);
 std::wstring decodeMoveTo(const uint8_t* bytes, size_t size);
 
+// Whether a field stores this value exactly, as far as the cut to its width
+// keeps it: every kept character has its own byte in the ANSI code page, so
+// no '?' and no look-alike stands in for one.
+bool storableExactly(std::wstring_view value, size_t width);
+// Fails with error 5, naming the first character the code page lacks, when
+// either text of a rule cannot be stored exactly. AppendOrg checks this before
+// it opens the file; other front ends refuse such texts with it too.
+void requireStorableExactly(std::wstring_view fileContains, std::wstring_view moveTo);
+
 // The text less its trailing spaces (only spaces: NUL and tabs stay).
 std::wstring trimTrailingSpaces(std::wstring text);
 

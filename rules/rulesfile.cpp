@@ -60,6 +60,7 @@ void ReadOrgs(Platform& platform, const RecordSink& each, const std::function<vo
 }
 
 void AppendOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo) {
+    requireStorableExactly(fileContains, moveTo);  // before the file is opened: a refusal writes nothing
     const std::vector<uint8_t> record = encodeRecord(fileContains, moveTo);
     FileTable& files = platform.files();
     const int64_t count = openRules(files, rulesPath(platform));

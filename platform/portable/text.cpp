@@ -47,10 +47,15 @@ std::wstring lowerCase(std::wstring_view text) {
     return out;
 }
 
-std::string toAnsi(std::wstring_view text) {
+std::string toAnsi(std::wstring_view text, bool* exact) {
     std::string out;
     out.reserve(text.size());
-    for (wchar_t c : text) out.push_back(ansiOf(c));
+    bool kept = true;
+    for (wchar_t c : text) {
+        out.push_back(ansiOf(c));
+        kept = kept && (out.back() != '?' || c == L'?');
+    }
+    if (exact) *exact = kept;
     return out;
 }
 

@@ -22,13 +22,21 @@ std::wstring lowerCase(std::wstring_view text) {
     return out;
 }
 
-std::string toAnsi(std::wstring_view text) {
+std::string toAnsi(std::wstring_view text, bool* exact) {
+    if (exact) *exact = true;
     if (text.empty()) return {};
     const int len = static_cast<int>(text.size());
-    const int need = ::WideCharToMultiByte(CP_ACP, 0, text.data(), len, nullptr, 0, nullptr, nullptr);
+    // UTF-8 as the ANSI code page takes neither the flag nor the used-default
+    // argument; the round trip below still finds what it cannot hold.
+    const bool utf8 = ::GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* used = utf8 ? nullptr : &usedDefault;
+    const int need = ::WideCharToMultiByte(CP_ACP, flags, text.data(), len, nullptr, 0, nullptr, used);
     if (need <= 0) throw Error(errInvalidCall);
     std::string out(static_cast<size_t>(need), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), len, out.data(), need, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_ACP, flags, text.data(), len, out.data(), need, nullptr, used);
+    if (exact) *exact = !usedDefault && fromAnsi(out) == text;
     return out;
 }
 

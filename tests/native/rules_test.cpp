@@ -151,6 +151,43 @@ TEST_F(RulesTest, NumberOneHeld) {
     EXPECT_EQ(test::readBytes(dtb()), record("b", "B"));
 }
 
+// A text the code page cannot hold exactly is refused before the file is
+// touched: no look-alike (Ł as L, a full-width backslash as \), no '?'.
+TEST_F(RulesTest, AppendRefusesTextsTheCodePageCannotHold) {
+    const struct {
+        std::wstring fileContains, moveTo;
+        std::wstring named;  // the character the description names
+    } refused[] = {
+        {L"jpg", L"C:\\Sorted\\\u0141ukasz", L"\u0141"},
+        {L"x", L"C:\\In\uFF3C..\uFF3C..", L"\uFF3C"},
+        {L"\u0424\u043E\u0442\u043E", L"C:\\Photos", L"\u0424"},
+    };
+    const Bytes before = record("a", "A");
+    for (const auto& c : refused) {
+        test::writeBytes(dtb(), before);
+        try {
+            AppendOrg(platform, c.fileContains, c.moveTo);
+            ADD_FAILURE() << "stored";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), 5);
+            EXPECT_NE(e.description().find(L"\"" + c.named + L"\""), std::wstring::npos);
+        }
+        EXPECT_EQ(test::readBytes(dtb()), before);
+        EXPECT_FALSE(rules::storableExactly(c.fileContains, rules::kFileContainsWidth) &&
+                     rules::storableExactly(c.moveTo, rules::kMoveToWidth));
+    }
+    std::remove(dtb().c_str());
+    EXPECT_EQ(test::errorOf([&] { AppendOrg(platform, L"\u0141", L"C:\\"); }), 5);
+    EXPECT_FALSE(test::exists(dtb()));
+
+    // What the code page holds is stored as before, and only the part the cut
+    // keeps has to fit: a character past the 35th is cut off, not refused.
+    const std::wstring cutOff = std::wstring(35, L'k') + L"\u0141";
+    AppendOrg(platform, L"\u00E9t\u00E9 \u20AC?", L"C:\\Caf\u00E9");
+    AppendOrg(platform, cutOff, L"D:\\");
+    EXPECT_EQ(read(), (Rules{{L"\u00E9t\u00E9 \u20AC?", L"C:\\Caf\u00E9"}, {std::wstring(35, L'k'), L"D:\\"}}));
+}
+
 TEST_F(RulesTest, RemovalCases) {
     struct Case {
         const char* name;

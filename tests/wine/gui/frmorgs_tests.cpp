@@ -468,6 +468,65 @@ GUI_TEST(orgs_add_rules) {
     checkSucceeded(call);
 }
 
+// Texts the code page cannot hold exactly are refused with the usual error box
+// and nothing is written: not a look-alike (Ł as L, a full-width backslash as
+// \, which leads out of the chosen folder) nor '?'. What it holds is kept.
+GUI_TEST(orgs_add_refuses_texts_outside_the_code_page) {
+    prepareFolders();
+    const std::wstring lukasz = L"\u0141ukasz", fullWidth = L"\uFF3C..\uFF3C..\uFF3Cup";
+    makeFolder(std::wstring(kStart) + L"\\" + lukasz);
+    makeFolder(std::wstring(kStart) + L"\\" + fullWidth);
+    writeFile(rulesPath(), records({{".jpg", "C:\\pics"}}));
+    CurrentFolder cwd(kStart);
+    Plugin plugin;
+    const CallResult call = runCommand(plugin, L"/srtvopts", [&](Driver& d) {
+        HWND w = d.waitWindow(kTitle);
+        HWND lv = d.item(w, IDC_ORGS_LISTVIEW1), text1 = d.item(w, IDC_ORGS_TEXT1), dir1 = d.item(w, IDC_ORGS_DIR1);
+        const std::string before = readBytes(rulesPath());
+        const struct {
+            std::wstring typed;
+            const wchar_t* subfolder;  // Dir1 row of kStart to open first, or null for kStart itself
+            std::wstring shown;        // the text and the character the message names
+            std::wstring named;
+        } refused[] = {
+            {L"\u0424\u043E\u0442\u043E", nullptr, L"\u0424\u043E\u0442\u043E", L"\u0424"},
+            {L"jpg", lukasz.c_str(), std::wstring(kStart) + L"\\" + lukasz, L"\u0141"},
+            {L"jpg", fullWidth.c_str(), std::wstring(kStart) + L"\\" + fullWidth, L"\uFF3C"},
+        };
+        for (const auto& c : refused) {
+            if (c.subfolder) {
+                // Back to kStart (row 2: c:\, orgs-gui, start), then into the subfolder.
+                doubleClickRow(dir1, 2);
+                CHECK(waitFor([&] { return listBoxTexts(dir1).size() == 3 + 5; }));
+                const auto rows = listBoxTexts(dir1);
+                const auto at = std::find(rows.begin(), rows.end(), std::wstring(c.subfolder));
+                if (at == rows.end()) abortTest("no row " + printable(c.subfolder) + " in " + show(rows), __FILE__, __LINE__);
+                doubleClickRow(dir1, static_cast<int>(at - rows.begin()));
+                CHECK(waitFor([&] { return listBoxTexts(dir1).size() == 4; }));
+            }
+            d.setText(text1, c.typed);
+            press(d.item(w, IDC_ORGS_FIXADD));
+            expectBox(d,
+                      L"Error Number 5\r\nInvalid procedure call or argument: \"" + c.shown +
+                          L"\" cannot be stored as typed, the system's code page has no \"" + c.named + L"\"",
+                      true);
+            settle(w);
+            CHECK(readBytes(rulesPath()) == before);
+            CHECK_EQ(d.text(text1), c.typed);
+            CHECK_EQ(listRows(lv), (Rows{{L".jpg", L"C:\\pics"}}));
+        }
+        doubleClickRow(dir1, 2);
+        CHECK(waitFor([&] { return listBoxTexts(dir1).size() == 3 + 5; }));
+        d.setText(text1, L"\u00E9t\u00E9 \u20AC");
+        press(d.item(w, IDC_ORGS_FIXADD));
+        expectBox(d, L"New Organisation Added", false);
+        settle(w);
+        CHECK(readBytes(rulesPath()) == before + ruleRecord("\xE9t\xE9 \x80", "C:\\orgs-gui\\start"));
+        exitWindow(d, w);
+    });
+    checkSucceeded(call);
+}
+
 // ---------------------------------------------------------------------------
 // Removing
 
