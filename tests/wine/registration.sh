@@ -6,6 +6,7 @@ set -uo pipefail
 root=$1 dll=$2
 . "$(dirname "$0")/own_prefix.sh"
 own_prefix "$root" registration
+here=$(cd "$(dirname "$0")" && pwd)
 
 mkdir -p "$WINEPREFIX/drive_c/Plug in"
 cp "$dll" "$WINEPREFIX/drive_c/Plug in/FileSortivo.dll"
@@ -26,6 +27,10 @@ expect_no_key() { if wine reg query "$1" "${view[@]}" >/dev/null 2>&1; then fail
 
 for k in "${registered_keys[@]}"; do expect_no_key "$k"; done
 
+# Leftovers of another server under the class key: registration rewrites the key whole.
+wine reg add "HKCR\\CLSID\\$CLSID\\TreatAs" /ve /d '{00000000-0000-0000-0000-00000000BAD1}' /f "${view[@]}" >/dev/null 2>&1
+wine reg add "HKCR\\CLSID\\$CLSID\\LocalServer32" /ve /d 'C:\gone\server.exe' /f "${view[@]}" >/dev/null 2>&1
+
 wine regsvr32 /s "$DLL" </dev/null >/dev/null 2>&1
 rc=$?
 [ $rc -eq 0 ] || fail "regsvr32 exited with $rc"
@@ -40,6 +45,12 @@ expect_value "HKCR\\Interface\\$IID\\TypeLib" "" "$LIBID"
 expect_value "HKCR\\Interface\\$IID\\ProxyStubClsid32" "" "{00020424-0000-0000-C000-000000000046}"
 expect_value "HKCR\\TypeLib\\$LIBID\\1.0" "" Sortivo
 expect_value "HKCR\\TypeLib\\$LIBID\\1.0\\409\\$WINEARCH" "" "$DLL"
+# The language-neutral entry, where the universal marshaler looks.
+expect_value "HKCR\\TypeLib\\$LIBID\\1.0\\0\\$WINEARCH" "" "$DLL"
+expect_no_key "HKCR\\CLSID\\$CLSID\\TreatAs"
+expect_no_key "HKCR\\CLSID\\$CLSID\\LocalServer32"
+created=$(wine cscript //nologo "$(winepath -w "$here/create.vbs")" </dev/null 2>/dev/null | tr -d '\r')
+grep -qF 'created photo.jpg' <<<"$created" || fail "CreateObject after registration: $created"
 
 # Registering again over an existing registration is fine.
 wine regsvr32 /s "$DLL" </dev/null >/dev/null 2>&1 || fail "second regsvr32 exited with $?"

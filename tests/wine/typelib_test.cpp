@@ -205,3 +205,19 @@ TEST_F(TypeLibrary, LateBoundNamesGiveTheSameIds) {
     DISPID id = 0;
     EXPECT_EQ(DISP_E_UNKNOWNNAME, object->GetIDsOfNames(IID_NULL, &unknown, 1, LOCALE_USER_DEFAULT, &id));
 }
+
+TEST_F(TypeLibrary, LibraryTypesAndMembersCarryHelpStrings) {
+    auto helpOf = [](auto* holder, MEMBERID id) {
+        Bstr help;
+        EXPECT_EQ(S_OK, holder->GetDocumentation(id, nullptr, help.out(), nullptr, nullptr));
+        return help.str();
+    };
+    EXPECT_FALSE(helpOf(library_.Get(), -1).empty()) << "the library";
+    ComPtr<ITypeInfo> coclass = info(CLSID_Organise);
+    EXPECT_FALSE(helpOf(coclass.Get(), MEMBERID_NIL).empty()) << "Organise";
+    ComPtr<ITypeInfo> dispatchView = info(IID__Organise);
+    EXPECT_FALSE(helpOf(dispatchView.Get(), MEMBERID_NIL).empty()) << "_Organise";
+    for (size_t i = 0; i < kMembers.size(); ++i)
+        EXPECT_FALSE(helpOf(dispatchView.Get(), static_cast<MEMBERID>(0x60030000 + i)).empty())
+            << narrow(kMembers[i].name);
+}
