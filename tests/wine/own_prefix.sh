@@ -9,6 +9,12 @@ IID='{F34713AF-7496-4B50-80D5-CF2AD5D1C68C}'
 LIBID='{F84A49A4-0A68-4BE9-B9CD-F19403A64B6B}'
 registered_keys=("HKCR\\CLSID\\$CLSID" "HKCR\\Sortivo.Organise" "HKCR\\Interface\\$IID" "HKCR\\TypeLib\\$LIBID")
 
+# cscript of a bitness: cscript_of 32|64 ARGS... (`wine cscript` is the 32-bit one).
+cscript_of() {
+  local bits=$1; shift
+  if [ "$bits" = 64 ]; then "$(command -v wine64 || echo /usr/lib/wine/wine64)" cscript "$@"; else wine cscript "$@"; fi
+}
+
 own_prefix() {
   local root=$1 here
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

@@ -49,7 +49,8 @@ expect_value "HKCR\\TypeLib\\$LIBID\\1.0\\409\\$WINEARCH" "" "$DLL"
 expect_value "HKCR\\TypeLib\\$LIBID\\1.0\\0\\$WINEARCH" "" "$DLL"
 expect_no_key "HKCR\\CLSID\\$CLSID\\TreatAs"
 expect_no_key "HKCR\\CLSID\\$CLSID\\LocalServer32"
-created=$(wine cscript //nologo "$(winepath -w "$here/create.vbs")" </dev/null 2>/dev/null | tr -d '\r')
+bits=32; [ "$WINEARCH" = win64 ] && bits=64
+created=$(cscript_of $bits //nologo "$(winepath -w "$here/create.vbs")" </dev/null 2>/dev/null | tr -d '\r')
 grep -qF 'created photo.jpg' <<<"$created" || fail "CreateObject after registration: $created"
 
 # Registering again over an existing registration is fine.
