@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/portable/portable.h"
+#include "platform/unique_any.h"
 
 namespace sortivo::portable {
 
@@ -43,6 +44,12 @@ private:
 };
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+struct DirTraits {
+    using Handle = DIR*;
+    static Handle none() { return nullptr; }
+    static bool free(Handle h) { return ::closedir(h) == 0; }
+};
 }  // namespace
 
 std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folder) {
@@ -52,17 +59,16 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error(errPathNotFound);
 
     std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) throw Error(numberFromErrno(errno));
-    while (const dirent* e = ::readdir(d)) {
+    const UniqueAny<DirTraits> d(::opendir(dir.c_str()));
+    if (!d.valid()) throw Error(numberFromErrno(errno));
+    while (const dirent* e = ::readdir(d.get())) {
         bool file = e->d_type == DT_REG;
         if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
             struct stat st;
-            file = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+            file = ::fstatat(::dirfd(d.get()), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
         }
         if (file) names.emplace_back(e->d_name);
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end());  // a stable order, as NTFS gives by name
 
     // A file's Path: its folder's path, one backslash, its name.

@@ -1,5 +1,7 @@
-// Owners of the Win32 and automation resources that this layer and the COM
-// face hold. The raw release calls appear only here.
+// Owners of the Win32 and automation resources that the platform layer, the
+// toolkit, the COM face, the host and the tests hold: UniqueAny traits for
+// handles, BSTR, VARIANT and SAFEARRAY data here, COM pointers as ComPtr.
+// The raw release calls appear only here.
 #pragma once
 #include <windows.h>
 #include <oleauto.h>
@@ -9,47 +11,13 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/unique_any.h"
+
 namespace sortivo::win32 {
 
 using Microsoft::WRL::ComPtr;
 
-// One owner for every kind of handle, in the manner of WIL's unique_any:
-// Traits names the handle type, the value that means none, and how to free it.
-template <class Traits>
-class UniqueAny {
-public:
-    using Handle = typename Traits::Handle;
-
-    UniqueAny() = default;
-    explicit UniqueAny(Handle h) : h_(h) {}
-    UniqueAny(UniqueAny&& o) noexcept : h_(o.release()) {}
-    UniqueAny& operator=(UniqueAny&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    UniqueAny(const UniqueAny&) = delete;
-    UniqueAny& operator=(const UniqueAny&) = delete;
-    ~UniqueAny() { reset(); }
-
-    // Null counts as none too, whatever the traits' own "none" is.
-    bool valid() const { return h_ != Traits::none() && h_ != Handle{}; }
-    Handle get() const { return h_; }
-    Handle* out() { reset(); return &h_; }
-    Handle release() { return std::exchange(h_, Traits::none()); }
-    void reset(Handle h = Traits::none()) {
-        if (valid()) Traits::free(h_);
-        h_ = h;
-    }
-    // Frees now and reports whether freeing itself succeeded.
-    bool close() {
-        const bool ok = !valid() || Traits::free(h_);
-        h_ = Traits::none();
-        return ok;
-    }
-
-private:
-    Handle h_ = Traits::none();
-};
+using sortivo::UniqueAny;
 
 struct KernelHandleTraits {
     using Handle = HANDLE;
@@ -62,9 +30,76 @@ struct RegistryKeyTraits {
     static bool free(Handle h) { return ::RegCloseKey(h) == ERROR_SUCCESS; }
 };
 
+struct FindHandleTraits {
+    using Handle = HANDLE;
+    static Handle none() { return INVALID_HANDLE_VALUE; }
+    static bool free(Handle h) { return ::FindClose(h) != 0; }
+};
+struct LibraryTraits {
+    using Handle = HMODULE;
+    static Handle none() { return nullptr; }
+    static bool free(Handle h) { return ::FreeLibrary(h) != 0; }
+};
+struct ActivationContextTraits {
+    using Handle = HANDLE;
+    static Handle none() { return INVALID_HANDLE_VALUE; }
+    static bool free(Handle h) { ::ReleaseActCtx(h); return true; }
+};
+// Memory that a system call allocated for the caller (FormatMessage's
+// FORMAT_MESSAGE_ALLOCATE_BUFFER).
+struct LocalMemoryTraits {
+    using Handle = HLOCAL;
+    static Handle none() { return nullptr; }
+    static bool free(Handle h) { return ::LocalFree(h) == nullptr; }
+};
+template <class T>
+struct GdiObjectTraits {
+    using Handle = T;
+    static Handle none() { return nullptr; }
+    static bool free(Handle h) { return ::DeleteObject(h) != 0; }
+};
+struct IconTraits {
+    using Handle = HICON;
+    static Handle none() { return nullptr; }
+    static bool free(Handle h) { return ::DestroyIcon(h) != 0; }
+};
+struct WindowTraits {
+    using Handle = HWND;
+    static Handle none() { return nullptr; }
+    // The window may already be gone, destroyed by its owner or the user.
+    static bool free(Handle h) { return !::IsWindow(h) || ::DestroyWindow(h); }
+};
+// The screen's device context, GetDC(nullptr).
+struct ScreenDcTraits {
+    using Handle = HDC;
+    static Handle none() { return nullptr; }
+    static bool free(Handle h) { return ::ReleaseDC(nullptr, h) != 0; }
+};
+// A device context made by CreateCompatibleDC or CreateDC.
+struct MemoryDcTraits {
+    using Handle = HDC;
+    static Handle none() { return nullptr; }
+    static bool free(Handle h) { return ::DeleteDC(h) != 0; }
+};
+
 // A kernel handle; INVALID_HANDLE_VALUE and null both mean none.
 using UniqueHandle = UniqueAny<KernelHandleTraits>;
 using UniqueHkey = UniqueAny<RegistryKeyTraits>;
+// FindFirstFile's search handle.
+using UniqueFind = UniqueAny<FindHandleTraits>;
+using UniqueLibrary = UniqueAny<LibraryTraits>;
+using UniqueActCtx = UniqueAny<ActivationContextTraits>;
+using UniqueLocal = UniqueAny<LocalMemoryTraits>;
+// A GDI object (font, brush, pen, bitmap) that this code created.
+template <class T>
+using GdiObject = UniqueAny<GdiObjectTraits<T>>;
+using UniqueIcon = UniqueAny<IconTraits>;
+// A window that this code created and destroys.
+using UniqueWindow = UniqueAny<WindowTraits>;
+using UniqueScreenDc = UniqueAny<ScreenDcTraits>;
+using UniqueMemoryDc = UniqueAny<MemoryDcTraits>;
+
+inline UniqueScreenDc screenDc() { return UniqueScreenDc(::GetDC(nullptr)); }
 
 class Bstr {
 public:

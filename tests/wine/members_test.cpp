@@ -204,7 +204,8 @@ TEST(ErrorInfo, TheInterfaceSupportsErrorInfo) {
 // The exports of the DLL as COM uses them, called on the loaded module itself.
 TEST(Server, ClassFactoryAndUnloadAnswer) {
     const std::wstring dll = pluginFolder() + L"\\FileSortivo.dll";
-    HMODULE module = ::LoadLibraryW(dll.c_str());
+    const sortivo::win32::UniqueLibrary library(::LoadLibraryW(dll.c_str()));
+    HMODULE module = library.get();
     ASSERT_TRUE(module);
     using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
     using CanUnloadNow = HRESULT(WINAPI*)();
@@ -233,7 +234,6 @@ TEST(Server, ClassFactoryAndUnloadAnswer) {
     ASSERT_EQ(S_OK, factory->LockServer(FALSE));
     EXPECT_EQ(S_OK, canUnloadNow());
     factory.Reset();
-    ::FreeLibrary(module);
 }
 
 // The version block as Explorer and installers read it, against the build's version.

@@ -77,18 +77,14 @@ HWND createButton(const CreateArgs& a, std::unique_ptr<ControlState>*) {
 }
 
 HWND createListView(const CreateArgs& a, std::unique_ptr<ControlState>*) {
-    HWND h = createChild(a, WC_LISTVIEWW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE);
-    if (!h) return nullptr;
-    const ListView list(h);
+    UniqueWindow h(createChild(a, WC_LISTVIEWW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE));
+    if (!h.valid()) return nullptr;
+    const ListView list(h.get());
     list.setExtendedStyle(LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     int index = 0;
-    for (const Column& col : a.spec.columns) {
-        if (!list.insertColumn(index++, col.text, twipsToPixelsX(col.width))) {
-            ::DestroyWindow(h);
-            return nullptr;
-        }
-    }
-    return h;
+    for (const Column& col : a.spec.columns)
+        if (!list.insertColumn(index++, col.text, twipsToPixelsX(col.width))) return nullptr;
+    return h.release();
 }
 
 // The builder loads the icon and hands it over with STM_SETICON.

@@ -101,8 +101,8 @@ bool saveWindowPng(HWND window, const std::wstring& path, DWORD settleMs) {
     // wait on a thread that is waiting for the caller.
     ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
     ::Sleep(settleMs);
-    ScreenDc screen;
-    MemoryDc mem(screen.get());
+    const win32::UniqueScreenDc screen = win32::screenDc();
+    const win32::UniqueMemoryDc mem(::CreateCompatibleDC(screen.get()));
     BITMAPINFO bi = {};
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;
     bi.bmiHeader.biWidth = w;

@@ -4,27 +4,10 @@
 
 namespace sortivo::ui::shellitems {
 
-namespace {
-
-// The shell library, held while an icon is loaded from it.
-class Library {
-public:
-    explicit Library(const wchar_t* name) : h_(::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE)) {}
-    ~Library() {
-        if (h_) ::FreeLibrary(h_);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    HMODULE get() const { return h_; }
-
-private:
-    HMODULE h_;
-};
-
-}  // namespace
-
 UniqueIcon smallIcon(ShellIcon which) {
-    Library shell(L"shell32.dll");
+    // The shell library, held while an icon is loaded from it.
+    const win32::UniqueLibrary shell(
+        ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE));
     if (!shell.get()) return UniqueIcon();
     // LoadImage without LR_SHARED: the icon is our own copy and outlives the library.
     return UniqueIcon(static_cast<HICON>(::LoadImageW(shell.get(), MAKEINTRESOURCEW(static_cast<int>(which)), IMAGE_ICON,
@@ -33,7 +16,7 @@ UniqueIcon smallIcon(ShellIcon which) {
 }
 
 int rowHeight(HFONT font) {
-    ScreenDc dc;
+    const win32::UniqueScreenDc dc = win32::screenDc();
     int text = 13;
     if (dc.get()) {
         SelectScope select(dc.get(), font ? static_cast<HGDIOBJ>(font) : ::GetStockObject(DEFAULT_GUI_FONT));

@@ -20,7 +20,7 @@ HINSTANCE moduleHandle() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
 
 int systemDpi() {
     static const int dpi = [] {
-        ScreenDc dc;
+        const win32::UniqueScreenDc dc = win32::screenDc();
         const int d = dc.get() ? ::GetDeviceCaps(dc.get(), LOGPIXELSX) : 0;
         return d > 0 ? d : 96;
     }();
@@ -37,9 +37,8 @@ int twipsToPixelsY(int twips) { return ::MulDiv(twips, systemDpi(), 1440); }
 
 namespace {
 
-class ActivationContext {
-public:
-    ActivationContext() {
+const win32::UniqueActCtx& stylesContext() {
+    static const win32::UniqueActCtx context = [] {
         wchar_t path[MAX_PATH] = {};
         ::GetModuleFileNameW(moduleHandle(), path, MAX_PATH);
         ACTCTXW ctx = {};
@@ -48,23 +47,9 @@ public:
         ctx.hModule = moduleHandle();
         ctx.lpSource = path;
         ctx.lpResourceName = MAKEINTRESOURCEW(2);
-        handle_ = ::CreateActCtxW(&ctx);
-    }
-    ~ActivationContext() {
-        if (valid()) ::ReleaseActCtx(handle_);
-    }
-    ActivationContext(const ActivationContext&) = delete;
-    ActivationContext& operator=(const ActivationContext&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
-ActivationContext& stylesContext() {
-    static ActivationContext ctx;
-    return ctx;
+        return win32::UniqueActCtx(::CreateActCtxW(&ctx));
+    }();
+    return context;
 }
 
 void initCommonControls() {
@@ -213,9 +198,8 @@ struct Form::Resources {
 
 Form::Form(const WindowSpec& layout) : spec_(layout) {}
 
-Form::~Form() {
-    if (hwnd_ && ::IsWindow(hwnd_)) ::DestroyWindow(hwnd_);
-}
+// The window goes while the whole form is there for its last messages.
+Form::~Form() { window_.reset(); }
 
 Control* Form::control(int id) {
     for (auto& c : controls_)
@@ -251,14 +235,14 @@ void Form::setText(int id, std::wstring_view text) {
 }
 
 void Form::unload() {
-    if (!hwnd_) return;
+    if (!hwnd()) return;
     // The owner is enabled before the window goes, so that activation returns to it.
     if (ownerDisabled_ && owner_ && ::IsWindow(owner_)) ::EnableWindow(owner_, TRUE);
     ownerDisabled_ = false;
-    ::DestroyWindow(hwnd_);
+    window_.reset();
 }
 
-LRESULT Form::onMessage(UINT msg, WPARAM wp, LPARAM lp) { return ::DefWindowProcW(hwnd_, msg, wp, lp); }
+LRESULT Form::onMessage(UINT msg, WPARAM wp, LPARAM lp) { return ::DefWindowProcW(hwnd(), msg, wp, lp); }
 
 namespace {
 
@@ -402,14 +386,14 @@ void Form::build(HWND owner) {
             after = controls_[i].hwnd;
         }
     } catch (...) {
-        ::DestroyWindow(hwnd);
+        window_.reset();
         throw;
     }
 }
 
 void Form::destroyed() {
     auto& ours = ourWindows();
-    ours.erase(std::remove(ours.begin(), ours.end(), hwnd_), ours.end());
+    ours.erase(std::remove(ours.begin(), ours.end(), hwnd()), ours.end());
     if (ownerDisabled_ && owner_ && ::IsWindow(owner_)) ::EnableWindow(owner_, TRUE);
     ownerDisabled_ = false;
     ++generation_;
@@ -446,11 +430,11 @@ LRESULT CALLBACK Form::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
         form = static_cast<Form*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
-        form->hwnd_ = hwnd;
+        form->window_.reset(hwnd);
         ++form->generation_;
         ourWindows().push_back(hwnd);
     }
-    if (!form || form->hwnd_ != hwnd) return ::DefWindowProcW(hwnd, msg, wp, lp);
+    if (!form || form->hwnd() != hwnd) return ::DefWindowProcW(hwnd, msg, wp, lp);
     try {
         return form->handle(msg, wp, lp);
     } catch (...) {
@@ -512,16 +496,16 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
         return defaultId_ ? MAKELRESULT(defaultId_, DC_HASDEFID) : 0;
     case WM_PAINT: {
         PAINTSTRUCT ps;
-        HDC dc = ::BeginPaint(hwnd_, &ps);
+        HDC dc = ::BeginPaint(hwnd(), &ps);
         paintLines(dc);
-        ::EndPaint(hwnd_, &ps);
+        ::EndPaint(hwnd(), &ps);
         return 0;
     }
     case WM_ACTIVATE:
         // Keep the focus on the control that had it, as dialogs do.
         if (LOWORD(wp) == WA_INACTIVE) {
             HWND f = ::GetFocus();
-            if (res_ && f && ::IsChild(hwnd_, f)) res_->lastFocus = f;
+            if (res_ && f && ::IsChild(hwnd(), f)) res_->lastFocus = f;
         } else if (res_ && res_->lastFocus && ::IsWindow(res_->lastFocus)) {
             ::SetFocus(res_->lastFocus);
             return 0;
@@ -537,9 +521,9 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
         destroyed();
         return 0;
     case WM_NCDESTROY: {
-        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        const LRESULT r = ::DefWindowProcW(hwnd_, msg, wp, lp);
-        hwnd_ = nullptr;
+        ::SetWindowLongPtrW(hwnd(), GWLP_USERDATA, 0);
+        const LRESULT r = ::DefWindowProcW(hwnd(), msg, wp, lp);
+        window_.release();  // gone: nothing left to destroy
         owner_ = nullptr;
         controls_.clear();
         res_.reset();  // fonts and icons go after the controls that used them
@@ -573,16 +557,16 @@ void showModal(Form& form) {
             return;
         }
         if (form.owner_) form.ownerDisabled_ = ::EnableWindow(form.owner_, FALSE) == 0;
-        ::ShowWindow(form.hwnd_, SW_SHOWNORMAL);
-        ::SetForegroundWindow(form.hwnd_);
-        if (HWND first = ::GetNextDlgTabItem(form.hwnd_, nullptr, FALSE)) {
+        ::ShowWindow(form.hwnd(), SW_SHOWNORMAL);
+        ::SetForegroundWindow(form.hwnd());
+        if (HWND first = ::GetNextDlgTabItem(form.hwnd(), nullptr, FALSE)) {
             ::SetFocus(first);
             form.res_->lastFocus = first;
         }
-        ::UpdateWindow(form.hwnd_);
+        ::UpdateWindow(form.hwnd());
     } else {
         // Shown again while open (a nested call): wait with the first show.
-        ::SetForegroundWindow(form.hwnd_);
+        ::SetForegroundWindow(form.hwnd());
     }
 
     const unsigned load = form.generation_;
@@ -593,7 +577,7 @@ void showModal(Form& form) {
         const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0) { quit = true; quitCode = msg.wParam; break; }
         if (got == -1) break;
-        if (!form.hwnd_ || !::IsDialogMessageW(form.hwnd_, &msg)) {
+        if (!form.hwnd() || !::IsDialogMessageW(form.hwnd(), &msg)) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }

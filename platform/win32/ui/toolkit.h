@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/handles.h"
+
 namespace sortivo::ui {
 
 class Form;
@@ -171,8 +173,8 @@ public:
     Form& operator=(const Form&) = delete;
 
     const WindowSpec& spec() const { return spec_; }
-    bool loaded() const { return hwnd_ != nullptr; }
-    HWND hwnd() const { return hwnd_; }
+    bool loaded() const { return window_.valid(); }
+    HWND hwnd() const { return window_.get(); }
 
     // A control of the loaded window, by ID or by name; null when absent.
     Control* control(int id);
@@ -210,7 +212,7 @@ private:
     void paintLines(HDC dc);
 
     const WindowSpec& spec_;
-    HWND hwnd_ = nullptr;
+    win32::UniqueWindow window_;  // set at WM_NCCREATE, released at WM_NCDESTROY
     HWND owner_ = nullptr;        // the owner that this show disabled, if any
     bool ownerDisabled_ = false;
     unsigned generation_ = 0;     // counts loads: a modal loop leaves when its load is gone

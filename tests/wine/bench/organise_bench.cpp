@@ -17,6 +17,7 @@
 
 #include "organise/run.h"
 #include "platform/error.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/platform_win32.h"
 #include "rules/rulesfile.h"
 
@@ -58,12 +59,11 @@ void makeFolder(const std::wstring& path) { ::CreateDirectoryW(path.c_str(), nul
 
 void removeFolderFiles(const std::wstring& folder) {
     WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return;
+    const sortivo::win32::UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
+    if (!find.valid()) return;
     do {
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ::DeleteFileW((folder + L"\\" + data.cFileName).c_str());
-    } while (::FindNextFileW(find, &data));
-    ::FindClose(find);
+    } while (::FindNextFileW(find.get(), &data));
 }
 
 struct Workload {
@@ -83,10 +83,9 @@ struct Workload {
         }
         removeFolderFiles(received());
         for (int i = 0; i < kFiles; ++i) {
-            HANDLE h = ::CreateFileW((received() + L"\\" + fileName(i)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h == INVALID_HANDLE_VALUE) throw Error(errPathFileAccess);
-            ::CloseHandle(h);
+            const sortivo::win32::UniqueHandle h(::CreateFileW((received() + L"\\" + fileName(i)).c_str(), GENERIC_WRITE, 0,
+                                                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!h.valid()) throw Error(errPathFileAccess);
         }
         ::DeleteFileW((platform.appPath() + L"\\Organisations.dtb").c_str());
         for (int j = 0; j < rules; ++j) {
@@ -173,7 +172,9 @@ int wmain(int argc, wchar_t** argv) {
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = L"SortivoBenchProbe";
         ::RegisterClassW(&wc);
-        HWND probe = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        sortivo::win32::UniqueWindow window(
+            ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr));
+        HWND probe = window.get();
         double handled = 0;
         ::SetWindowLongPtrW(probe, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&handled));
         std::vector<double> latency;
@@ -184,7 +185,7 @@ int wmain(int argc, wchar_t** argv) {
             while (handled == 0 && now() - t0 < 1.0) platform.yield();
             latency.push_back(handled - t0);
         }
-        ::DestroyWindow(probe);
+        window.reset();
         std::sort(latency.begin(), latency.end());
         std::printf("| posted message handled while yielding: median / max of 200 | %.2f ms / %.2f ms | - | - | - |\n",
                     latency[latency.size() / 2] * 1e3, latency.back() * 1e3);
