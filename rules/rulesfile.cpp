@@ -13,9 +13,8 @@ constexpr int kNumber = 1;
 constexpr size_t kMaxKept = 75000;
 constexpr int kLength = static_cast<int>(kRecordLength);
 
-std::wstring rulesPath(Platform& platform) { return platform.appPath() + L"\\Organisations.dtb"; }
 // The replacement is written here first, beside the file it replaces.
-std::wstring replacementPath(Platform& platform) { return platform.appPath() + L"\\Organisations.dtb.tmp"; }
+std::wstring replacementPath(const std::wstring& rulesFile) { return rulesFile + L".tmp"; }
 
 int64_t openRules(FileTable& files, const std::wstring& path) {
     files.open(kNumber, path, FileTable::Mode::Random, kLength);
@@ -25,15 +24,15 @@ int64_t openRules(FileTable& files, const std::wstring& path) {
 // Writes the kept records to a new file, makes it durable, and only then puts it
 // in place of the old one in one atomic step: the rules file is at every moment
 // either the old file or the new one, whole. A failure removes the new file.
-void replaceWith(Platform& platform, const std::vector<uint8_t>& kept) {
+void replaceWith(Platform& platform, const std::wstring& rulesFile, const std::vector<uint8_t>& kept) {
     FileTable& files = platform.files();
-    const std::wstring temp = replacementPath(platform);
+    const std::wstring temp = replacementPath(rulesFile);
     try {
         files.open(kNumber, temp, FileTable::Mode::BinaryWrite);  // empties one left by a crash
         files.put(kNumber, kept, 1);
         files.flush(kNumber);
         files.close(kNumber);
-        files.backend().replace(temp, rulesPath(platform));
+        files.backend().replace(temp, rulesFile);
     } catch (...) {
         try {
             files.close(kNumber);
@@ -48,9 +47,16 @@ void replaceWith(Platform& platform, const std::vector<uint8_t>& kept) {
 }
 }  // namespace
 
+std::wstring pluginRulesFile(Platform& platform) { return platform.appPath() + L"\\Organisations.dtb"; }
+
 void ReadOrgs(Platform& platform, const RecordSink& each, const std::function<void()>& beforeEach) {
+    ReadOrgs(platform, pluginRulesFile(platform), each, beforeEach);
+}
+
+void ReadOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSink& each,
+              const std::function<void()>& beforeEach) {
     FileTable& files = platform.files();
-    const int64_t count = openRules(files, rulesPath(platform));
+    const int64_t count = openRules(files, rulesFile);
     for (int64_t n = 1; n <= count; ++n) {
         if (beforeEach) beforeEach();
         const Organisation o = decodeRecord(files.getRecord(kNumber, n));
@@ -60,17 +66,24 @@ void ReadOrgs(Platform& platform, const RecordSink& each, const std::function<vo
 }
 
 void AppendOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo) {
+    AppendOrg(platform, pluginRulesFile(platform), fileContains, moveTo);
+}
+
+void AppendOrg(Platform& platform, const std::wstring& rulesFile, const std::wstring& fileContains,
+               const std::wstring& moveTo) {
     requireStorableExactly(fileContains, moveTo);  // before the file is opened: a refusal writes nothing
     const std::vector<uint8_t> record = encodeRecord(fileContains, moveTo);
     FileTable& files = platform.files();
-    const int64_t count = openRules(files, rulesPath(platform));
+    const int64_t count = openRules(files, rulesFile);
     files.putRecord(kNumber, count + 1, record);
     files.closeAll();
 }
 
-void RemoveOrg(Platform& platform, const RowTexts& row) {
+void RemoveOrg(Platform& platform, const RowTexts& row) { RemoveOrg(platform, pluginRulesFile(platform), row); }
+
+void RemoveOrg(Platform& platform, const std::wstring& rulesFile, const RowTexts& row) {
     FileTable& files = platform.files();
-    const std::wstring path = rulesPath(platform);
+    const std::wstring& path = rulesFile;
 
     files.closeAll();
     const int64_t count = openRules(files, path);
@@ -102,12 +115,17 @@ void RemoveOrg(Platform& platform, const RowTexts& row) {
     }
     files.closeAll();
 
-    replaceWith(platform, kept);
+    replaceWith(platform, path, kept);
     files.closeAll();
 }
 
 void RemoveOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo) {
-    RemoveOrg(platform, [&] { return std::make_pair(fileContains, moveTo); });
+    RemoveOrg(platform, pluginRulesFile(platform), fileContains, moveTo);
+}
+
+void RemoveOrg(Platform& platform, const std::wstring& rulesFile, const std::wstring& fileContains,
+               const std::wstring& moveTo) {
+    RemoveOrg(platform, rulesFile, [&] { return std::make_pair(fileContains, moveTo); });
 }
 
 }  // namespace sortivo::rules

@@ -1,4 +1,5 @@
-// The rules file Organisations.dtb in the plug-in folder: fixed 200-byte records.
+// The rules file: fixed 200-byte records. The plug-in's is Organisations.dtb in
+// the plug-in folder; the command-line tool may name another.
 #pragma once
 #include <functional>
 #include <string>
@@ -13,13 +14,26 @@ using RecordSink = std::function<void(const std::wstring& fileContains, const st
 // to compare with, so it may fail (no row selected) at that moment.
 using RowTexts = std::function<std::pair<std::wstring, std::wstring>()>;
 
+// The plug-in's rules file: Organisations.dtb in the plug-in folder.
+std::wstring pluginRulesFile(Platform& platform);
+
+// Each operation works on the plug-in's rules file, or on the rules file given.
+// A removal writes its replacement beside the file, under the file's name and ".tmp".
+
 // Opens (creating it when missing), hands over every record, closes all files.
 // beforeEach runs before each record is read (the organise run yields there).
 void ReadOrgs(Platform& platform, const RecordSink& each, const std::function<void()>& beforeEach = {});
+void ReadOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSink& each,
+              const std::function<void()>& beforeEach = {});
 // Writes record count+1.
 void AppendOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo);
+void AppendOrg(Platform& platform, const std::wstring& rulesFile, const std::wstring& fileContains,
+               const std::wstring& moveTo);
 // Removes the first record whose two values equal the row's texts.
 void RemoveOrg(Platform& platform, const RowTexts& row);
 void RemoveOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo);
+void RemoveOrg(Platform& platform, const std::wstring& rulesFile, const RowTexts& row);
+void RemoveOrg(Platform& platform, const std::wstring& rulesFile, const std::wstring& fileContains,
+               const std::wstring& moveTo);
 
 }  // namespace sortivo::rules
