@@ -69,6 +69,27 @@ std::string nativePath(const std::wstring& path) {
     return out;
 }
 
+std::string utf8Text(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto cp = static_cast<uint32_t>(text[i]);
+        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size()) {
+            const auto lo = static_cast<uint32_t>(text[i + 1]);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            }
+        }
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += static_cast<char>(cp - 0xDC00);  // a byte that came in undecodable
+        } else {
+            append(out, (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF ? 0xFFFD : cp);
+        }
+    }
+    return out;
+}
+
 std::wstring fromNativePath(const std::string& path) {
     std::wstring out;
     out.reserve(path.size());

@@ -105,6 +105,21 @@ void PortableFileSystem::moveFile(const std::wstring& source, const std::wstring
     }
 }
 
+namespace {
+class NoRegistry : public ShellObject {
+public:
+    RegValue regRead(const std::wstring&) override {
+        throw Error::foreign(static_cast<int32_t>(0x80070002u), L"There is no registry on this system", L"WshShell.RegRead");
+    }
+};
+}  // namespace
+
+SystemPlatform::SystemPlatform(std::wstring appPath) : table_(backend_), appPath_(std::move(appPath)) {}
+
+std::unique_ptr<ShellObject> SystemPlatform::createShell() { return std::make_unique<NoRegistry>(); }
+
+std::unique_ptr<FileSystemObject> SystemPlatform::createFileSystem() { return std::make_unique<PortableFileSystem>(); }
+
 PortablePlatform::PortablePlatform() : ownBackend_(std::make_unique<PortableFileBackend>()), table_(*ownBackend_) {}
 
 PortablePlatform::PortablePlatform(FileBackend& backend) : table_(backend) {}

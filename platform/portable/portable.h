@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/system.h"
 
@@ -17,6 +18,9 @@ namespace sortivo::portable {
 // UTF-8 come back with each stray byte as U+DC80 + byte and go out unchanged.
 std::string nativePath(const std::wstring& path);
 std::wstring fromNativePath(const std::string& path);
+// Text for a terminal or a pipe: UTF-8, with the stray bytes of fromNativePath
+// given back as they came.
+std::string utf8Text(std::wstring_view text);
 
 class PortableFileBackend : public FileBackend {
 public:
@@ -61,6 +65,25 @@ class PortableFileSystem : public FileSystemObject {
 public:
     std::unique_ptr<FolderFiles> files(const std::wstring& folder) override;
     void moveFile(const std::wstring& source, const std::wstring& destination) override;
+};
+
+// The platform of the native sortivo. Files and moves are real; a native system
+// has no registry to read, no message loop and no speaker, so a registry read
+// fails as a missing value does, and yield and beep do nothing.
+class SystemPlatform final : public Platform {
+public:
+    explicit SystemPlatform(std::wstring appPath);
+    std::wstring appPath() override { return appPath_; }
+    FileTable& files() override { return table_; }
+    std::unique_ptr<ShellObject> createShell() override;
+    std::unique_ptr<FileSystemObject> createFileSystem() override;
+    void yield() override {}
+    void beep() override {}
+
+private:
+    PortableFileBackend backend_;
+    FileTable table_;
+    std::wstring appPath_;
 };
 
 class PortablePlatform : public Platform {
