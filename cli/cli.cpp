@@ -1,0 +1,317 @@
+// The command table of sortivo, its help texts, and the dispatch from the
+// command line to the command bodies.
+#include "cli/cli.h"
+
+#include <new>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "sortivo_version.h"
+
+namespace sortivo::cli {
+
+namespace {
+
+using Body = int (*)(Context&, const Parsed&);
+
+struct Command {
+    const wchar_t* name;  // "run", "rules list"
+    const wchar_t* args;  // as the usage line shows them
+    const wchar_t* summary;
+    const wchar_t* description;
+    std::vector<OptionSpec> options;  // --rules and --help are added to every command
+    size_t minArgs;
+    size_t maxArgs;
+    std::vector<const wchar_t*> examples;
+    Body body;
+};
+
+const OptionSpec kRulesOption{L"rules", L"FILE",
+                              L"use this rules file instead of the usual one (see 'sortivo rules path')"};
+
+const OptionSpec kRunOptions[] = {
+    {L"all", nullptr, L"take every file in FOLDER; without it a folder of more than 9999 files is error 9, as in the plug-in"},
+    {L"on-conflict", L"POLICY",
+     L"when a file of the same name is already in the rule's folder: 'stop' the run there (error 58, the default and "
+     L"the plug-in's way), 'skip' the file and go on, or 'rename' it to the next free 'name (2).ext'"},
+    {L"make-folders", nullptr, L"create a rule's folder when it is missing, instead of stopping with error 76"},
+};
+const OptionSpec kQuiet{L"quiet", nullptr, L"print only the summary (and errors)"};
+const OptionSpec kJson{L"json", nullptr, L"print one JSON object per line instead of text, for scripts"};
+
+organise::OnConflict conflictPolicy(const Parsed& p) {
+    using organise::OnConflict;
+    const auto v = p.value(L"on-conflict");
+    if (!v || *v == L"stop") return OnConflict::Stop;
+    if (*v == L"skip") return OnConflict::Skip;
+    if (*v == L"rename") return OnConflict::Rename;
+    throw UsageError(L"'--on-conflict' is stop, skip or rename, not '" + *v + L"'");
+}
+
+RunOptions runOptions(const Parsed& p) {
+    RunOptions o;
+    if (!p.args.empty()) o.folder = p.args[0];
+    o.engine.all = p.has(L"all");
+    o.engine.onConflict = conflictPolicy(p);
+    o.engine.makeFolders = p.has(L"make-folders");
+    o.dryRun = p.has(L"dry-run");
+    o.quiet = p.has(L"quiet");
+    o.json = p.has(L"json");
+    return o;
+}
+
+int doRun(Context& c, const Parsed& p) {
+    const RunOptions o = runOptions(p);
+    return o.dryRun ? previewCommand(c, o) : runCommand(c, o);
+}
+int doPreview(Context& c, const Parsed& p) {
+    RunOptions o = runOptions(p);
+    o.dryRun = true;
+    return previewCommand(c, o);
+}
+int doUndo(Context& c, const Parsed& p) { return undoCommand(c, UndoOptions{p.has(L"quiet"), p.has(L"json")}); }
+int doList(Context& c, const Parsed& p) { return rulesList(c, p.has(L"json")); }
+int doAdd(Context& c, const Parsed& p) { return rulesAdd(c, p.args[0], p.args[1], p.has(L"force")); }
+int doRemove(Context& c, const Parsed& p) {
+    return p.args.size() == 1 ? rulesRemoveNumber(c, p.args[0]) : rulesRemove(c, p.args[0], p.args[1]);
+}
+int doPath(Context& c, const Parsed&) { return rulesPath(c); }
+
+std::vector<OptionSpec> concat(std::initializer_list<std::vector<OptionSpec>> parts) {
+    std::vector<OptionSpec> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const std::vector<Command>& commands() {
+    static const std::vector<OptionSpec> runOpts(std::begin(kRunOptions), std::end(kRunOptions));
+    static const std::vector<Command> table = {
+        {L"run", L"[FOLDER]", L"move each file that a rule matches into the rule's folder",
+         L"Takes the files directly in FOLDER and, rule by rule in the order of the rules file, moves each file whose "
+         L"full path contains the rule's text (case does not matter) into the rule's folder, exactly as the plug-in's "
+         L"/srtvfiles does. A file that an earlier rule moved is not looked at again. Prints one line per move and a "
+         L"summary, and writes a journal beside the rules file first, so that 'sortivo undo' can move the files back."
+#ifdef _WIN32
+         L" Without FOLDER, the messenger's own received-files folder is sorted."
+#endif
+         ,
+         concat({runOpts,
+                 {{L"dry-run", nullptr, L"change nothing: show what would be done, as 'sortivo preview' does"},
+                  kQuiet, kJson}}),
+         0, 1,
+         {L"sortivo run ~/Downloads", L"sortivo run --on-conflict rename --make-folders ~/Downloads"},
+         doRun},
+        {L"preview", L"[FOLDER]", L"show what run would do, and change nothing",
+         L"Prints every move that 'sortivo run' with the same options would make, with the number of the rule that "
+         L"makes it, the files no rule matches, every conflict and missing folder, and where a run under "
+         L"'--on-conflict stop' would stop. Nothing on disk changes, the rules file included.",
+         concat({runOpts, {kJson}}), 0, 1, {L"sortivo preview --on-conflict skip ~/Downloads"}, doPreview},
+        {L"undo", L"", L"move back the files of the last run",
+         L"Moves the files of the last 'sortivo run' back where they were, newest move first, from the journal "
+         L"beside the rules file. A file that is no longer where the run put it, that has changed since, or whose "
+         L"old place is taken, is left where it is and reported; nothing is ever overwritten. A second undo does "
+         L"nothing. Exit code 1 when not every file could be moved back.",
+         {kQuiet, kJson}, 0, 0, {L"sortivo undo"}, doUndo},
+        {L"rules list", L"", L"list the rules, numbered from 1",
+         L"Prints each rule of the rules file in its order, with its number (as 'rules remove N' takes it), its text "
+         L"in quotes (its leading spaces count) and its folder. A missing rules file has no rules and is not created.",
+         {kJson}, 0, 0, {L"sortivo rules list", L"sortivo rules list --json"}, doList},
+        {L"rules add", L"TEXT FOLDER", L"add a rule: files whose path contains TEXT go to FOLDER",
+         L"Appends a rule at the end of the rules file. A rule holds at most 35 characters of TEXT and 165 of FOLDER, "
+         L"in the system's ANSI code page; a TEXT or FOLDER that the rule cannot hold exactly is refused, since the "
+         L"plug-in would read back a different rule.",
+         {{L"force", nullptr, L"store such a TEXT or FOLDER anyway, cut to its field as the Options window does"}}, 2,
+         2, {L"sortivo rules add .jpg ~/Pictures", L"sortivo rules add \" invoice\" ~/Documents/Invoices"}, doAdd},
+        {L"rules remove", L"N | TEXT FOLDER", L"remove rule N, or the first rule with this TEXT and FOLDER",
+         L"Removes one rule; the others keep their order. N is the number 'rules list' shows. With TEXT and FOLDER, "
+         L"the first rule whose text and folder are exactly these is removed. The file is replaced in one step, so it "
+         L"is never left half written.",
+         {}, 1, 2, {L"sortivo rules remove 2", L"sortivo rules remove .jpg ~/Pictures"}, doRemove},
+        {L"rules path", L"", L"show which rules file is used, and why",
+         L"Prints the rules file's path on the first line and, on the second, the rule that chose it: --rules, "
+#ifdef _WIN32
+         L"the folder of the registered FileSortivo.dll, or else the folder of sortivo.exe."
+#else
+         L"$XDG_CONFIG_HOME/sortivo, or else ~/.config/sortivo."
+#endif
+         ,
+         {}, 0, 0, {L"sortivo rules path"}, doPath},
+    };
+    return table;
+}
+
+std::vector<OptionSpec> optionsOf(const Command& c) {
+    std::vector<OptionSpec> all = c.options;
+    all.push_back(kRulesOption);
+    return all;
+}
+
+std::wstring usageLine(const Command& c) {
+    std::wstring u = L"usage: sortivo " + std::wstring(c.name) + L" [OPTIONS]";
+    if (*c.args) u += L" " + std::wstring(c.args);
+    return u;
+}
+
+const wchar_t kTopUsage[] = L"usage: sortivo [--version] [--help] COMMAND [OPTIONS] [ARGS]";
+
+// Text cut into lines of at most width characters, each begun with indent.
+std::wstring wrap(const std::wstring& text, size_t indent, size_t width = 79) {
+    std::wstring out, line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(L' ', at);
+        if (end == std::wstring::npos) end = text.size();
+        const std::wstring word = text.substr(at, end - at);
+        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+            out += std::wstring(indent, L' ') + line + L"\n";
+            line.clear();
+        }
+        line += (line.empty() ? L"" : L" ") + word;
+        at = end + 1;
+    }
+    if (!line.empty()) out += std::wstring(indent, L' ') + line + L"\n";
+    return out;
+}
+
+void commandHelp(Output& out, const Command& c) {
+    out.line(usageLine(c));
+    out.line(L"");
+    out.write(wrap(c.description, 0));
+    out.line(L"");
+    out.line(L"Options:");
+    std::vector<OptionSpec> all = optionsOf(c);
+    all.push_back({L"help", nullptr, L"show this help (also -h)"});
+    for (const OptionSpec& o : all) {
+        std::wstring head = L"  --" + std::wstring(o.name);
+        if (o.value) head += L" " + std::wstring(o.value);
+        head.resize(std::max<size_t>(head.size() + 2, 26), L' ');
+        const std::wstring body = wrap(o.help, 26);
+        if (head.size() == 26) {
+            out.write(head + body.substr(26));
+        } else {
+            out.line(head);
+            out.write(body);
+        }
+    }
+    out.line(L"");
+    out.line(c.examples.size() == 1 ? L"Example:" : L"Examples:");
+    for (const wchar_t* e : c.examples) out.line(L"  " + std::wstring(e));
+}
+
+void topHelp(Output& out) {
+    out.line(kTopUsage);
+    out.line(L"");
+    out.write(wrap(L"Sorts the files of a received-files folder by the rules of Organisations.dtb, the rules that the "
+                   L"plug-in's Options window edits: a file whose path contains a rule's text moves into the rule's "
+                   L"folder.",
+                   0));
+    out.line(L"");
+    out.line(L"Commands:");
+    for (const Command& c : commands()) {
+        std::wstring head = L"  " + std::wstring(c.name);
+        if (*c.args) head += L" " + std::wstring(c.args);
+        head.resize(std::max<size_t>(head.size() + 2, 32), L' ');
+        out.line(head + c.summary);
+    }
+    out.line(L"");
+    out.line(L"Options:");
+    out.line(L"  -h, --help                this help; 'sortivo COMMAND --help' explains a command");
+    out.line(L"  -V, --version             print the version");
+    out.line(L"");
+    out.line(L"Exit codes:");
+    out.line(L"  0  success");
+    out.line(L"  1  an error, shown as 'sortivo: error N: description' with the plug-in's error numbers");
+    out.line(L"     (for example 53 file not found, 58 file already exists, 76 path not found)");
+    out.line(L"  2  the command line is wrong; a short usage is shown");
+}
+
+int usageError(Output& err, const std::wstring& message, const std::wstring& usage, const std::wstring& helpCommand) {
+    err.line(L"sortivo: " + message);
+    err.line(usage);
+    err.line(L"Try 'sortivo " + helpCommand + L"--help' for more.");
+    return exitUsage;
+}
+
+int runCommandLine(const Command& c, const std::vector<std::wstring>& rest, Platform& platform, Output& out,
+                   Output& err) {
+    const std::wstring helpCommand = std::wstring(c.name) + L" ";
+    Parsed parsed;
+    try {
+        parsed = parseArgs(rest, optionsOf(c), c.minArgs, c.maxArgs);
+    } catch (const UsageError& e) {
+        return usageError(err, e.message(), usageLine(c), helpCommand);
+    }
+    if (parsed.help) {
+        commandHelp(out, c);
+        return exitOk;
+    }
+    try {
+        const auto given = parsed.value(L"rules");
+        if (given && given->empty()) throw UsageError(L"'--rules' needs a file name");
+        Context ctx{platform, given ? RulesLocation{*given, L"given by --rules"} : defaultRulesLocation(platform), out,
+                    err};
+        return c.body(ctx, parsed);
+    } catch (const UsageError& e) {
+        return usageError(err, e.message(), usageLine(c), helpCommand);
+    } catch (const Error& e) {
+        printError(err, e);
+    } catch (const ErrorWithDetail& e) {
+        printError(err, e.error, e.detail);
+    } catch (const std::bad_alloc&) {
+        printError(err, Error(errOutOfMemory));
+    }
+    return exitError;
+}
+
+}  // namespace
+
+void printError(Output& err, const Error& error, const std::wstring& detail) {
+    std::wstring number;
+    if (error.number() != 0) {
+        number = std::to_wstring(error.number());
+    } else {
+        wchar_t hex[16];
+        swprintf(hex, 16, L"0x%08X", static_cast<unsigned>(error.hresult()));
+        number = hex;
+    }
+    const std::wstring description =
+        error.description().empty() ? std::wstring(standardDescription(error.number())) : error.description();
+    err.line(L"sortivo: error " + number + L": " + description);
+    if (!detail.empty()) err.line(L"sortivo: " + detail);
+}
+
+int sortivoMain(const std::vector<std::wstring>& args, Platform& platform, Output& out, Output& err) {
+    if (args.empty()) return usageError(err, L"no command given", kTopUsage, L"");
+    const std::wstring& first = args[0];
+    if (first == L"--help" || first == L"-h") {
+        topHelp(out);
+        return exitOk;
+    }
+    if (first == L"--version" || first == L"-V") {
+        out.line(L"sortivo " SORTIVO_VERSION);
+        return exitOk;
+    }
+    if (first.size() > 1 && first[0] == L'-') return usageError(err, L"unknown option '" + first + L"'", kTopUsage, L"");
+
+    // A command is one word, or "rules" and a second word.
+    size_t words = 1;
+    std::wstring name = first;
+    if (first == L"rules") {
+        if (args.size() < 2 || args[1] == L"--help" || args[1] == L"-h") {
+            Output& to = args.size() < 2 ? err : out;
+            for (const Command& c : commands())
+                if (std::wstring(c.name).rfind(L"rules ", 0) == 0) to.line(usageLine(c));
+            to.line(L"Try 'sortivo rules COMMAND --help' for more.");
+            return args.size() < 2 ? exitUsage : exitOk;
+        }
+        name += L" " + args[1];
+        words = 2;
+    }
+    for (const Command& c : commands())
+        if (name == c.name)
+            return runCommandLine(c, std::vector<std::wstring>(args.begin() + static_cast<long>(words), args.end()),
+                                  platform, out, err);
+    return usageError(err, L"unknown command '" + name + L"'", kTopUsage, L"");
+}
+
+}  // namespace sortivo::cli

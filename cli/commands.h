@@ -1,0 +1,89 @@
+// The commands of sortivo: what each gets from the command line, and the
+// context every command runs in. main.cpp parses; the bodies live in
+// run_commands.cpp (run, preview, undo) and rules_commands.cpp (rules ...).
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/options.h"
+#include "cli/output.h"
+#include "organise/plan.h"
+#include "platform/error.h"
+#include "platform/system.h"
+
+namespace sortivo::cli {
+
+// Exit codes, as --help lists them.
+enum Exit : int {
+    exitOk = 0,
+    exitError = 1,  // a numbered error, printed as "sortivo: error N: description"
+    exitUsage = 2,  // the command line itself is wrong
+};
+
+// Which rules file a command uses, and the rule that chose it ("sortivo rules path").
+struct RulesLocation {
+    std::wstring path;
+    std::wstring why;
+    bool createFolder = false;  // the usual place, whose folder may not exist yet
+};
+
+struct Context {
+    Platform& platform;  // the files, the file-system object, the registry read
+    RulesLocation rules;
+    Output& out;
+    Output& err;
+};
+
+// sortivo run / preview.
+struct RunOptions {
+    std::optional<std::wstring> folder;  // FOLDER; none: the messenger's setting (Windows)
+    organise::RunOptions engine;         // --on-conflict, --make-folders, --all
+    bool dryRun = false;       // run --dry-run, and always for preview
+    bool quiet = false;        // --quiet: no line per move
+    bool json = false;         // --json: one object per line
+};
+
+// sortivo undo.
+struct UndoOptions {
+    bool quiet = false;
+    bool json = false;
+};
+
+// Each returns the process's exit code; a numbered failure may also be thrown
+// as sortivo::Error, which main prints and turns into exitError.
+int runCommand(Context& ctx, const RunOptions& options);
+int previewCommand(Context& ctx, const RunOptions& options);
+int undoCommand(Context& ctx, const UndoOptions& options);
+
+// The received-files folder a run works on: FOLDER when given, else (on
+// Windows) the messenger's own setting through the plug-in's lookup. Natively
+// there is no such setting, and FOLDER is a usage error when missing.
+std::wstring receivedFolder(Context& ctx, const std::optional<std::wstring>& folder);
+
+// sortivo rules list / add / remove / path.
+int rulesList(Context& ctx, bool json);
+int rulesAdd(Context& ctx, const std::wstring& text, const std::wstring& folder, bool force);
+int rulesRemoveNumber(Context& ctx, const std::wstring& number);
+int rulesRemove(Context& ctx, const std::wstring& text, const std::wstring& folder);
+int rulesPath(Context& ctx);
+
+// Where the rules file is when --rules does not say: locate.cpp.
+RulesLocation defaultRulesLocation(Platform& platform);
+
+// A numbered error with a line that says more about it (which file, what to do).
+struct ErrorWithDetail {
+    Error error;
+    std::wstring detail;
+};
+
+// Creates the folder of the rules file when it is the usual one and missing
+// (a fresh ~/.config); a command that writes the rules file or beside it calls
+// this first. A file named by --rules is used as it is.
+void prepareRulesFolder(Context& ctx);
+
+// "sortivo: error N: description" on standard error, with an optional line that
+// says more; the one way a numbered error is shown.
+void printError(Output& err, const Error& error, const std::wstring& detail = {});
+
+}  // namespace sortivo::cli

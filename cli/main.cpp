@@ -1,0 +1,52 @@
+// The start of the sortivo process: its arguments as text, its platform, its
+// two output streams.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <objbase.h>
+
+#include "platform/win32/platform_win32.h"
+
+// wmain: the arguments arrive as the UTF-16 the system holds them in.
+int wmain(int argc, wchar_t** argv) {
+    // The file-system object and the shell object are COM objects, used on
+    // this one thread as the plug-in uses them on the host's.
+    struct Com {
+        HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ~Com() {
+            if (SUCCEEDED(hr)) ::CoUninitialize();
+        }
+    } com;
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    sortivo::cli::StdStream out(stdout), err(stderr);
+    const int rc = sortivo::cli::sortivoMain(args, sortivo::win32::thePlatform(), out, err);
+    std::fflush(stdout);
+    return rc;
+}
+#else
+#include <unistd.h>
+
+#include "platform/portable/portable.h"
+
+int main(int argc, char** argv) {
+    using sortivo::portable::fromNativePath;
+    // The program's folder plays the plug-in folder's part.
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
+    self.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    const size_t slash = self.rfind('/');
+    sortivo::portable::SystemPlatform platform(fromNativePath(slash == std::string::npos ? "." : self.substr(0, slash)));
+
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; ++i) args.push_back(fromNativePath(argv[i]));  // bytes that are no UTF-8 kept as they are
+    sortivo::cli::StdStream out(stdout), err(stderr);
+    const int rc = sortivo::cli::sortivoMain(args, platform, out, err);
+    std::fflush(stdout);
+    return rc;
+}
+#endif

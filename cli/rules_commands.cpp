@@ -1,0 +1,153 @@
+// sortivo rules list / add / remove / path: the rules file through the same
+// three operations the plug-in uses.
+#include <cstdint>
+#include <cwchar>
+#include <vector>
+
+#include "cli/commands.h"
+#include "rules/organisation.h"
+#include "rules/rulesfile.h"
+
+namespace sortivo::cli {
+
+namespace {
+
+// Runs one operation on the rules file; its failure names the file.
+template <class F>
+void onRulesFile(Context& ctx, F&& operation) {
+    try {
+        operation();
+    } catch (const Error& e) {
+        throw ErrorWithDetail{e, L"the rules file " + ctx.rules.path};
+    }
+}
+
+std::vector<rules::Organisation> readAll(Context& ctx) {
+    std::vector<rules::Organisation> all;
+    onRulesFile(ctx, [&] {
+        rules::ReadOrgs(ctx.platform, ctx.rules.path, [&](const std::wstring& fileContains, const std::wstring& moveTo) {
+            all.push_back({fileContains, moveTo});
+        });
+    });
+    return all;
+}
+
+bool rulesFileExists(Context& ctx) { return ctx.platform.files().backend().exists(ctx.rules.path); }
+
+bool hasControl(const std::wstring& text) {
+    for (wchar_t c : text)
+        if (static_cast<uint32_t>(c) < 0x20) return true;
+    return false;
+}
+
+// A value for a person to read: its control characters (a record of zero bytes
+// holds only NULs) written as \0 and \xNN, everything else as it is.
+std::wstring shown(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        if (c == 0) {
+            out += L"\\0";
+        } else if (static_cast<uint32_t>(c) < 0x20) {
+            wchar_t hex[8];
+            std::swprintf(hex, 8, L"\\x%02X", static_cast<unsigned>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Why a value cannot be stored exactly in a field of this width, and what
+// --force would store instead; empty when it can.
+std::wstring whyNotExact(const wchar_t* what, const std::wstring& value, size_t width) {
+    const std::wstring w = std::to_wstring(width);
+    if (value.size() > width)
+        return what + (L" is " + std::to_wstring(value.size()) + L" characters long and a rule holds " + w +
+                       L" ('--force' stores its first " + w + L")");
+    if (!rules::inAnsiCodePage(value))
+        return what + std::wstring(L" has characters outside the ANSI code page");
+    if (!value.empty() && value.back() == L' ')
+        return what + std::wstring(L" ends in spaces, which the rules file does not keep ('--force' stores it without them)");
+    return {};
+}
+
+}  // namespace
+
+int rulesList(Context& ctx, bool json) {
+    // Listing changes nothing: a missing file has no rules and is not created.
+    if (!rulesFileExists(ctx)) return exitOk;
+    int64_t length = 0;
+    onRulesFile(ctx, [&] { length = ctx.platform.files().fileLen(ctx.rules.path); });
+    const std::vector<rules::Organisation> all = readAll(ctx);
+    if (length % static_cast<int64_t>(rules::kRecordLength) != 0)
+        ctx.err.line(L"sortivo: the rules file is " + std::to_wstring(length) +
+                     L" bytes long, not a whole number of 200-byte records; its rules are shown as the plug-in reads "
+                     L"them");
+    for (size_t i = 0; i < all.size(); ++i) {
+        const rules::Organisation& o = all[i];
+        const std::wstring n = std::to_wstring(i + 1);
+        if (json) {
+            ctx.out.line(L"{\"number\":" + n + L",\"text\":" + jsonString(o.FileContains) +
+                         L",\"folder\":" + jsonString(o.MoveTo) + L"}");
+            continue;
+        }
+        ctx.out.line(n + L"  \"" + shown(o.FileContains) + L"\"  " + shown(o.MoveTo));
+        if (hasControl(o.FileContains) || hasControl(o.MoveTo))
+            ctx.err.line(L"sortivo: rule " + n + L" holds control characters (shown as \\0 or \\xNN), which the "
+                                               L"plug-in reads as they are");
+    }
+    return exitOk;
+}
+
+int rulesAdd(Context& ctx, const std::wstring& text, const std::wstring& folder, bool force) {
+    if (!force) {
+        for (const std::wstring& why : {whyNotExact(L"TEXT", text, rules::kFileContainsWidth),
+                                        whyNotExact(L"FOLDER", folder, rules::kMoveToWidth)})
+            if (!why.empty())
+                throw ErrorWithDetail{Error(errInvalidCall),
+                                      why + L"; the plug-in would read back a different rule, so nothing was added"};
+    }
+    prepareRulesFolder(ctx);
+    onRulesFile(ctx, [&] { rules::AppendOrg(ctx.platform, ctx.rules.path, text, folder); });
+    return exitOk;
+}
+
+int rulesRemoveNumber(Context& ctx, const std::wstring& number) {
+    int64_t n = 0;
+    for (wchar_t c : number) {
+        if (c < L'0' || c > L'9' || n > 1000000000) throw UsageError(L"N is a rule's number, not '" + number + L"'");
+        n = n * 10 + (c - L'0');
+    }
+    if (number.empty() || n == 0) throw UsageError(L"N is a rule's number, from 1, not '" + number + L"'");
+    const std::vector<rules::Organisation> all = rulesFileExists(ctx) ? readAll(ctx) : std::vector<rules::Organisation>{};
+    if (n > static_cast<int64_t>(all.size()))
+        throw ErrorWithDetail{Error(errSubscript), L"there is no rule " + number + L"; the rules file holds " +
+                                                       std::to_wstring(all.size())};
+    // The first record with these values is this one or an equal one before
+    // it: either way the file is left the same.
+    const rules::Organisation& o = all[static_cast<size_t>(n - 1)];
+    onRulesFile(ctx, [&] { rules::RemoveOrg(ctx.platform, ctx.rules.path, o.FileContains, o.MoveTo); });
+    return exitOk;
+}
+
+int rulesRemove(Context& ctx, const std::wstring& text, const std::wstring& folder) {
+    if (!rulesFileExists(ctx))
+        throw ErrorWithDetail{Error(errFileNotFound), L"there is no rules file at " + ctx.rules.path};
+    bool found = false;
+    for (const rules::Organisation& o : readAll(ctx))
+        if (o.FileContains == text && o.MoveTo == folder) found = true;
+    if (!found)
+        throw ErrorWithDetail{Error(errSubscript), L"no rule has the text \"" + shown(text) + L"\" and the folder " +
+                                                       shown(folder) + L"; nothing was removed"};
+    onRulesFile(ctx, [&] { rules::RemoveOrg(ctx.platform, ctx.rules.path, text, folder); });
+    return exitOk;
+}
+
+int rulesPath(Context& ctx) {
+    ctx.out.line(ctx.rules.path);
+    ctx.out.line(ctx.rules.why + (rulesFileExists(ctx) ? L"" : L" (the file does not exist yet)"));
+    return exitOk;
+}
+
+}  // namespace sortivo::cli

@@ -1,0 +1,281 @@
+// sortivo as a process: its command line, help, rules commands, exit codes and
+// the rules file it leaves on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "process.h"
+#include "rules/organisation.h"
+#include "sortivo_version.h"
+#include "support.h"
+
+namespace sortivo {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::runSortivo;
+
+Bytes record(const std::string& text, const std::string& folder) {
+    Bytes r(200, ' ');
+    std::copy(text.begin(), text.end(), r.begin());
+    std::copy(folder.begin(), folder.end(), r.begin() + 35);
+    return r;
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+Bytes concat(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A scratch folder that is also the tool's home, so nothing reads the real user's rules.
+struct CliTest : ::testing::Test {
+    test::TempDir dir;
+    std::string dtb = dir.file("rules.dtb");
+    std::map<std::string, std::optional<std::string>> env{{"HOME", dir.path()}, {"XDG_CONFIG_HOME", std::nullopt}};
+
+    test::ProcessResult sortivo(std::vector<std::string> args) { return runSortivo(args, env); }
+    test::ProcessResult rules(std::vector<std::string> args) {
+        args.insert(args.begin() + 1, "--rules=" + dtb);  // before any "--"
+        args.insert(args.begin(), "rules");
+        return sortivo(args);
+    }
+};
+
+TEST_F(CliTest, CommandLineMistakesGiveUsageOnStandardErrorAndExitTwo) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frob"}, "unknown command 'frob'"},
+        {{"rules", "frob"}, "unknown command 'rules frob'"},
+        {{"--frob"}, "unknown option '--frob'"},
+        {{"run", "--frob", "x"}, "unknown option '--frob'"},
+        {{"run", "-q", "x"}, "unknown option '-q'"},
+        {{"run", "x", "--on-conflict"}, "option '--on-conflict' needs a value (POLICY)"},
+        {{"run", "x", "--on-conflict=overwrite"}, "'--on-conflict' is stop, skip or rename, not 'overwrite'"},
+        {{"run", "--quiet=yes", "x"}, "option '--quiet' takes no value"},
+        {{"run", "a", "b"}, "unexpected argument 'b'"},
+        {{"undo", "x"}, "unexpected argument 'x'"},
+        {{"rules", "add", "only-text"}, "too few arguments"},
+        {{"rules", "remove", "0"}, "N is a rule's number, from 1, not '0'"},
+        {{"rules", "remove", "two"}, "N is a rule's number, not 'two'"},
+        {{"rules", "list", "--rules="}, "'--rules' needs a file name"},
+#ifndef _WIN32
+        {{"preview"}, "FOLDER is needed"},
+#endif
+    };
+    for (const auto& c : cases) {
+        const auto r = sortivo(c.args);
+        const std::string name = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(r.exitCode, 2) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(r.err.rfind("sortivo: " + c.message, 0), 0u) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("\nusage: sortivo "), std::string::npos) << name;
+        EXPECT_NE(r.err.find("--help"), std::string::npos) << name;
+    }
+    EXPECT_FALSE(test::exists(dtb));
+}
+
+TEST_F(CliTest, VersionAndHelpForEveryCommand) {
+    const auto v = sortivo({"--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out, "sortivo " SORTIVO_VERSION "\n");
+    EXPECT_EQ(std::string(SORTIVO_VERSION), "1.0.0.8");
+
+    const auto top = sortivo({"--help"});
+    EXPECT_EQ(top.exitCode, 0);
+    EXPECT_EQ(top.err, "");
+    for (const char* word : {"run [FOLDER]", "preview [FOLDER]", "undo", "rules list", "rules add TEXT FOLDER",
+                             "rules remove N", "rules path", "Exit codes:", "  2  "})
+        EXPECT_NE(top.out.find(word), std::string::npos) << word;
+
+    const struct {
+        std::vector<std::string> command;
+        std::vector<std::string> options;
+    } cases[] = {
+        {{"run"}, {"--all", "--on-conflict POLICY", "--make-folders", "--dry-run", "--quiet", "--json", "--rules FILE"}},
+        {{"preview"}, {"--all", "--on-conflict POLICY", "--make-folders", "--json", "--rules FILE"}},
+        {{"undo"}, {"--quiet", "--json", "--rules FILE"}},
+        {{"rules", "list"}, {"--json", "--rules FILE"}},
+        {{"rules", "add"}, {"--force", "--rules FILE"}},
+        {{"rules", "remove"}, {"--rules FILE"}},
+        {{"rules", "path"}, {"--rules FILE"}},
+    };
+    for (const auto& c : cases) {
+        for (const char* help : {"--help", "-h"}) {
+            std::vector<std::string> args = c.command;
+            args.push_back(help);
+            const auto r = sortivo(args);
+            const std::string name = c.command.back();
+            EXPECT_EQ(r.exitCode, 0) << name;
+            EXPECT_EQ(r.out.rfind("usage: sortivo " + c.command[0], 0), 0u) << name;
+            for (const std::string& o : c.options) EXPECT_NE(r.out.find("  " + o + " "), std::string::npos) << name << o;
+            EXPECT_NE(r.out.find("\nExample"), std::string::npos) << name;
+        }
+    }
+}
+
+TEST_F(CliTest, RulesPathSaysWhichFileAndWhy) {
+    const std::string home = dir.path();
+    const struct {
+        std::optional<std::string> xdg;
+        std::vector<std::string> extra;
+        std::string path, why;
+    } cases[] = {
+        {std::nullopt, {}, home + "/.config/sortivo/Organisations.dtb", "$XDG_CONFIG_HOME is not set"},
+        {"", {}, home + "/.config/sortivo/Organisations.dtb", "$XDG_CONFIG_HOME is not set"},
+        {"relative/cfg", {}, home + "/.config/sortivo/Organisations.dtb", "$XDG_CONFIG_HOME is not an absolute path"},
+        {home + "/cfg", {}, home + "/cfg/sortivo/Organisations.dtb", "$XDG_CONFIG_HOME/sortivo"},
+        {home + "/cfg", {"--rules", home + "/mine.dtb"}, home + "/mine.dtb", "given by --rules"},
+    };
+    for (const auto& c : cases) {
+        env["XDG_CONFIG_HOME"] = c.xdg;
+        std::vector<std::string> args{"rules", "path"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto r = sortivo(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.path);
+        EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("does not exist yet"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(test::listNames(home), std::vector<std::string>{});  // asking creates nothing
+}
+
+TEST_F(CliTest, AddListRemoveRoundTripOnDisk) {
+    EXPECT_EQ(rules({"list"}).out, "");  // a missing file has no rules...
+    EXPECT_FALSE(test::exists(dtb));     // ...and is not created by listing
+
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"add", ".jpg", "/p/Pictures"}, {"add", " invoice", "/p/Docs"}, {"add", ".jpg", "/p/Pictures"},
+             {"add", "--", "-x-", "/p/dash"}, {"add", "caf\xC3\xA9", "/p/\xE2\x82\xAC"}}) {
+        const auto r = rules(args);
+        EXPECT_EQ(r.exitCode, 0) << args[1] << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+    }
+    EXPECT_EQ(test::readBytes(dtb), concat({record(".jpg", "/p/Pictures"), record(" invoice", "/p/Docs"),
+                                            record(".jpg", "/p/Pictures"), record("-x-", "/p/dash"),
+                                            record("caf\xE9", "/p/\x80")}));
+    auto list = rules({"list"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.out,
+              "1  \".jpg\"  /p/Pictures\n2  \" invoice\"  /p/Docs\n3  \".jpg\"  /p/Pictures\n4  \"-x-\"  /p/dash\n"
+              "5  \"caf\xC3\xA9\"  /p/\xE2\x82\xAC\n");
+
+    // Rule 3 equals rule 1: removing either leaves the same file.
+    EXPECT_EQ(rules({"remove", "3"}).exitCode, 0);
+    EXPECT_EQ(rules({"remove", " invoice", "/p/Docs"}).exitCode, 0);
+    EXPECT_EQ(test::readBytes(dtb),
+              concat({record(".jpg", "/p/Pictures"), record("-x-", "/p/dash"), record("caf\xE9", "/p/\x80")}));
+    list = rules({"list", "--json"});
+    EXPECT_EQ(list.out,
+              "{\"number\":1,\"text\":\".jpg\",\"folder\":\"/p/Pictures\"}\n"
+              "{\"number\":2,\"text\":\"-x-\",\"folder\":\"/p/dash\"}\n"
+              "{\"number\":3,\"text\":\"caf\xC3\xA9\",\"folder\":\"/p/\xE2\x82\xAC\"}\n");
+
+    // No such rule: error 9, and the file stays as it was.
+    const Bytes before = test::readBytes(dtb);
+    for (auto args : std::vector<std::vector<std::string>>{{"remove", "4"}, {"remove", ".png", "/p/Pictures"}}) {
+        const auto r = rules(args);
+        EXPECT_EQ(r.exitCode, 1) << args[1];
+        EXPECT_EQ(r.err.rfind("sortivo: error 9: Subscript out of range\n", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_NE(rules({"remove", "4"}).err.find("there is no rule 4; the rules file holds 3"), std::string::npos);
+    EXPECT_EQ(test::readBytes(dtb), before);
+    EXPECT_EQ(test::listNames(dir.path()), std::vector<std::string>{"rules.dtb"});  // no scratch file left
+}
+
+TEST_F(CliTest, AddRefusesWhatTheRecordCannotHoldExactlyAndForceCutsIt) {
+    const std::string text35(35, 't'), folder165 = "/" + std::string(164, 'f');
+    const struct {
+        std::string text, folder, reason;
+        Bytes forced;  // what --force stores
+    } cases[] = {
+        {text35 + "u", "/d", "TEXT is 36 characters long and a rule holds 35", record(text35, "/d")},
+        {"t", folder165 + "g", "FOLDER is 166 characters long and a rule holds 165", record("t", folder165)},
+        {"trailing ", "/d", "TEXT ends in spaces", record("trailing", "/d")},
+        {"t", "/d ", "FOLDER ends in spaces", record("t", "/d")},
+        {"\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE", "/d", "TEXT has characters outside the ANSI code page", record("????", "/d")},
+        {"t", "/\xC5\x81ukasz", "FOLDER has characters outside the ANSI code page", record("t", "/?ukasz")},
+    };
+    for (const auto& c : cases) {
+        const auto r = rules({"add", c.text, c.folder});
+        EXPECT_EQ(r.exitCode, 1) << c.reason;
+        EXPECT_EQ(r.err.rfind("sortivo: error 5: Invalid procedure call or argument\nsortivo: " + c.reason, 0), 0u)
+            << r.err;
+        EXPECT_FALSE(test::exists(dtb)) << c.reason;
+    }
+    // Exactly full fields are no reason to refuse.
+    EXPECT_EQ(rules({"add", text35, folder165}).exitCode, 0);
+    EXPECT_EQ(test::readBytes(dtb), record(text35, folder165));
+    std::filesystem::remove(dtb);
+
+    for (const auto& c : cases) {
+        const auto r = rules({"add", "--force", c.text, c.folder});
+        EXPECT_EQ(r.exitCode, 0) << c.reason << r.err;
+        EXPECT_EQ(test::readBytes(dtb), c.forced) << c.reason;
+        std::filesystem::remove(dtb);
+    }
+}
+
+TEST_F(CliTest, ListShowsOddFilesAsThePluginReadsThem) {
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string out, err;
+    } cases[] = {
+        {"350 bytes: the rounded count takes a partial record", concat({record("a", "/x"), Bytes(150, 'b')}),
+         "1  \"a\"  /x\n2  \"" + std::string(35, 'b') + "\"  " + std::string(115, 'b') + "\n",
+         "sortivo: the rules file is 350 bytes long, not a whole number of 200-byte records"},
+        {"250 bytes: the half record is not counted", concat({record("a", "/x"), Bytes(50, 'b')}), "1  \"a\"  /x\n",
+         "sortivo: the rules file is 250 bytes long"},
+        {"a record of zero bytes", concat({record("a", "/x"), Bytes(200, 0)}),
+         "1  \"a\"  /x\n2  \"" + repeat("\\0", 35) + "\"  " + repeat("\\0", 165) + "\n",
+         "sortivo: rule 2 holds control characters"},
+    };
+    for (const auto& c : cases) {
+        test::writeBytes(dtb, c.file);
+        const auto r = rules({"list"});
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.name << ": " << r.err;
+        EXPECT_EQ(test::readBytes(dtb), c.file) << c.name;  // listing changes nothing
+    }
+    // JSON gives the NULs exactly.
+    test::writeBytes(dtb, Bytes(200, 0));
+    EXPECT_EQ(rules({"list", "--json"}).out, "{\"number\":1,\"text\":\"" + repeat("\\u0000", 35) + "\",\"folder\":\"" +
+                                                 repeat("\\u0000", 165) + "\"}\n");
+}
+
+TEST_F(CliTest, RulesFileThatCannotBeOpenedIsANumberedError) {
+    std::filesystem::create_directory(dtb);  // a folder where the file should be
+    for (auto args : std::vector<std::vector<std::string>>{{"list"}, {"add", "a", "/b"}, {"remove", "1"}}) {
+        const auto r = rules(args);
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_EQ(r.err.rfind("sortivo: error 75: Path/File access error\nsortivo: the rules file " + dtb, 0), 0u)
+            << args[0] << ": " << r.err;
+    }
+}
+
+TEST_F(CliTest, AddCreatesTheUsualFolderPrivateToTheUser) {
+    env["XDG_CONFIG_HOME"] = dir.file("cfg");
+    const auto r = sortivo({"rules", "add", ".jpg", "/p"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(test::readBytes(dir.file("cfg/sortivo/Organisations.dtb")), record(".jpg", "/p"));
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("cfg/sortivo").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(sortivo({"rules", "list"}).out, "1  \".jpg\"  /p\n");
+}
+
+}  // namespace
+}  // namespace sortivo
