@@ -65,7 +65,7 @@ std::wstring whyNotExact(const wchar_t* what, const std::wstring& value, size_t 
     if (value.size() > width)
         return what + (L" is " + std::to_wstring(value.size()) + L" characters long and a rule holds " + w +
                        L" ('--force' stores its first " + w + L")");
-    if (!rules::inAnsiCodePage(value))
+    if (!rules::storableExactly(value, width))
         return what + std::wstring(L" has characters outside the ANSI code page");
     if (!value.empty() && value.back() == L' ')
         return what + std::wstring(L" ends in spaces, which the rules file does not keep ('--force' stores it without them)");

@@ -198,14 +198,14 @@ TEST_F(CliTest, AddRefusesWhatTheRecordCannotHoldExactlyAndForceCutsIt) {
     const std::string text35(35, 't'), folder165 = "/" + std::string(164, 'f');
     const struct {
         std::string text, folder, reason;
-        Bytes forced;  // what --force stores
+        Bytes forced;  // what --force stores; none: the rules file refuses it too
     } cases[] = {
         {text35 + "u", "/d", "TEXT is 36 characters long and a rule holds 35", record(text35, "/d")},
         {"t", folder165 + "g", "FOLDER is 166 characters long and a rule holds 165", record("t", folder165)},
         {"trailing ", "/d", "TEXT ends in spaces", record("trailing", "/d")},
         {"t", "/d ", "FOLDER ends in spaces", record("t", "/d")},
-        {"\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE", "/d", "TEXT has characters outside the ANSI code page", record("????", "/d")},
-        {"t", "/\xC5\x81ukasz", "FOLDER has characters outside the ANSI code page", record("t", "/?ukasz")},
+        {"\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE", "/d", "TEXT has characters outside the ANSI code page", {}},
+        {"t", "/\xC5\x81ukasz", "FOLDER has characters outside the ANSI code page", {}},
     };
     for (const auto& c : cases) {
         const auto r = rules({"add", c.text, c.folder});
@@ -219,8 +219,16 @@ TEST_F(CliTest, AddRefusesWhatTheRecordCannotHoldExactlyAndForceCutsIt) {
     EXPECT_EQ(test::readBytes(dtb), record(text35, folder165));
     std::filesystem::remove(dtb);
 
+    // --force cuts as the Options window does; a character the code page
+    // lacks is refused there as well, and nothing is written.
     for (const auto& c : cases) {
         const auto r = rules({"add", "--force", c.text, c.folder});
+        if (c.forced.empty()) {
+            EXPECT_EQ(r.exitCode, 1) << c.reason;
+            EXPECT_EQ(r.err.rfind("sortivo: error 5: ", 0), 0u) << r.err;
+            EXPECT_FALSE(test::exists(dtb)) << c.reason;
+            continue;
+        }
         EXPECT_EQ(r.exitCode, 0) << c.reason << r.err;
         EXPECT_EQ(test::readBytes(dtb), c.forced) << c.reason;
         std::filesystem::remove(dtb);
