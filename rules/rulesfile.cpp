@@ -21,6 +21,17 @@ int64_t openRules(FileTable& files, const std::wstring& path) {
     return recordCount(files.lof(kNumber));
 }
 
+// Record n of the open rules file, n no more than the count. The count rule
+// never counts a record with no byte in the file, so one that has none now was
+// cut off by another program since: an error, not a record of spaces, which
+// would read as a rule that moves every file to the root of the drive. A last
+// record still partly there is read as it is.
+std::vector<uint8_t> countedRecord(FileTable& files, int64_t n) {
+    std::vector<uint8_t> bytes = files.getRecord(kNumber, n);
+    if (bytes.empty()) throw Error(errInputPastEnd);
+    return bytes;
+}
+
 // Writes the kept records to a new file, makes it durable, and only then puts it
 // in place of the old one in one atomic step: the rules file is at every moment
 // either the old file or the new one, whole. A failure removes the new file.
@@ -59,7 +70,7 @@ void ReadOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSin
     const int64_t count = openRules(files, rulesFile);
     for (int64_t n = 1; n <= count; ++n) {
         if (beforeEach) beforeEach();
-        const Organisation o = decodeRecord(files.getRecord(kNumber, n));
+        const Organisation o = decodeRecord(countedRecord(files, n));
         each(o.FileContains, o.MoveTo);
     }
     files.closeAll();
@@ -91,7 +102,7 @@ void RemoveOrg(Platform& platform, const std::wstring& rulesFile, const RowTexts
     if (count > 0) {
         const auto [fileContains, moveTo] = row();
         for (int64_t n = 1; n <= count; ++n) {
-            const std::vector<uint8_t> r = files.getRecord(kNumber, n);
+            const std::vector<uint8_t> r = countedRecord(files, n);
             if (decodeFileContains(r.data(), r.size()) == fileContains && decodeMoveTo(r.data(), r.size()) == moveTo) {
                 match = n;
                 break;
@@ -108,7 +119,7 @@ void RemoveOrg(Platform& platform, const std::wstring& rulesFile, const RowTexts
     files.open(kNumber, path, FileTable::Mode::Random, kLength);
     for (int64_t n = 1; n <= count; ++n) {
         if (n == match) continue;
-        const std::vector<uint8_t> bytes = files.getRecord(kNumber, n);
+        const std::vector<uint8_t> bytes = countedRecord(files, n);
         if (keptCount == kMaxKept) throw Error(errSubscript);
         kept.insert(kept.end(), bytes.begin(), bytes.end());
         kept.resize(++keptCount * kRecordLength, ' ');

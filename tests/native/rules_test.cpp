@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 
 #include "rules/organisation.h"
@@ -186,6 +187,21 @@ TEST_F(RulesTest, AppendRefusesTextsTheCodePageCannotHold) {
     AppendOrg(platform, L"\u00E9t\u00E9 \u20AC?", L"C:\\Caf\u00E9");
     AppendOrg(platform, cutOff, L"D:\\");
     EXPECT_EQ(read(), (Rules{{L"\u00E9t\u00E9 \u20AC?", L"C:\\Caf\u00E9"}, {std::wstring(35, L'k'), L"D:\\"}}));
+}
+
+// The file shortened by another program after the count: a counted record
+// that is gone is an error (62), never a record of spaces that a removal would
+// write back as a rule matching every file.
+TEST_F(RulesTest, RemovalOfAFileThatShrankMeanwhile) {
+    const Bytes a = record("a", "A"), b = record("b", "B"), c = record("c", "C");
+    test::writeBytes(dtb(), fileOf({a, b, c}));
+    const auto shrink = [&] {
+        std::filesystem::resize_file(dtb(), 200);
+        return Rule{L"c", L"C"};
+    };
+    EXPECT_EQ(test::errorOf([&] { RemoveOrg(platform, shrink); }), 62);
+    EXPECT_EQ(test::readBytes(dtb()), a);
+    EXPECT_EQ(test::listNames(dir.path()), std::vector<std::string>{"Organisations.dtb"});
 }
 
 TEST_F(RulesTest, RemovalCases) {

@@ -216,6 +216,59 @@ TEST_F(RunTest, RulesFileOfOddLengthAndNulRecords) {
     EXPECT_EQ(test::readBytes(dir.file("plugin/Organisations.dtb")), bytes);  // read, never changed
 }
 
+// Another program shortens the rules file while the run yields, after the
+// count. A counted record that is no longer in the file stops the run with 62:
+// it is not read as a rule of an empty text and folder, which would send every
+// file to the root of the drive. A last record still partly there is read as
+// it is. (The moves are kept inside the test's folder, so a run that went
+// wrong cannot touch the real root.)
+TEST_F(RunTest, RulesFileShrinkingDuringTheRun) {
+    class InsideOnly : public RecordingFso {
+    public:
+        explicit InsideOnly(std::wstring root) : root_(std::move(root)) {}
+        void moveFile(const std::wstring& from, const std::wstring& to) override {
+            if (to.rfind(root_, 0) != 0) throw Error(errPathNotFound);
+            RecordingFso::moveFile(from, to);
+        }
+
+    private:
+        std::wstring root_;
+    };
+    struct Case {
+        const char* name;
+        uintmax_t shrinkTo;
+        int error;
+        Where after;
+    };
+    const Case cases[] = {
+        {"emptied", 0, 62, {{"recv", {"a.jpg", "b.txt"}}, {"pics", {}}, {"text", {}}}},
+        {"the last record gone", 400, 62, {{"recv", {"b.txt"}}, {"pics", {"a.jpg"}}, {"text", {}}}},
+        {"a partial record, then none", 350, 62, {{"recv", {"b.txt"}}, {"pics", {"a.jpg"}}, {"text", {}}}},
+        {"the same length", 600, 0, {{"recv", {}}, {"pics", {"a.jpg"}}, {"text", {"b.txt"}}}},
+    };
+    const std::string dtb = dir.file("plugin/Organisations.dtb");
+    for (const Case& c : cases) {
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.file("plugin"));
+        fs::create_directories(dir.file("recv"));
+        files({"a.jpg", "b.txt"});
+        rule(L"-none-", folder("none"));
+        rule(L".jpg", folder("pics"));
+        rule(L".txt", folder("text"));
+        fso = std::make_unique<InsideOnly>(dir.wpath());
+        bool shrunk = false;
+        platform.setYieldHook([&] {
+            if (!shrunk) fs::resize_file(dtb, c.shrinkTo);
+            shrunk = true;
+        });
+        EXPECT_EQ(test::errorOf([&] { run(); }), c.error) << c.name;
+        platform.setYieldHook({});
+        fs::remove(dir.file("none"));
+        EXPECT_EQ(where(), c.after) << c.name;
+        EXPECT_FALSE(platform.files().isOpen(1)) << c.name;
+    }
+}
+
 TEST_F(RunTest, AtMost9999Files) {
     for (int i = 0; i < 9999; ++i) test::writeBytes(dir.file("recv/f" + std::to_string(i)), {});
     rule(L"", folder("all"));
