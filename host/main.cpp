@@ -23,7 +23,7 @@
 #include "host/window_closer.h"
 #include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
-#include "platform/win32/ui/screenshot.h"
+#include "platform/win32/screenshot/screenshot.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ public:
         const int shown = ++times_[name];
         if (shown > 1) name += L"-" + std::to_wstring(shown);
         const std::wstring path = folder_ + name + L".png";
-        if (sortivo::ui::saveWindowPng(window, path))
+        if (sortivo::screenshot::saveWindowPng(window, path))
             say(L"[host] screenshot of \"" + title + L"\": " + path);
         else
             say(L"[host] no screenshot of \"" + title + L"\": cannot write " + path);

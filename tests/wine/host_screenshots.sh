@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The stand-in host's headless tour: with --close-windows --screenshots it
 # saves each window it closes as a PNG named from the title and says where.
-# Each file must be a sound PNG (chunk CRCs, zlib stream, row size) of the
-# window's size: its client area plus a frame, and not a blank capture.
+# Each file must be a sound PNG (chunk CRCs and order, zlib stream, row size
+# and filters) of the window's size: its client area plus a frame, and not a
+# blank capture.
 # Runs inside run.sh.
 set -uo pipefail
 C=$WINEPREFIX/drive_c
@@ -41,14 +42,37 @@ while pos < len(data):
     assert zlib.crc32(kind + body) == crc, "CRC of %r" % kind
     chunks.append((kind, body))
     pos += 12 + n
-assert [k for k, _ in chunks] == [b"IHDR", b"IDAT", b"IEND"], [k for k, _ in chunks]
-w, h, depth, colour = struct.unpack(">IIBB", chunks[0][1][:10])
-assert (depth, colour) == (8, 2), "8-bit RGB"
-rows = zlib.decompress(chunks[1][1])
-assert len(rows) == h * (1 + 3 * w), "row data"
+kinds = [k for k, _ in chunks]
+# IHDR first, IEND last, the image data in consecutive IDAT chunks.
+assert kinds[0] == b"IHDR" and kinds[-1] == b"IEND" and kinds.count(b"IEND") == 1, kinds
+first = kinds.index(b"IDAT")
+last = len(kinds) - 1 - kinds[::-1].index(b"IDAT")
+assert set(kinds[first:last + 1]) == {b"IDAT"}, kinds
+w, h, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
+assert (depth, colour, interlace) == (8, 2, 0), "8-bit RGB, not interlaced"
+data = zlib.decompress(b"".join(body for _, body in chunks[first:last + 1]))
+stride = 3 * w
+assert len(data) == h * (1 + stride), "row data"
+# Undo each row's filter (none, sub, up, average, Paeth).
+pixels, prior = [], bytearray(stride)
+for y in range(h):
+    kind, row = data[y * (1 + stride)], bytearray(data[y * (1 + stride) + 1:(y + 1) * (1 + stride)])
+    assert kind <= 4, "filter %d" % kind
+    for i in range(stride):
+        a = row[i - 3] if i >= 3 else 0
+        b, c = prior[i], prior[i - 3] if i >= 3 else 0
+        if kind == 1: row[i] = (row[i] + a) & 0xFF
+        elif kind == 2: row[i] = (row[i] + b) & 0xFF
+        elif kind == 3: row[i] = (row[i] + (a + b) // 2) & 0xFF
+        elif kind == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+    pixels.append(bytes(row))
+    prior = row
 # The whole window: the client area and a frame with a caption, no more.
 assert cw + 2 <= w <= cw + 16 and ch + 12 <= h <= ch + 40, "size %dx%d for a client area of %dx%d" % (w, h, cw, ch)
-colours = {rows[y * (1 + 3 * w) + 1 + 3 * x:y * (1 + 3 * w) + 4 + 3 * x] for y in range(0, h, 3) for x in range(0, w, 3)}
+colours = {pixels[y][3 * x:3 * x + 3] for y in range(0, h, 3) for x in range(0, w, 3)}
 assert len(colours) >= 8, "only %d colours: a blank capture" % len(colours)
 print("    %s: %dx%d, %d colours sampled" % (path.rsplit("/", 1)[1], w, h, len(colours)))
 PY

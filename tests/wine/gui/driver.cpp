@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/win32/handles.h"
-#include "platform/win32/ui/screenshot.h"
+#include "platform/win32/screenshot/screenshot.h"
 
 namespace sortivo::guitest {
 
@@ -594,7 +594,7 @@ void Driver::answer(const MessageBoxInfo& box) {
 
 void Driver::screenshot(HWND window, const std::wstring& name) {
     const std::wstring path = screenshotDir() + L"\\" + name + L".png";
-    if (!ui::saveWindowPng(window, path)) fail("cannot save the screenshot " + narrow(path), __FILE__, __LINE__);
+    if (!sortivo::screenshot::saveWindowPng(window, path)) fail("cannot save the screenshot " + narrow(path), __FILE__, __LINE__);
 }
 
 // ---------------------------------------------------------------------------
