@@ -16,6 +16,7 @@
 
 #include "organise/run.h"
 #include "platform/portable/portable.h"
+#include "tests/support/test_platform.h"
 #include "rules/organisation.h"
 #include "rules/rulesfile.h"
 
@@ -65,7 +66,7 @@ struct Workload {
         for (int j = 0; j < (matching ? rules : 1); ++j) fs::create_directories(dest(j));
         for (int i = 0; i < kFiles; ++i) touch(recv() + "/" + fileName(i));
     }
-    void writeRules(portable::PortablePlatform& p) const {
+    void writeRules(test::TestPlatform& p) const {
         std::vector<uint8_t> bytes;
         for (int j = 0; j < rules; ++j) {
             char text[32];
@@ -92,7 +93,7 @@ void benchRun(const Workload& w, int reps, std::vector<Row>& rows, const std::st
     int64_t yields = 0;
     for (int r = 0; r < reps; ++r) {
         w.prepare();
-        portable::PortablePlatform p;
+        test::TestPlatform p;
         p.setAppPath(portable::fromNativePath(w.plugin()));
         w.writeRules(p);
         std::unique_ptr<FileSystemObject> fso;
@@ -146,7 +147,7 @@ void benchRemove(const std::string& root, int reps, std::vector<Row>& rows) {
     std::vector<double> remove, copy, copySync;
     for (int r = 0; r < reps; ++r) {
         reset();
-        portable::PortablePlatform p;
+        test::TestPlatform p;
         p.setAppPath(portable::fromNativePath(root));
         remove.push_back(seconds([&] { rules::RemoveOrg(p, L"text37500", L"D:\\Sorted\\Folder37500"); }));
         if (fs::file_size(dtb) != bytes.size() - rules::kRecordLength) throw std::runtime_error("removal failed");

@@ -1,4 +1,4 @@
-// The registry stand-in, the file-system object and the platform of native runs.
+// The file-system object and the platform of the native sortivo.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,21 +12,6 @@
 #include "platform/unique_any.h"
 
 namespace sortivo::portable {
-
-void Registry::set(const std::wstring& path, RegValue value) { values_[lowerCase(path)] = std::move(value); }
-
-void Registry::erase(const std::wstring& path) { values_.erase(lowerCase(path)); }
-
-const RegValue* Registry::find(const std::wstring& path) const {
-    const auto it = values_.find(lowerCase(path));
-    return it == values_.end() ? nullptr : &it->second;
-}
-
-RegValue PortableShell::regRead(const std::wstring& path) {
-    const RegValue* v = registry_.find(path);
-    if (!v) throw Error::foreign(static_cast<int32_t>(0x80070002u), L"", L"WshShell.RegRead");
-    return *v;
-}
 
 namespace {
 class ListedFiles : public FolderFiles {
@@ -119,24 +104,5 @@ SystemPlatform::SystemPlatform(std::wstring appPath) : table_(backend_), appPath
 std::unique_ptr<ShellObject> SystemPlatform::createShell() { return std::make_unique<NoRegistry>(); }
 
 std::unique_ptr<FileSystemObject> SystemPlatform::createFileSystem() { return std::make_unique<PortableFileSystem>(); }
-
-PortablePlatform::PortablePlatform() : ownBackend_(std::make_unique<PortableFileBackend>()), table_(*ownBackend_) {}
-
-PortablePlatform::PortablePlatform(FileBackend& backend) : table_(backend) {}
-
-std::unique_ptr<ShellObject> PortablePlatform::createShell() {
-    ++shellsCreated_;
-    return std::make_unique<PortableShell>(registry_);
-}
-
-std::unique_ptr<FileSystemObject> PortablePlatform::createFileSystem() {
-    ++fileSystemsCreated_;
-    return std::make_unique<PortableFileSystem>();
-}
-
-void PortablePlatform::yield() {
-    ++yields_;
-    if (yieldHook_) yieldHook_();
-}
 
 }  // namespace sortivo::portable

@@ -1,10 +1,8 @@
 // Native implementations of the platform interfaces: real files through POSIX
-// and std::filesystem, and in-memory stand-ins for what only Windows has (the
-// registry, the message loop, the speaker).
+// and std::filesystem. The stand-ins that tests use for what only Windows has
+// (the registry, the message loop) live with the tests, in tests/support.
 #pragma once
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,27 +35,6 @@ public:
     void replace(const std::wstring& from, const std::wstring& to) override;
 };
 
-// The registry as the shell object sees it: full value paths, case-insensitive.
-class Registry {
-public:
-    void set(const std::wstring& path, RegValue value);
-    void erase(const std::wstring& path);
-    const RegValue* find(const std::wstring& path) const;
-
-private:
-    std::map<std::wstring, RegValue> values_;
-};
-
-class PortableShell : public ShellObject {
-public:
-    explicit PortableShell(const Registry& registry) : registry_(registry) {}
-    // A missing value fails as the script host does: HRESULT 0x80070002.
-    RegValue regRead(const std::wstring& path) override;
-
-private:
-    const Registry& registry_;
-};
-
 // Files directly in a folder, in name order; moves that never replace a file.
 // The run moves only what the listing gave as files, so a move does not look
 // again at what lies at the source path before it renames it.
@@ -84,40 +61,6 @@ private:
     PortableFileBackend backend_;
     FileTable table_;
     std::wstring appPath_;
-};
-
-class PortablePlatform : public Platform {
-public:
-    PortablePlatform();
-    // Runs the file table over another backend (a test's wrapper, for instance).
-    explicit PortablePlatform(FileBackend& backend);
-
-    std::wstring appPath() override { return appPath_; }
-    FileTable& files() override { return table_; }
-    std::unique_ptr<ShellObject> createShell() override;
-    std::unique_ptr<FileSystemObject> createFileSystem() override;
-    void yield() override;
-    void beep() override { ++beeps_; }
-
-    void setAppPath(std::wstring path) { appPath_ = std::move(path); }
-    Registry& registry() { return registry_; }
-    // Runs at every yield: where a test plays the window system's messages.
-    void setYieldHook(std::function<void()> hook) { yieldHook_ = std::move(hook); }
-    int64_t yields() const { return yields_; }
-    int beeps() const { return beeps_; }
-    int shellsCreated() const { return shellsCreated_; }
-    int fileSystemsCreated() const { return fileSystemsCreated_; }
-
-private:
-    std::unique_ptr<FileBackend> ownBackend_;
-    FileTable table_;
-    std::wstring appPath_;
-    Registry registry_;
-    std::function<void()> yieldHook_;
-    int64_t yields_ = 0;
-    int beeps_ = 0;
-    int shellsCreated_ = 0;
-    int fileSystemsCreated_ = 0;
 };
 
 }  // namespace sortivo::portable

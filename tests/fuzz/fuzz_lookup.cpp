@@ -6,6 +6,7 @@
 #include "memory_backend.h"
 #include "organise/lookup.h"
 #include "platform/portable/portable.h"
+#include "tests/support/test_platform.h"
 
 using namespace sortivo;
 
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     fuzz::MemoryBackend backend;
-    portable::PortablePlatform platform(backend);
+    test::TestPlatform platform(backend);
     platform.setAppPath(L"P:");
     RegValue value;
     if (data[0] % 4 == 1) {

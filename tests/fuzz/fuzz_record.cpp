@@ -5,6 +5,7 @@
 
 #include "memory_backend.h"
 #include "platform/portable/portable.h"
+#include "tests/support/test_platform.h"
 #include "rules/organisation.h"
 #include "rules/rulesfile.h"
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The file as the rules file: read it, remove its first counted record,
     // and check that exactly that record went.
     fuzz::MemoryBackend backend;
-    portable::PortablePlatform platform(backend);
+    test::TestPlatform platform(backend);
     platform.setAppPath(L"M:");
     {
         FileTable& files = platform.files();

@@ -14,8 +14,9 @@ mkdir -p "$out"
 
 logic=(platform/error.cpp platform/files.cpp platform/value.cpp
        platform/portable/backend.cpp platform/portable/objects.cpp platform/portable/text.cpp
-       organise/lookup.cpp organise/match.cpp organise/run.cpp
-       rules/organisation.cpp rules/rulesfile.cpp)
+       organise/lookup.cpp organise/match.cpp organise/plan.cpp organise/run.cpp
+       rules/organisation.cpp rules/rulesfile.cpp
+       tests/support/test_platform.cpp)
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
 
 status=0

@@ -47,7 +47,7 @@ protected:
     std::vector<std::string> left() { return test::listNames(dir.path()); }
 
     test::TempDir dir;
-    portable::PortablePlatform platform;
+    test::TestPlatform platform;
     std::unique_ptr<ShellObject> shell;
 };
 
@@ -86,7 +86,7 @@ TEST_F(LookupTest, PathsComeBackWhole) {
 TEST_F(LookupTest, ScratchFilesByteForByte) {
     portable::PortableFileBackend real;
     test::FaultyBackend faulty(real);
-    portable::PortablePlatform p(faulty);
+    test::TestPlatform p(faulty);
     p.setAppPath(dir.wpath());
     p.registry().set(kValue, binary(utf16(u"D:\\Inbox")));
     std::unique_ptr<ShellObject> sh;
@@ -211,7 +211,7 @@ TEST_F(LookupTest, FailureAtEachStep) {
         test::TempDir d;
         portable::PortableFileBackend real;
         test::FaultyBackend counting(real);
-        portable::PortablePlatform p(counting);
+        test::TestPlatform p(counting);
         p.setAppPath(d.wpath());
         p.registry().set(kValue, binary(utf16(u"D:\\Inbox")));
         std::unique_ptr<ShellObject> sh;
@@ -223,7 +223,7 @@ TEST_F(LookupTest, FailureAtEachStep) {
 
         test::TempDir d2;
         test::FaultyBackend faulty(real);
-        portable::PortablePlatform q(faulty);
+        test::TestPlatform q(faulty);
         q.setAppPath(d2.wpath());
         q.registry().set(kValue, binary(utf16(u"D:\\Inbox")));
         faulty.failCall(k);

@@ -84,7 +84,7 @@ protected:
         return out;
     }
     test::TempDir dir;
-    portable::PortablePlatform platform;
+    test::TestPlatform platform;
 };
 
 TEST_F(RulesTest, MissingFileIsCreatedEmpty) {
@@ -277,7 +277,7 @@ TEST_F(RulesTest, LockedFile) {
     portable::PortableFileBackend real;
     test::FaultyBackend locking(real);
     locking.lockPath(dir.wfile("Organisations.dtb"));
-    portable::PortablePlatform p(locking);
+    test::TestPlatform p(locking);
     p.setAppPath(dir.wpath());
     EXPECT_EQ(test::errorOf([&] { ReadOrgs(p, [](const std::wstring&, const std::wstring&) {}); }), 70);
     EXPECT_EQ(test::errorOf([&] { AppendOrg(p, L"b", L"B"); }), 70);
@@ -293,7 +293,7 @@ TEST_F(RulesTest, RemovalFailingAtEachStepLeavesTheOldFile) {
     portable::PortableFileBackend real;
     test::FaultyBackend counting(real);
     {
-        portable::PortablePlatform p(counting);
+        test::TestPlatform p(counting);
         p.setAppPath(dir.wpath());
         test::writeBytes(dtb(), before);
         RemoveOrg(p, L"b", L"B");
@@ -305,7 +305,7 @@ TEST_F(RulesTest, RemovalFailingAtEachStepLeavesTheOldFile) {
         test::writeBytes(dtb(), before);
         test::FaultyBackend faulty(real);
         faulty.failCall(k);
-        portable::PortablePlatform p(faulty);
+        test::TestPlatform p(faulty);
         p.setAppPath(dir.wpath());
         const int error = test::errorOf([&] { RemoveOrg(p, L"b", L"B"); });
         p.files().closeAll();
@@ -333,7 +333,7 @@ TEST_F(RulesTest, RemovalsKilledAtRandomMomentsLeaveAWholeFile) {
     const auto t0 = std::chrono::steady_clock::now();
     {
         test::writeBytes(dtb(), stateAfter(0));
-        portable::PortablePlatform p;
+        test::TestPlatform p;
         p.setAppPath(dir.wpath());
         for (int i = 0; i < kRecords; ++i) RemoveOrg(p, L"t" + std::to_wstring(i), L"D:\\" + std::to_wstring(i));
     }
@@ -349,7 +349,7 @@ TEST_F(RulesTest, RemovalsKilledAtRandomMomentsLeaveAWholeFile) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            portable::PortablePlatform p;
+            test::TestPlatform p;
             p.setAppPath(dir.wpath());
             for (int i = 0; i < kRecords; ++i)
                 RemoveOrg(p, L"t" + std::to_wstring(i), L"D:\\" + std::to_wstring(i));

@@ -87,7 +87,7 @@ protected:
     bool rulesFileExists() { return test::exists(dir.file("plugin/Organisations.dtb")); }
 
     test::TempDir dir;
-    portable::PortablePlatform platform;
+    test::TestPlatform platform;
     std::unique_ptr<FileSystemObject> fso;
 };
 

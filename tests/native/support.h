@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/portable/portable.h"
+#include "tests/support/test_platform.h"
 
 namespace sortivo::test {
 
