@@ -1,7 +1,11 @@
 #include "organise/plan.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "organise/run.h"
 #include "platform/error.h"
+#include "platform/system.h"
 
 namespace sortivo::organise {
 
@@ -95,6 +99,97 @@ std::wstring NumberedName(const std::wstring& destination, int n) {
     // A name's leading dot starts no extension (".profile" becomes ".profile (2)").
     if (dot == std::wstring::npos || dot <= nameStart) dot = destination.size();
     return destination.substr(0, dot) + L" (" + std::to_wstring(n) + L")" + destination.substr(dot);
+}
+
+}  // namespace sortivo::organise
+
+namespace sortivo::organise {
+
+namespace {
+// A path as the disk tells paths apart: either separator, runs of them as
+// one, no trailing one; and on Windows without regard to case.
+std::wstring pathKey(const std::wstring& path) {
+    std::wstring key;
+    key.reserve(path.size());
+    for (wchar_t c : path) {
+        if (c == L'/') c = L'\\';
+        if (c == L'\\' && !key.empty() && key.back() == L'\\') continue;
+        key += c;
+    }
+    while (key.size() > 1 && key.back() == L'\\') key.pop_back();
+#ifdef _WIN32
+    key = lowerCase(key);
+#endif
+    return key;
+}
+
+// The disk as the steps decided so far would leave it.
+class Overlay : public DiskView {
+public:
+    explicit Overlay(Disk& disk) : disk_(disk) {}
+    bool taken(const std::wstring& path) override {
+        const auto it = changed_.find(pathKey(path));
+        if (it != changed_.end()) return it->second;
+        return disk_.kind(path) != Disk::Kind::Missing;
+    }
+    bool isFolder(const std::wstring& path) override {
+        return folders_.count(pathKey(path)) || disk_.kind(path) == Disk::Kind::Folder;
+    }
+    void apply(const Step& step, const Listing& listing) {
+        if (step.kind == Step::Kind::Move) {
+            changed_[pathKey(listing.paths[step.entry])] = false;
+            changed_[pathKey(step.destination)] = true;
+        } else if (step.kind == Step::Kind::MakeFolder) {
+            folders_.insert(pathKey(step.destination));
+        }
+    }
+
+private:
+    Disk& disk_;
+    std::unordered_map<std::wstring, bool> changed_;  // taken or not, after the moves so far
+    std::unordered_set<std::wstring> folders_;
+};
+
+class DiskMover : public Mover {
+public:
+    explicit DiskMover(Disk& disk) : disk_(disk) {}
+    void move(const std::wstring& source, const std::wstring& destination) override { disk_.move(source, destination); }
+    void makeFolder(const std::wstring& folder) override { disk_.makeFolders(folder); }
+
+private:
+    Disk& disk_;
+};
+}  // namespace
+
+Plan MakePlan(Listing listing, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk& disk) {
+    Plan plan{std::move(listing), {}};
+    Overlay overlay(disk);
+    Walk walk(plan.listing, options, &overlay);
+    const Walk::Act act = [&](const Step& step) {
+        overlay.apply(step, plan.listing);
+        plan.steps.push_back(step);
+    };
+    for (const rules::Organisation& rule : rules) {
+        if (walk.stopped()) break;
+        walk.rule(rule.FileContains, rule.MoveTo, {}, act);
+    }
+    return plan;
+}
+
+void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
+                 const std::function<void(const Step&, int error)>& report) {
+    DiskMover mover(disk);
+    for (const Step& step : plan.steps) {
+        try {
+            Perform(step, plan.listing, mover);
+        } catch (const Error& e) {
+            report(step, e.number());
+            const bool conflict = e.number() == errFileAlreadyExists && step.kind == Step::Kind::Move;
+            if (conflict && options.onConflict != OnConflict::Stop) continue;
+            throw;
+        }
+        report(step, 0);
+    }
 }
 
 }  // namespace sortivo::organise

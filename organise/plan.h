@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "organise/match.h"
+#include "platform/disk.h"
 #include "platform/fso.h"
+#include "rules/organisation.h"
 
 namespace sortivo::organise {
 
@@ -97,6 +99,24 @@ public:
 // expected to fail, and its own error is the one that counts), a MakeFolder
 // makes the folder, the others do nothing.
 void Perform(const Step& step, const Listing& listing, Mover& mover);
+
+// A whole run decided before anything moves: the listing and every step, in
+// order. Conflicts and missing folders are foreseen against the disk as the
+// steps before them would leave it; nothing on disk changes.
+struct Plan {
+    Listing listing;
+    std::vector<Step> steps;
+    bool stops() const { return !steps.empty() && steps.back().kind == Step::Kind::Stop; }
+};
+Plan MakePlan(Listing listing, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk& disk);
+
+// Carries out a plan's steps in order through the disk, handing each step and
+// its error (0 when it went as planned) to report. A move that finds its name
+// taken after all leaves the file where it is and goes on under skip and
+// rename; under stop, and for every other failure, the run ends with report's
+// last error, which is then thrown.
+void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
+                 const std::function<void(const Step&, int error)>& report);
 
 // The name a copy takes under rename: "name (n).ext", n from 2.
 std::wstring NumberedName(const std::wstring& destination, int n);

@@ -1,7 +1,5 @@
 // The file-system object and the platform of the native sortivo.
 #include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -67,27 +65,7 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
 }
 
 void PortableFileSystem::moveFile(const std::wstring& source, const std::wstring& destination) {
-    const std::string from = nativePath(source);
-    const std::string to = nativePath(destination);
-    // Never replaces: a file or folder already at the destination is 58. The
-    // rename is tried first and the cause looked for only when it fails, so a
-    // move costs one system call.
-    struct stat st;
-    int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno == EINVAL) {  // a file system without RENAME_NOREPLACE
-        if (::lstat(from.c_str(), &st) == 0 && ::lstat(to.c_str(), &st) == 0) throw Error(errFileAlreadyExists);
-        rc = ::rename(from.c_str(), to.c_str());
-    }
-    if (rc == 0) return;
-    const int err = errno;
-    if (::lstat(from.c_str(), &st) != 0) throw Error(errFileNotFound);
-    switch (err) {
-    case EEXIST:
-    case ENOTEMPTY: throw Error(errFileAlreadyExists);
-    case ENOENT:
-    case ENOTDIR: throw Error(errPathNotFound);
-    default: throw Error(numberFromErrno(err));
-    }
+    moveFileNoReplace(source, destination);
 }
 
 namespace {

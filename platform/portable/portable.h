@@ -20,6 +20,11 @@ std::wstring fromNativePath(const std::string& path);
 // given back as they came.
 std::string utf8Text(std::wstring_view text);
 
+// Moves a file, never replacing one (53 no source, 58 destination taken, 76
+// no destination folder); across file systems by a durable copy renamed into
+// place before the source is removed.
+void moveFileNoReplace(const std::wstring& source, const std::wstring& destination);
+
 class PortableFileBackend : public FileBackend {
 public:
     Handle open(const std::wstring& path, Mode mode) override;

@@ -1,0 +1,277 @@
+#include "organise/journal.h"
+
+#include <cstdio>
+
+#include "platform/error.h"
+#include "platform/system.h"
+
+namespace sortivo::organise {
+
+namespace {
+constexpr const char* kMagic = "sortivo-journal";
+constexpr int kVersion = 1;
+
+// Every wchar_t value goes out and comes back, a lone surrogate included (a
+// native name's stray bytes are kept as such), so a path is never changed.
+void putUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void putPath(std::string& out, const std::wstring& path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        auto cp = static_cast<uint32_t>(path[i]);
+        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < path.size()) {
+            const auto lo = static_cast<uint32_t>(path[i + 1]);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            }
+        }
+        if (cp == '%' || cp == '\t' || cp == '\n' || cp == '\r') {
+            char esc[4];
+            std::snprintf(esc, sizeof esc, "%%%02X", static_cast<unsigned>(cp));
+            out += esc;
+        } else {
+            putUtf8(out, cp);
+        }
+    }
+}
+
+[[noreturn]] void corrupt() { throw JournalError(L"the journal is corrupt: it was changed after it was written"); }
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::wstring getPath(const std::string& field) {
+    std::wstring out;
+    for (size_t i = 0; i < field.size();) {
+        const auto b = static_cast<unsigned char>(field[i]);
+        if (b == '%') {
+            if (i + 2 >= field.size()) corrupt();
+            const int hi = hexDigit(field[i + 1]), lo = hexDigit(field[i + 2]);
+            if (hi < 0 || lo < 0) corrupt();
+            out += static_cast<wchar_t>(hi * 16 + lo);
+            i += 3;
+            continue;
+        }
+        const int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+        if (extra < 0 || i + extra >= field.size()) corrupt();
+        uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            const auto c = static_cast<unsigned char>(field[i + k]);
+            if ((c & 0xC0) != 0x80) corrupt();
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        i += extra + 1;
+        if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
+            out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(cp);
+        }
+    }
+    return out;
+}
+
+bool getNumber(const std::string& field, int64_t& out) {
+    if (field.empty()) return false;
+    size_t i = field[0] == '-' ? 1 : 0;
+    if (field.size() == i || field.size() > 20) return false;
+    uint64_t v = 0;
+    for (; i < field.size(); ++i) {
+        if (field[i] < '0' || field[i] > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(field[i] - '0');
+    }
+    out = field[0] == '-' ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    return true;
+}
+
+uint64_t fnv1a(const char* data, size_t size) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ull;
+    return h;
+}
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// A backend handle closed on every way out.
+class OpenFile {
+public:
+    OpenFile(FileBackend& files, const std::wstring& path, FileBackend::Mode mode)
+        : files_(files), handle_(files.open(path, mode)) {}
+    ~OpenFile() {
+        try {
+            files_.close(handle_);
+        } catch (...) {
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    FileBackend::Handle get() const { return handle_; }
+
+private:
+    FileBackend& files_;
+    FileBackend::Handle handle_;
+};
+}  // namespace
+
+std::wstring JournalPath(const std::wstring& rulesFile) { return rulesFile + L".journal"; }
+
+std::string EncodeJournal(const Journal& journal) {
+    std::string out = std::string(kMagic) + " " + std::to_string(kVersion) + "\n";
+    out += "rules\t";
+    putPath(out, journal.rulesFile);
+    out += "\nfolder\t";
+    putPath(out, journal.folder);
+    out += '\n';
+    for (const JournalEntry& m : journal.moves) {
+        out += "move\t" + std::to_string(m.stamp.size) + '\t' + std::to_string(m.stamp.modified) + '\t';
+        putPath(out, m.source);
+        out += '\t';
+        putPath(out, m.destination);
+        out += '\n';
+    }
+    char end[64];
+    std::snprintf(end, sizeof end, "end\t%zu\t%016llx\n", journal.moves.size(),
+                  static_cast<unsigned long long>(fnv1a(out.data(), out.size())));
+    out += end;
+    if (journal.undone) out += "undone\n";
+    return out;
+}
+
+Journal DecodeJournal(const std::string& bytes) {
+    const std::string magic = std::string(kMagic) + " ";
+    if (bytes.compare(0, magic.size(), magic) != 0) throw JournalError(L"the file is not a sortivo journal");
+    const size_t firstEnd = bytes.find('\n');
+    if (firstEnd == std::string::npos) throw JournalError(L"the journal is truncated");
+    if (bytes.substr(magic.size(), firstEnd - magic.size()) != std::to_string(kVersion))
+        throw JournalError(L"the journal was written by another version of sortivo");
+
+    Journal journal;
+    size_t pos = firstEnd + 1;
+    bool ended = false;
+    while (pos < bytes.size()) {
+        const size_t nl = bytes.find('\n', pos);
+        if (nl == std::string::npos) break;  // a last line cut short
+        const std::string line = bytes.substr(pos, nl - pos);
+        const size_t lineStart = pos;
+        pos = nl + 1;
+        if (ended) {
+            if (line != "undone" || journal.undone) corrupt();
+            journal.undone = true;
+            continue;
+        }
+        const std::vector<std::string> f = split(line);
+        if (f[0] == "end" && f.size() == 3) {
+            int64_t count = 0;
+            if (!getNumber(f[1], count) || count != static_cast<int64_t>(journal.moves.size())) corrupt();
+            char sum[17];
+            std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(fnv1a(bytes.data(), lineStart)));
+            if (f[2] != sum) corrupt();
+            ended = true;
+        } else if (f[0] == "rules" && f.size() == 2) {
+            journal.rulesFile = getPath(f[1]);
+        } else if (f[0] == "folder" && f.size() == 2) {
+            journal.folder = getPath(f[1]);
+        } else if (f[0] == "move" && f.size() == 5) {
+            JournalEntry m;
+            if (!getNumber(f[1], m.stamp.size) || !getNumber(f[2], m.stamp.modified)) corrupt();
+            m.source = getPath(f[3]);
+            m.destination = getPath(f[4]);
+            journal.moves.push_back(std::move(m));
+        } else {
+            corrupt();
+        }
+    }
+    if (!ended) throw JournalError(L"the journal is truncated: the run that wrote it was cut off before it began");
+    if (pos != bytes.size()) corrupt();
+    return journal;
+}
+
+Journal JournalOf(const Plan& plan, const std::wstring& rulesFile, const std::wstring& folder, Disk& disk) {
+    Journal journal{rulesFile, folder, {}, false};
+    for (const Step& step : plan.steps) {
+        if (step.kind != Step::Kind::Move && step.kind != Step::Kind::Stop) continue;
+        JournalEntry m{plan.listing.paths[step.entry], step.destination, {}};
+        if (disk.stamp(m.source, m.stamp)) journal.moves.push_back(std::move(m));
+    }
+    return journal;
+}
+
+void WriteJournal(FileBackend& files, const std::wstring& path, const Journal& journal) {
+    const std::string bytes = EncodeJournal(journal);
+    OpenFile f(files, path, FileBackend::Mode::WriteTruncate);
+    files.write(f.get(), 0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    files.flush(f.get());
+}
+
+bool ReadJournal(FileBackend& files, const std::wstring& path, Journal& out) {
+    if (!files.exists(path)) return false;
+    OpenFile f(files, path, FileBackend::Mode::ReadExisting);
+    const int64_t length = files.length(f.get());
+    const std::vector<uint8_t> bytes = files.read(f.get(), 0, static_cast<size_t>(length));
+    out = DecodeJournal(std::string(bytes.begin(), bytes.end()));
+    return true;
+}
+
+void MarkUndone(FileBackend& files, const std::wstring& path) {
+    static const char kUndone[] = "undone\n";
+    OpenFile f(files, path, FileBackend::Mode::ReadWriteCreate);
+    files.write(f.get(), files.length(f.get()), reinterpret_cast<const uint8_t*>(kUndone), sizeof kUndone - 1);
+    files.flush(f.get());
+}
+
+void Undo(const Journal& journal, Disk& disk,
+          const std::function<void(const JournalEntry&, UndoResult, int error)>& report) {
+    for (auto it = journal.moves.rbegin(); it != journal.moves.rend(); ++it) {
+        const JournalEntry& m = *it;
+        FileStamp at;
+        const bool there = disk.stamp(m.destination, at);
+        if (there && at == m.stamp) {
+            if (disk.kind(m.source) != Disk::Kind::Missing) {
+                report(m, UndoResult::PlaceTaken, 0);
+                continue;
+            }
+            try {
+                disk.move(m.destination, m.source);  // never replaces: a file that came meanwhile stays
+            } catch (const Error& e) {
+                report(m, UndoResult::Failed, e.number());
+                continue;
+            }
+            report(m, UndoResult::Restored, 0);
+            continue;
+        }
+        FileStamp home;
+        if (disk.stamp(m.source, home) && home == m.stamp)
+            report(m, UndoResult::NotMoved, 0);
+        else
+            report(m, there ? UndoResult::Changed : UndoResult::Missing, 0);
+    }
+}
+
+}  // namespace sortivo::organise

@@ -1,0 +1,199 @@
+// The disk of native runs: stat, mkdir, and moves that never replace a file
+// and, across file systems, never lose one.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "platform/disk.h"
+#include "platform/error.h"
+#include "platform/portable/portable.h"
+
+namespace sortivo::portable {
+
+namespace {
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A failed move's reason, as the file-system object gives it.
+[[noreturn]] void failMove(const std::string& from, int err) {
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) throw Error(errFileNotFound);
+    switch (err) {
+    case EEXIST:
+    case ENOTEMPTY: throw Error(errFileAlreadyExists);
+    case ENOENT:
+    case ENOTDIR: throw Error(errPathNotFound);
+    default: throw Error(numberFromErrno(err));
+    }
+}
+
+// Puts from at to unless something lies there; errno on failure.
+int renameNoReplace(const char* from, const char* to) {
+    const int rc = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    if (rc == 0 || errno != EINVAL) return rc;
+    // A file system without RENAME_NOREPLACE.
+    struct stat st;
+    if (::lstat(from, &st) == 0 && ::lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+void syncFolder(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw Error(numberFromErrno(errno));
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) throw Error(numberFromErrno(err));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// The copy's temporary name in the destination folder: never the file's own
+// name, so a copy cut short is never taken for the file.
+class PartFile {
+public:
+    explicit PartFile(const std::string& folder) : path_(folder + "/.sortivo-part-XXXXXX") {
+        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+        if (fd_ < 0) throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
+    }
+    ~PartFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!placed_) ::unlink(path_.c_str());
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    void closeFile() {
+        const int rc = ::close(std::exchange(fd_, -1));
+        if (rc != 0) throw Error(numberFromErrno(errno));
+    }
+    void placed() { placed_ = true; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool placed_ = false;
+};
+
+[[noreturn]] void failIo(int err) { throw Error(numberFromErrno(err)); }
+
+// The move across file systems: copy to a part file beside the destination,
+// with the source's mode and times; make it durable; rename it into place
+// (never replacing); make that durable; only then remove the source.
+void moveAcross(const std::string& from, const std::string& to) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0) failMove(from, errno);
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) failIo(errno);
+    if (!S_ISREG(st.st_mode)) throw Error(errPathFileAccess);
+    struct stat taken;
+    if (::lstat(to.c_str(), &taken) == 0) throw Error(errFileAlreadyExists);
+    const std::string folder = parentOf(to);
+    if (!isFolder(folder)) throw Error(errPathNotFound);
+
+    PartFile part(folder);
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failIo(errno);
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(part.fd(), buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                failIo(errno);
+            }
+            done += w;
+        }
+    }
+    ::fchmod(part.fd(), st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(part.fd(), times) != 0) failIo(errno);
+    if (::fsync(part.fd()) != 0) failIo(errno);
+    part.closeFile();
+    if (renameNoReplace(part.path().c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) throw Error(errFileAlreadyExists);
+        failIo(errno);
+    }
+    part.placed();
+    syncFolder(folder);
+    if (::unlink(from.c_str()) != 0) failIo(errno);
+}
+
+class PortableDisk : public Disk {
+public:
+    Kind kind(const std::wstring& path) override {
+        struct stat st;
+        if (::stat(nativePath(path).c_str(), &st) != 0) return Kind::Missing;
+        return S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
+    }
+    bool stamp(const std::wstring& path, FileStamp& out) override {
+        struct stat st;
+        if (::stat(nativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        out.size = st.st_size;
+        out.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return true;
+    }
+    void makeFolders(const std::wstring& folder) override {
+        std::string path = nativePath(folder);
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        if (path.empty() || isFolder(path)) return;
+        makeFolders(fromNativePath(parentOf(path)));
+        if (::mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && isFolder(path))) failIo(errno);
+    }
+    void move(const std::wstring& source, const std::wstring& destination) override {
+        moveFileNoReplace(source, destination);
+    }
+};
+}  // namespace
+
+void moveFileNoReplace(const std::wstring& source, const std::wstring& destination) {
+    const std::string from = nativePath(source);
+    const std::string to = nativePath(destination);
+    // The rename is tried first and the cause looked for only when it fails,
+    // so a move costs one system call.
+    if (renameNoReplace(from.c_str(), to.c_str()) == 0) return;
+    const int err = errno;
+    if (err == EXDEV) return moveAcross(from, to);
+    failMove(from, err);
+}
+
+}  // namespace sortivo::portable
+
+namespace sortivo {
+std::unique_ptr<Disk> createDisk() { return std::make_unique<portable::PortableDisk>(); }
+}  // namespace sortivo

@@ -1,0 +1,59 @@
+// The disk of the Windows build: attributes, folders, and moves by
+// MoveFileExW, which copies across volumes and returns only once the file is
+// written through.
+#include <windows.h>
+
+#include "platform/disk.h"
+#include "platform/win32/win32_error.h"
+
+namespace sortivo::win32 {
+
+namespace {
+bool isFolder(const std::wstring& path) {
+    const DWORD a = ::GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+class Win32Disk final : public Disk {
+public:
+    Kind kind(const std::wstring& path) override {
+        const DWORD a = ::GetFileAttributesW(path.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) return Kind::Missing;
+        if (a & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
+        return a & FILE_ATTRIBUTE_DEVICE ? Kind::Other : Kind::File;
+    }
+    bool stamp(const std::wstring& path, FileStamp& out) override {
+        WIN32_FILE_ATTRIBUTE_DATA d;
+        if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &d) ||
+            (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return false;
+        out.size = static_cast<int64_t>((static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+        out.modified = static_cast<int64_t>((static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+                                            d.ftLastWriteTime.dwLowDateTime);
+        return true;
+    }
+    void makeFolders(const std::wstring& folder) override {
+        std::wstring path = folder;
+        while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+        if (path.empty() || isFolder(path) || (path.size() == 2 && path[1] == L':')) return;
+        const size_t slash = path.find_last_of(L"\\/");
+        if (slash != std::wstring::npos && slash > 0) makeFolders(path.substr(0, slash));
+        if (!::CreateDirectoryW(path.c_str(), nullptr)) {
+            const DWORD err = ::GetLastError();
+            if (!(err == ERROR_ALREADY_EXISTS && isFolder(path))) throw errorFromWin32(err);
+        }
+    }
+    void move(const std::wstring& source, const std::wstring& destination) override {
+        // No MOVEFILE_REPLACE_EXISTING: a taken name fails as the file-system
+        // object's MoveFile fails, with the same number.
+        if (!::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+            throwLastError();
+    }
+};
+}  // namespace
+
+}  // namespace sortivo::win32
+
+namespace sortivo {
+std::unique_ptr<Disk> createDisk() { return std::make_unique<win32::Win32Disk>(); }
+}  // namespace sortivo
