@@ -44,6 +44,7 @@ constexpr Described kDescriptions[] = {
     {75, L"Path/File access error"},
     {76, L"Path not found"},
     {91, L"Object variable or With block variable not set"},
+    {321, L"Invalid file format"},
     {424, L"Object required"},
     {429, L"ActiveX component can't create object"},
     {438, L"Object doesn't support this property or method"},

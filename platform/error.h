@@ -32,6 +32,7 @@ enum ErrNo : int {
     errRenameAcrossDrives = 74,
     errPathFileAccess = 75,
     errPathNotFound = 76,
+    errInvalidFileFormat = 321,
     errObjectNotSet = 91,
     errObjectRequired = 424,
     errCantCreateObject = 429,

@@ -181,6 +181,10 @@ public:
 };
 }  // namespace
 
+void moveFileAcross(const std::wstring& source, const std::wstring& destination) {
+    moveAcross(nativePath(source), nativePath(destination));
+}
+
 void moveFileNoReplace(const std::wstring& source, const std::wstring& destination) {
     const std::string from = nativePath(source);
     const std::string to = nativePath(destination);

@@ -24,6 +24,9 @@ std::string utf8Text(std::wstring_view text);
 // no destination folder); across file systems by a durable copy renamed into
 // place before the source is removed.
 void moveFileNoReplace(const std::wstring& source, const std::wstring& destination);
+// What that move does when the rename fails with EXDEV; also callable on one
+// file system, where nothing else would take this path.
+void moveFileAcross(const std::wstring& source, const std::wstring& destination);
 
 class PortableFileBackend : public FileBackend {
 public:
