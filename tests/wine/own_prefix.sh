@@ -1,7 +1,8 @@
 # Sourced by the tests that need a Wine prefix of their own (a copy of the
 # template), so that the shared prefix stays as the fixture made it.
-#   own_prefix ROOT NAME    WINEPREFIX=ROOT/NAME/prefix with its own TMPDIR and
-#                           a persistent wineserver; all gone at exit
+#   own_prefix ROOT NAME [ARCH]  WINEPREFIX=ROOT/NAME/prefix with its own TMPDIR
+#                                and a persistent wineserver; all gone at exit.
+#                                ARCH (win32, win64) overrides the build's bitness
 # Also the plug-in's fixed identifiers and the keys that registration records.
 
 CLSID='{1D03D38B-A04D-416C-AA4F-9571988A5A88}'
@@ -16,16 +17,19 @@ cscript_of() {
 }
 
 own_prefix() {
-  local root=$1 here
+  local root=$1 arch=${3:-} here template
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   own_work=$root/$2
   rm -rf "$own_work"
   mkdir -p "$own_work/tmp"
-  "$here/prefix.sh" template "$root/template" || exit 1
-  cp -a "$root/template" "$own_work/prefix"
-  export WINEPREFIX=$own_work/prefix TMPDIR=$own_work/tmp WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   WINEARCH="$(cat "$root/winearch" 2>/dev/null || echo win32)"
+  template=$root/template
+  # A prefix of the other bitness has a template of its own.
+  if [ -n "$arch" ] && [ "$arch" != "$WINEARCH" ]; then WINEARCH=$arch template=$root/template-$arch; fi
   export WINEARCH
+  "$here/prefix.sh" template "$template" "$WINEARCH" || exit 1
+  cp -a "$template" "$own_work/prefix"
+  export WINEPREFIX=$own_work/prefix TMPDIR=$own_work/tmp WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   wineserver -p </dev/null >/dev/null 2>&1
   trap 'wineserver -k </dev/null >/dev/null 2>&1; rm -rf "$own_work"' EXIT
 }

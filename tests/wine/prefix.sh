@@ -5,7 +5,8 @@
 #                                  wineserver, FILE... installed in C:\Sortivo
 #                                  and C:\Sortivo\FileSortivo.dll registered
 #   prefix.sh cleanup ROOT         stops the wineserver and Xvfb
-#   prefix.sh template DIR         only makes a prefix at DIR (used for copies)
+#   prefix.sh template DIR [ARCH]  only makes a prefix at DIR (used for copies),
+#                                  of the build's bitness or ARCH
 set -euo pipefail
 
 export WINEDEBUG=${SORTIVO_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
@@ -13,7 +14,7 @@ export WINEDEBUG=${SORTIVO_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 winearch() { cat "$1/winearch" 2>/dev/null || echo win32; }
 case ${1:-} in
   setup | cleanup) WINEARCH=$(winearch "$2") ;;
-  template) WINEARCH=$(winearch "$(dirname "$2")") ;;
+  template) WINEARCH=${3:-$(winearch "$(dirname "$2")")} ;;
 esac
 export WINEARCH
 
@@ -21,6 +22,10 @@ quiet() { "$@" </dev/null >/dev/null 2>&1; }
 
 make_template() {
   local dir=$1
+  [ -f "$dir/.sortivo-ready" ] && return 0
+  # Two tests may ask for the same template at once: one makes it.
+  exec 8>"$dir.lock"
+  flock 8
   [ -f "$dir/.sortivo-ready" ] && return 0
   rm -rf "$dir" "$dir.tmp"
   mkdir -p "$dir.tmp"

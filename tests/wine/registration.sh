@@ -64,5 +64,36 @@ for k in "${registered_keys[@]}"; do expect_no_key "$k"; done
 # Unregistering what is not registered is not an error either.
 wine regsvr32 /s /u "$DLL" </dev/null >/dev/null 2>&1 || fail "second regsvr32 /u exited with $?"
 
+# The current user's registration (DllInstall): all under HKCU\Software\Classes,
+# nothing under HKLM; /u removes it again.
+user_keys=("${registered_keys[@]/#HKCR/HKCU\\Software\\Classes}")
+wine regsvr32 /s /n /i:user "$DLL" </dev/null >/dev/null 2>&1 || fail "regsvr32 /n /i:user exited with $?"
+for k in "${registered_keys[@]}"; do expect_no_key "${k/#HKCR/HKLM\\Software\\Classes}"; done
+expect_value "HKCU\\Software\\Classes\\CLSID\\$CLSID\\InprocServer32" "" "$DLL"
+expect_value "HKCU\\Software\\Classes\\Sortivo.Organise\\CLSID" "" "$CLSID"
+expect_value "HKCU\\Software\\Classes\\Interface\\$IID\\TypeLib" "" "$LIBID"
+expect_value "HKCU\\Software\\Classes\\TypeLib\\$LIBID\\1.0\\0\\$WINEARCH" "" "$DLL"
+wine regsvr32 /s /u /n /i:user "$DLL" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u /n /i:user exited with $?"
+for k in "${user_keys[@]}"; do expect_no_key "$k"; done
+if wine regsvr32 /s /n /i:everyone "$DLL" </dev/null >/dev/null 2>&1; then fail "regsvr32 /n /i:everyone succeeded"; fi
+for k in "${user_keys[@]}" "${registered_keys[@]}"; do expect_no_key "$k"; done
+
+# A copy registered from another folder since: unregistering the old copy
+# leaves the newer one's registration whole.
+mkdir -p "$WINEPREFIX/drive_c/Newer"
+cp "$dll" "$WINEPREFIX/drive_c/Newer/FileSortivo.dll"
+NEWER='C:\Newer\FileSortivo.dll'
+wine regsvr32 /s "$DLL" </dev/null >/dev/null 2>&1 || fail "regsvr32 of the old copy exited with $?"
+wine regsvr32 /s "$NEWER" </dev/null >/dev/null 2>&1 || fail "regsvr32 of the newer copy exited with $?"
+wine regsvr32 /s /u "$DLL" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u of the old copy exited with $?"
+expect_value "HKCR\\CLSID\\$CLSID\\InprocServer32" "" "$NEWER"
+expect_value "HKCR\\Sortivo.Organise\\CLSID" "" "$CLSID"
+expect_value "HKCR\\Interface\\$IID\\TypeLib" "" "$LIBID"
+for locale in 409 0; do expect_value "HKCR\\TypeLib\\$LIBID\\1.0\\$locale\\$WINEARCH" "" "$NEWER"; done
+created=$(cscript_of $bits //nologo "$(winepath -w "$here/create.vbs")" </dev/null 2>/dev/null | tr -d '\r')
+grep -qF 'created photo.jpg' <<<"$created" || fail "CreateObject after the old copy's unregistration: $created"
+wine regsvr32 /s /u "$NEWER" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u of the newer copy exited with $?"
+for k in "${registered_keys[@]}"; do expect_no_key "$k"; done
+
 if [ $failures -ne 0 ]; then echo "$failures registration check(s) failed"; exit 1; fi
-echo "registration: all keys registered and removed"
+echo "registration: all keys registered and removed, for the machine and for the user; a newer copy kept"
