@@ -14,8 +14,12 @@ Unicode true
 
 Name "Wrennic File Sortivo"
 OutFile "${OUTFILE}"
-InstallDir "$PROGRAMFILES\Sortivo"
-RequestExecutionLevel admin
+; For the current user alone, without elevation: a folder in the user's own
+; profile, which other standard users cannot write, and the user's own class
+; registrations (HKCU\Software\Classes).
+InstallDir "$LOCALAPPDATA\Programs\Sortivo"
+InstallDirRegKey HKCU "${UNINSTKEY}" "InstallLocation"
+RequestExecutionLevel user
 SetCompressor /SOLID lzma
 VIProductVersion "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductName" "Sortivo"
@@ -29,63 +33,131 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-; regsvr32 of the right bitness; its exit code tells whether registration worked.
+; regsvr32 of the right bitness, for the current user (DllInstall "user");
+; its exit code tells whether registration worked.
 !macro Regsvr32 sysdir flags path
   StrCpy $0 "not run"
-  ExecWait '"${sysdir}\regsvr32.exe" /s ${flags} "${path}"' $0
+  ExecWait '"${sysdir}\regsvr32.exe" /s ${flags} /n /i:user "${path}"' $0
   ${If} $0 != 0
     DetailPrint "regsvr32 ${flags} ${path} failed with $0"
     SetErrors
   ${EndIf}
 !macroend
 
+!macro Regsvr32x64 flags path
+  ${DisableX64FSRedirection}
+  !insertmacro Regsvr32 "$SYSDIR" "${flags}" "${path}"
+  ${EnableX64FSRedirection}
+!macroend
+
+; Removes the registrations and the program files of this installation; the
+; user's rules file stays, and so does the folder when anything is left in it.
+!macro RemoveInstallation un
+  Function ${un}RemoveInstallation
+    ; Out of the folder, which cannot be removed while it is the working folder.
+    SetOutPath "$TEMP"
+!ifdef DLL64
+    ${If} ${FileExists} "$INSTDIR\x64\FileSortivo.dll"
+      !insertmacro Regsvr32x64 "/u" "$INSTDIR\x64\FileSortivo.dll"
+      Delete "$INSTDIR\x64\FileSortivo.dll"
+    ${EndIf}
+    RMDir "$INSTDIR\x64"
+!endif
+    ${If} ${FileExists} "$INSTDIR\FileSortivo.dll"
+      !insertmacro Regsvr32 "$SYSDIR" "/u" "$INSTDIR\FileSortivo.dll"
+      Delete "$INSTDIR\FileSortivo.dll"
+    ${EndIf}
+    ; Scratch files of an interrupted lookup or rule removal.
+    Delete "$INSTDIR\Organisations.dtb.tmp"
+    Delete "$INSTDIR\BinStart.bmc"
+    Delete "$INSTDIR\BinEnd.BIN"
+    Delete "$INSTDIR\Uninstall.exe"
+    DeleteRegKey HKCU "${UNINSTKEY}"
+    RMDir "$INSTDIR"
+  FunctionEnd
+!macroend
+!insertmacro RemoveInstallation ""
+!insertmacro RemoveInstallation "un."
+
+; Files are written only into a new or empty folder, or over an earlier
+; installation of this program in the same folder: never over files that
+; belong to something else.
+Function CheckFolder
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    Return
+  ${EndIf}
+  ReadRegStr $1 HKCU "${UNINSTKEY}" "InstallLocation"
+  ${If} $1 == $INSTDIR
+  ${AndIf} ${FileExists} "$INSTDIR\Uninstall.exe"
+    Return
+  ${EndIf}
+  FindFirst $2 $3 "$INSTDIR\*.*"
+  ${DoWhile} $3 != ""
+    ${If} $3 != "."
+    ${AndIf} $3 != ".."
+      FindClose $2
+      MessageBox MB_OK|MB_ICONSTOP "$INSTDIR already holds files of its own. Choose a new or empty folder." /SD IDOK
+      Abort "$INSTDIR is not empty."
+    ${EndIf}
+    FindNext $2 $3
+  ${Loop}
+  FindClose $2
+FunctionEnd
+
+; A failed registration takes everything of this run back out again.
+; $R9 says what failed.
+Function Fail
+  Call RemoveInstallation
+  MessageBox MB_OK|MB_ICONSTOP "$R9" /SD IDOK
+  Abort "$R9"
+FunctionEnd
+
 Section "Sortivo"
+  Call CheckFolder
   SetOutPath "$INSTDIR"
-  File "/oname=FileSortivo.dll" "${DLL32}"
   ClearErrors
+  File "/oname=FileSortivo.dll" "${DLL32}"
+  ${If} ${Errors}
+    StrCpy $R9 "FileSortivo.dll could not be written to $INSTDIR."
+    Call Fail
+  ${EndIf}
   ; The installer is a 32-bit process: $SYSDIR leads to the 32-bit regsvr32.
   !insertmacro Regsvr32 "$SYSDIR" "" "$INSTDIR\FileSortivo.dll"
   ${If} ${Errors}
-    Abort "FileSortivo.dll could not be registered."
+    StrCpy $R9 "FileSortivo.dll could not be registered."
+    Call Fail
   ${EndIf}
 
 !ifdef DLL64
   ${If} ${RunningX64}
     SetOutPath "$INSTDIR\x64"
     File "/oname=FileSortivo.dll" "${DLL64}"
-    ${DisableX64FSRedirection}
-    !insertmacro Regsvr32 "$SYSDIR" "" "$INSTDIR\x64\FileSortivo.dll"
-    ${EnableX64FSRedirection}
     ${If} ${Errors}
-      Abort "The 64-bit FileSortivo.dll could not be registered."
+      StrCpy $R9 "The 64-bit FileSortivo.dll could not be written to $INSTDIR\x64."
+      Call Fail
     ${EndIf}
+    ; The 64-bit regsvr32 records it in the 64-bit registry view.
+    !insertmacro Regsvr32x64 "" "$INSTDIR\x64\FileSortivo.dll"
+    ${If} ${Errors}
+      StrCpy $R9 "The 64-bit FileSortivo.dll could not be registered."
+      Call Fail
+    ${EndIf}
+    SetOutPath "$INSTDIR"
   ${EndIf}
 !endif
 
   WriteUninstaller "$INSTDIR\Uninstall.exe"
-  WriteRegStr HKLM "${UNINSTKEY}" "DisplayName" "Wrennic File Sortivo"
-  WriteRegStr HKLM "${UNINSTKEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKLM "${UNINSTKEY}" "Publisher" "Wrennic"
-  WriteRegStr HKLM "${UNINSTKEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKLM "${UNINSTKEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
-  WriteRegStr HKLM "${UNINSTKEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
-  WriteRegDWORD HKLM "${UNINSTKEY}" "NoModify" 1
-  WriteRegDWORD HKLM "${UNINSTKEY}" "NoRepair" 1
+  WriteRegStr HKCU "${UNINSTKEY}" "DisplayName" "Wrennic File Sortivo"
+  WriteRegStr HKCU "${UNINSTKEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTKEY}" "Publisher" "Wrennic"
+  WriteRegStr HKCU "${UNINSTKEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTKEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTKEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTKEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTKEY}" "NoRepair" 1
 SectionEnd
 
 Section "Uninstall"
-!ifdef DLL64
-  ${If} ${RunningX64}
-  ${AndIf} ${FileExists} "$INSTDIR\x64\FileSortivo.dll"
-    ${DisableX64FSRedirection}
-    !insertmacro Regsvr32 "$SYSDIR" "/u" "$INSTDIR\x64\FileSortivo.dll"
-    ${EnableX64FSRedirection}
-    Delete "$INSTDIR\x64\FileSortivo.dll"
-    RMDir "$INSTDIR\x64"
-  ${EndIf}
-!endif
-  !insertmacro Regsvr32 "$SYSDIR" "/u" "$INSTDIR\FileSortivo.dll"
-  Delete "$INSTDIR\FileSortivo.dll"
   ; The user's rules stay unless the user asks for their removal; a silent
   ; uninstall keeps them.
   ${If} ${FileExists} "$INSTDIR\Organisations.dtb"
@@ -93,11 +165,5 @@ Section "Uninstall"
     Delete "$INSTDIR\Organisations.dtb"
     keep:
   ${EndIf}
-  ; Scratch files of an interrupted lookup or rule removal.
-  Delete "$INSTDIR\Organisations.dtb.tmp"
-  Delete "$INSTDIR\BinStart.bmc"
-  Delete "$INSTDIR\BinEnd.BIN"
-  Delete "$INSTDIR\Uninstall.exe"
-  RMDir "$INSTDIR"
-  DeleteRegKey HKLM "${UNINSTKEY}"
+  Call un.RemoveInstallation
 SectionEnd
