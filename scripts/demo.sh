@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. tests/wine/lib.sh
 jobs=$(nproc 2>/dev/null || echo 4)
 
 bash scripts/install-deps.sh
@@ -32,25 +33,21 @@ bash tests/wine/prefix.sh template "$demo/template"
 cp -a "$demo/template" "$WINEPREFIX"
 
 host_flags=()
-xvfb_pid=
+headless=
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-    xvfb_pid=$!
-    sleep 1
-    if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
-  done
-  [ -n "${DISPLAY:-}" ] || { echo "[demo] could not start Xvfb" >&2; exit 1; }
+  headless=$demo/xvfb
+  start_xvfb "$headless" || { echo "[demo] could not start Xvfb" >&2; exit 1; }
+  DISPLAY=$(cat "$headless/display")
+  export DISPLAY
   echo "[demo] no DISPLAY: windows go to Xvfb $DISPLAY; each is saved as a screenshot, then closed"
 fi
 cleanup() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -z "$headless" ] || stop_xvfb "$headless"
 }
 trap cleanup EXIT
 wineserver -p </dev/null >/dev/null 2>&1
-if [ -n "$xvfb_pid" ]; then
+if [ -n "$headless" ]; then
   mkdir -p "$shots"
   host_flags+=(--close-windows --screenshots "$(winepath -w "$shots" 2>/dev/null)")
 fi
@@ -64,8 +61,7 @@ wine regsvr32 /s 'C:\Sortivo\FileSortivo.dll' </dev/null >/dev/null 2>&1
 folder='C:\Demo\My Received Files'
 mkdir -p "$C/Demo/My Received Files" "$C/Demo/Text" "$C/Demo/Pictures"
 for f in notes.txt Report.TXT holiday.jpg cat.JPG song.mp3; do echo "$f" >"$C/Demo/My Received Files/$f"; done
-hex=$(printf '%s' "$folder" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n')0000
-wine reg add 'HKCU\Software\Microsoft\MSNMessenger' /v FtReceiveFolder /t REG_BINARY /d "$hex" /f </dev/null >/dev/null 2>&1
+set_receive_folder "$folder"
 wine 'C:\Sortivo\sortivo-rules.exe' append '.txt' 'C:\Demo\Text' </dev/null >/dev/null 2>&1
 wine 'C:\Sortivo\sortivo-rules.exe' append '.jpg' 'C:\Demo\Pictures' </dev/null >/dev/null 2>&1
 echo "[demo] receive folder: $folder  ($(ls "$C/Demo/My Received Files" | tr '\n' ' '))"
@@ -87,7 +83,7 @@ rc=$?
 set -e
 echo
 echo "[demo] after the host: $(cd "$C/Demo" && find . -type f | sort | tr '\n' ' ')"
-if [ -n "$xvfb_pid" ]; then
+if [ -n "$headless" ]; then
   if [ -n "$(ls -A "$shots" 2>/dev/null)" ]; then
     echo "[demo] screenshots of the windows, on this machine:"
     for f in "$shots"/*.png; do echo "         $f"; done

@@ -5,7 +5,7 @@
 #   bitness.sh ROOT DLL32 DLL64
 set -uo pipefail
 root=$1 dll32=$2 dll64=$3
-. "$(dirname "$0")/own_prefix.sh"
+. "$(dirname "$0")/lib.sh"
 own_prefix "$root" bitness win64
 here=$(cd "$(dirname "$0")" && pwd)
 

@@ -6,15 +6,14 @@
 # blank capture.
 # Runs inside run.sh.
 set -uo pipefail
+. "$(dirname "$0")/lib.sh"
 C=$WINEPREFIX/drive_c
 shots=$C/HostShots
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-hex=$(printf '%s' 'C:\HostShotsInbox' | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n')0000
-trap "wine reg delete 'HKCU\\Software\\Microsoft\\MSNMessenger' /v FtReceiveFolder /f >/dev/null 2>&1; rm -rf '$shots' '$C/HostShotsInbox' '$C/Sortivo/Organisations.dtb'" EXIT
-wine reg add 'HKCU\Software\Microsoft\MSNMessenger' /v FtReceiveFolder /t REG_BINARY /d "$hex" /f >/dev/null 2>&1 ||
-  fail "wine reg add"
+trap "clear_receive_folder; rm -rf '$shots' '$C/HostShotsInbox' '$C/Sortivo/Organisations.dtb'" EXIT
+set_receive_folder 'C:\HostShotsInbox' || fail "wine reg add"
 rm -rf "$shots" "$C/HostShotsInbox"
 mkdir -p "$C/HostShotsInbox"
 

@@ -12,7 +12,7 @@
 #   installer.sh ROOT SETUP HOST VERSION VOLATILE_KEY ARCH
 set -uo pipefail
 root=$1 setup=$2 host=$3 version=$4 volatile=$5 arch=$6
-. "$(dirname "$0")/own_prefix.sh"
+. "$(dirname "$0")/lib.sh"
 own_prefix "$root" "installer-$arch" "$arch"
 [ -f "$root/run/display" ] && export DISPLAY="$(cat "$root/run/display")"
 UNINST='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Sortivo'
@@ -92,8 +92,7 @@ if [ "$arch" = win32 ]; then
     wine reg import 'C:\machine.reg' >/dev/null 2>&1 || fail "reg import of $k"
   done
   mkdir -p "$C/Received"
-  hex=$(printf '%s' 'C:\Received' | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n')0000
-  wine reg add 'HKCU\Software\Microsoft\MSNMessenger' /v FtReceiveFolder /t REG_BINARY /d "$hex" /f >/dev/null 2>&1
+  set_receive_folder 'C:\Received'
   out=$(wine 'C:\sortivo-host.exe' --close-windows /srtvfiles 2>&1 | tr -d '\r')
   rc=${PIPESTATUS[0]}
   grep -qF 'handled, sResult=""' <<<"$out" && [ "$rc" -eq 0 ] || { echo "$out"; fail "the installed object did not run /srtvfiles (exit $rc)"; }

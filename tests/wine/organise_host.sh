@@ -4,18 +4,14 @@
 # operations (sortivo-rules.exe in the plug-in folder), files in a receive
 # folder in the prefix; then which files are where. Runs inside run.sh.
 set -uo pipefail
+. "$(dirname "$0")/lib.sh"
 C=$WINEPREFIX/drive_c
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 present() { [ -f "$C/$1" ] || fail "$1 should exist"; }
 absent() { [ ! -e "$C/$1" ] || fail "$1 should not exist"; }
 
-set_folder() {
-  local hex
-  hex=$(printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -v -tx1 | tr -d ' \n')0000
-  wine reg add 'HKCU\Software\Microsoft\MSNMessenger' /v FtReceiveFolder /t REG_BINARY /d "$hex" /f >/dev/null 2>&1 ||
-    fail "wine reg add"
-}
+set_folder() { set_receive_folder "$1" || fail "wine reg add"; }
 rules() {
   rm -f "$C/Sortivo/Organisations.dtb"
   while [ $# -ge 2 ]; do
@@ -31,7 +27,7 @@ host() {
 }
 expect_handled() { grep -qF 'handled, sResult=""' <<<"$out" && [ "$rc" -eq 0 ] || fail "$1: the command was not handled (exit $rc)"; }
 expect_error() { grep -qF "Error $2:" <<<"$out" && [ "$rc" -eq 2 ] || fail "$1: expected error $2 (exit $rc)"; }
-trap "wine reg delete 'HKCU\\Software\\Microsoft\\MSNMessenger' /v FtReceiveFolder /f >/dev/null 2>&1; rm -f '$C/Sortivo/Organisations.dtb'" EXIT
+trap "clear_receive_folder; rm -f '$C/Sortivo/Organisations.dtb'" EXIT
 
 set_folder 'C:\Received'
 

@@ -19,6 +19,7 @@ esac
 export WINEARCH
 
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
+. "$(dirname "$0")/lib.sh"
 
 make_template() {
   local dir=$1
@@ -45,30 +46,6 @@ make_template() {
   touch "$dir/.sortivo-ready"
 }
 
-start_xvfb() {
-  local run=$1 n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-    echo $! >"$run/xvfb.pid"
-    for _ in $(seq 1 50); do
-      if [ -e "/tmp/.X11-unix/X$n" ]; then echo ":$n" >"$run/display"; return 0; fi
-      kill -0 "$(cat "$run/xvfb.pid")" 2>/dev/null || break
-      sleep 0.1
-    done
-  done
-  echo "prefix.sh: could not start Xvfb" >&2
-  return 1
-}
-
-stop_xvfb() {
-  local run=$1
-  if [ -f "$run/xvfb.pid" ]; then
-    kill "$(cat "$run/xvfb.pid")" 2>/dev/null || true
-    rm -f "$run/xvfb.pid" "$run/display"
-  fi
-}
-
 case ${1:-} in
 template)
   make_template "$2"
@@ -84,7 +61,7 @@ setup)
   make_template "$root/template"
   mkdir -p "$run/tmp"
   cp -a "$root/template" "$run/prefix"
-  start_xvfb "$run"
+  start_xvfb "$run" || { echo "prefix.sh: could not start Xvfb" >&2; exit 1; }
   export WINEPREFIX="$run/prefix" TMPDIR="$run/tmp" DISPLAY="$(cat "$run/display")"
   # Born with stdio on /dev/null, the server and the helper processes of the
   # prefix never hold the pipes of a test.

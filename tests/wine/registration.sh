@@ -4,7 +4,7 @@
 #   registration.sh ROOT DLL
 set -uo pipefail
 root=$1 dll=$2
-. "$(dirname "$0")/own_prefix.sh"
+. "$(dirname "$0")/lib.sh"
 own_prefix "$root" registration
 here=$(cd "$(dirname "$0")" && pwd)
 
