@@ -86,6 +86,11 @@ struct FileTable::Open {
     }
 };
 
+Error refusedLink(const std::wstring& path) {
+    return Error(errPathFileAccess, std::wstring(standardDescription(errPathFileAccess)) + L": " + path +
+                                        L" is a link or has another name, so it is not written through");
+}
+
 FileTable::FileTable(FileBackend& backend) : backend_(backend) {}
 
 FileTable::~FileTable() {

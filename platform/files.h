@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/value.h"
 
 namespace sortivo {
@@ -16,7 +17,8 @@ public:
     using Handle = std::intptr_t;
     enum class Mode {
         ReadWriteCreate,  // open or create, keep contents (random access)
-        WriteTruncate,    // create or empty
+        WriteTruncate,    // create or empty a file of its own: one that is a link or
+                          // has another name is refused (refusedLink) before it is emptied
         ReadExisting,     // must exist: 53 otherwise
     };
     virtual ~FileBackend() = default;
@@ -34,6 +36,11 @@ public:
     // Puts from in place of to in one atomic step; to may exist.
     virtual void replace(const std::wstring& from, const std::wstring& to) = 0;
 };
+
+// Error 75 for a file that a WriteTruncate open will not write through: the
+// scratch and temporary files are the plug-in's own, and writing one that is a
+// second name of another file, or a link to it, would change that file.
+Error refusedLink(const std::wstring& path);
 
 // The table of numbered open files (1..511).
 class FileTable {

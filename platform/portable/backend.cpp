@@ -127,15 +127,22 @@ FileBackend::Handle PortableFileBackend::open(const std::wstring& path, Mode mod
     int flags = O_CLOEXEC;
     switch (mode) {
     case Mode::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
-    case Mode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case Mode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;  // emptied once checked
     case Mode::ReadExisting: flags |= O_RDONLY; break;
     }
     const int fd = ::open(p.c_str(), flags, 0666);
-    if (fd < 0) failOn(p, errno);
+    if (fd < 0) {
+        if (errno == ELOOP && mode == Mode::WriteTruncate) throw refusedLink(path);
+        failOn(p, errno);
+    }
     struct stat st;
     int err = 0;
     if (::fstat(fd, &st) != 0) err = errno;
     else if (S_ISDIR(st.st_mode)) err = EISDIR;  // Windows opens no folder as a file
+    else if (mode == Mode::WriteTruncate && st.st_nlink > 1) {
+        ::close(fd);
+        throw refusedLink(path);
+    } else if (mode == Mode::WriteTruncate && ::ftruncate(fd, 0) != 0) err = errno;
     if (err != 0) {
         ::close(fd);
         fail(err);

@@ -20,16 +20,28 @@ OVERLAPPED overlappedAt(int64_t offset) {
 FileBackend::Handle Win32FileBackend::open(const std::wstring& path, Mode mode) {
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
     switch (mode) {
     case Mode::ReadWriteCreate: access = GENERIC_READ | GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
-    case Mode::WriteTruncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+    case Mode::WriteTruncate:
+        // The link itself, not what it points at, and emptied only once checked.
+        access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+        disposition = OPEN_ALWAYS;
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        break;
     case Mode::ReadExisting: break;
     }
     // Others may read and write the file while it is open, as with the run-time's
     // default (no Lock clause); a process that holds it exclusively makes this fail.
     UniqueHandle h(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+                                 flags, nullptr));
     if (!h.valid()) throwLastError();
+    if (mode == Mode::WriteTruncate) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(h.get(), &info)) throwLastError();
+        if (info.nNumberOfLinks > 1 || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) throw refusedLink(path);
+        if (!::SetEndOfFile(h.get())) throwLastError();  // the pointer of a new handle is at 0
+    }
     const auto key = reinterpret_cast<Handle>(h.get());
     open_[key] = std::move(h);
     return key;

@@ -1,5 +1,6 @@
 // The received-files folder lookup: scratch files, decoding and failures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "organise/lookup.h"
 #include "support.h"
@@ -171,6 +172,33 @@ TEST_F(LookupTest, LeftoverScratchFilesAreOverwritten) {
     setValue(binary(utf16(u"D:\\Inbox")));
     EXPECT_EQ(lookup(), L"D:\\Inbox");
     EXPECT_TRUE(left().empty());
+}
+
+// A scratch file that is a second name of another file, or a link to one, is
+// refused (75) before a byte is written: the other file stays as it was.
+TEST_F(LookupTest, ScratchFilesThatAreLinksAreRefused) {
+    setValue(binary(utf16(u"D:\\Inbox")));
+    const std::string victim = dir.file("victim");
+    const struct {
+        const char* name;
+        bool symbolic;
+    } cases[] = {{"BinStart.bmc", false}, {"BinEnd.BIN", false}, {"BinStart.bmc", true}, {"BinEnd.BIN", true}};
+    for (const auto& c : cases) {
+        test::writeBytes(victim, {'k', 'e', 'e', 'p'});
+        const std::string scratch = dir.file(c.name);
+        ASSERT_EQ(c.symbolic ? ::symlink(victim.c_str(), scratch.c_str()) : ::link(victim.c_str(), scratch.c_str()), 0);
+        try {
+            lookup();
+            ADD_FAILURE() << c.name << " written through";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), 75) << c.name;
+            EXPECT_NE(e.description().find(portable::fromNativePath(c.name)), std::wstring::npos) << c.name;
+        }
+        EXPECT_EQ(test::readBytes(victim), (Bytes{'k', 'e', 'e', 'p'})) << c.name;
+        platform.files().closeAll();
+        for (const char* n : {"BinStart.bmc", "BinEnd.BIN"}) std::remove(dir.file(n).c_str());
+    }
+    EXPECT_EQ(lookup(), L"D:\\Inbox");  // once they are gone, it works
 }
 
 TEST_F(LookupTest, FileNumbers) {

@@ -2,6 +2,7 @@
 // never loses the file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,28 @@ TEST_F(RulesTest, RemovalOfAFileThatShrankMeanwhile) {
     EXPECT_EQ(test::errorOf([&] { RemoveOrg(platform, shrink); }), 62);
     EXPECT_EQ(test::readBytes(dtb()), a);
     EXPECT_EQ(test::listNames(dir.path()), std::vector<std::string>{"Organisations.dtb"});
+}
+
+// The replacement's temporary file left as a second name of another file, or a
+// link to one: the removal is refused (75), the other file is not written
+// through and the rules file does not become a name of it.
+TEST_F(RulesTest, RemovalRefusesATemporaryFileThatIsALink) {
+    const Bytes rules = fileOf({record("a", "A"), record("b", "B")}), precious = {'k', 'e', 'e', 'p'};
+    const std::string victim = dir.file("victim"), temp = dir.file("Organisations.dtb.tmp");
+    for (bool symbolic : {false, true}) {
+        test::writeBytes(dtb(), rules);
+        test::writeBytes(victim, precious);
+        ASSERT_EQ(symbolic ? ::symlink(victim.c_str(), temp.c_str()) : ::link(victim.c_str(), temp.c_str()), 0);
+        EXPECT_EQ(test::errorOf([&] { RemoveOrg(platform, L"a", L"A"); }), 75) << symbolic;
+        EXPECT_EQ(test::readBytes(victim), precious) << symbolic;
+        EXPECT_EQ(test::readBytes(dtb()), rules) << symbolic;
+        struct stat st {};
+        ASSERT_EQ(::lstat(dtb().c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        platform.files().closeAll();
+        std::remove(temp.c_str());
+    }
 }
 
 TEST_F(RulesTest, RemovalCases) {
