@@ -12,20 +12,20 @@ seconds=${1:-60}
 out=${SORTIVO_FUZZ_BUILD:-$root/build-fuzz}
 mkdir -p "$out"
 
-logic=(platform/error.cpp platform/files.cpp platform/value.cpp
-       platform/portable/backend.cpp platform/portable/objects.cpp platform/portable/text.cpp
-       organise/lookup.cpp organise/match.cpp organise/plan.cpp organise/run.cpp
-       rules/organisation.cpp rules/rulesfile.cpp
-       tests/support/test_platform.cpp)
-flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
+# The targets and their sources come from CMake (tests/fuzz/CMakeLists.txt).
+cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DSORTIVO_FUZZ=ON >"$out/configure.log" 2>&1 || { cat "$out/configure.log" >&2; exit 1; }
+cmake --build "$out" -j"${SORTIVO_JOBS:-4}" --target sortivo_fuzz >"$out/build.log" 2>&1 ||
+  { cat "$out/build.log" >&2; exit 1; }
 
 status=0
-for target in fuzz_record fuzz_lookup fuzz_match; do
-  (cd "$root" && clang++ "${flags[@]}" "${logic[@]}" "$here/$target.cpp" -o "$out/$target")
+for program in "$out"/tests/fuzz/fuzz_*; do
+  [ -f "$program" ] && [ -x "$program" ] || continue
+  target=$(basename "$program")
   corpus="$out/corpus/$target"
   mkdir -p "$corpus" "$out/findings/$target"
   log="$out/$target.log"
-  if (cd "$out/findings/$target" && "$out/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  if (cd "$out/findings/$target" && "$program" -max_total_time="$seconds" -print_final_stats=1 \
         "$corpus" "$here/corpus/$target" >"$log" 2>&1); then
     result=ok
   else
