@@ -3,65 +3,34 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
 
+#include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/ui/controls.h"
+#include "platform/win32/ui/gdi.h"
 #include "platform/win32/screenshot/screenshot.h"
+
+bool operator==(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+void PrintTo(const RECT& r, std::ostream* os) {
+    *os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
+}
 
 namespace sortivo::guitest {
 
 using win32::Bstr;
 using win32::UniqueHandle;
 using win32::UniqueHkey;
-using win32::Variant;
-
-// ---------------------------------------------------------------------------
-// Cases and checks
 
 namespace {
-
-struct TestAbort {};
-
-std::map<std::string, TestFn>& registry() {
-    static std::map<std::string, TestFn> tests;
-    return tests;
-}
-
-class Lock {
-public:
-    Lock() { ::InitializeCriticalSection(&cs_); }
-    ~Lock() { ::DeleteCriticalSection(&cs_); }
-    void enter() { ::EnterCriticalSection(&cs_); }
-    void leave() { ::LeaveCriticalSection(&cs_); }
-
-private:
-    CRITICAL_SECTION cs_;
-};
-
-Lock& failureLock() {
-    static Lock lock;
-    return lock;
-}
-int failures = 0;
-
 std::wstring gPluginDir, gShotDir = L".";
-
 }  // namespace
 
-TestRegistrar::TestRegistrar(const char* name, TestFn fn) { registry()[name] = fn; }
-
-void fail(const std::string& what, const char* file, int line) {
-    failureLock().enter();
-    ++failures;
-    std::fprintf(stderr, "%s:%d: FAILED %s\n", file, line, what.c_str());
-    std::fflush(stderr);
-    failureLock().leave();
-}
-
-void abortTest(const std::string& what, const char* file, int line) {
-    fail(what, file, line);
-    throw TestAbort{};
+void abortTest(const std::string& what, Here at) {
+    ADD_FAILURE_AT(at.file, at.line) << what;
+    throw TestAbort();
 }
 
 std::string narrow(const std::wstring& s) {
@@ -70,48 +39,29 @@ std::string narrow(const std::wstring& s) {
     return out;
 }
 
-std::string printable(const std::wstring& s) {
-    std::string out;
-    for (wchar_t c : s) {
-        if (c == L'\r') out += "\\r";
-        else if (c == L'\n') out += "\\n";
-        else if (c < 0x20 || c >= 0x7F) {
-            char buf[12];
-            std::snprintf(buf, sizeof buf, "\\x%04X", static_cast<unsigned>(c));
-            out += buf;
-        } else out += static_cast<char>(c);
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    const DWORD start = ::GetTickCount();
+    while (!done()) {
+        if (static_cast<int>(::GetTickCount() - start) > timeoutMs) return false;
+        ::Sleep(20);
     }
-    return out;
+    return true;
 }
-
-std::string show(const RECT& r) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "{%ld, %ld, %ld, %ld}", r.left, r.top, r.right, r.bottom);
-    return buf;
-}
-
-bool operator==(const RECT& a, const RECT& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-const std::wstring& pluginDir() { return gPluginDir; }
-const std::wstring& screenshotDir() { return gShotDir; }
 
 // ---------------------------------------------------------------------------
 // Files and registry
+
+const std::wstring& pluginDir() { return gPluginDir; }
+const std::wstring& screenshotDir() { return gShotDir; }
+std::wstring rulesPath() { return pluginDir() + L"\\Organisations.dtb"; }
 
 void setReceiveFolder(const std::wstring& folder) {
     UniqueHkey key;
     REQUIRE(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\MSNMessenger", 0, nullptr, 0, KEY_SET_VALUE,
                               nullptr, key.out(), nullptr) == ERROR_SUCCESS);
-    std::string bytes;
-    for (wchar_t c : folder) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-    }
     REQUIRE(::RegSetValueExW(key.get(), L"FtReceiveFolder", 0, REG_BINARY,
-                             reinterpret_cast<const BYTE*>(bytes.data()),
-                             static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS);
+                             reinterpret_cast<const BYTE*>(folder.data()),
+                             static_cast<DWORD>(folder.size() * sizeof(wchar_t))) == ERROR_SUCCESS);
 }
 
 void makeFolder(const std::wstring& path) {
@@ -119,35 +69,44 @@ void makeFolder(const std::wstring& path) {
         if (i == path.size() || path[i] == L'\\') {
             const std::wstring part = path.substr(0, i);
             if (!::CreateDirectoryW(part.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-                abortTest("cannot create " + narrow(part), __FILE__, __LINE__);
+                abortTest("cannot create " + narrow(part));
         }
     }
 }
 
 void writeFile(const std::wstring& path, const std::string& bytes) {
     UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!f.valid()) abortTest("cannot write " + narrow(path), __FILE__, __LINE__);
+    if (!f.valid()) abortTest("cannot write " + narrow(path));
     DWORD written = 0;
     REQUIRE(::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
             written == bytes.size());
 }
 
+std::string readBytes(const std::wstring& path) {
+    UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!f.valid()) abortTest("cannot read " + narrow(path));
+    std::string bytes;
+    char buf[4096];
+    DWORD got = 0;
+    while (::ReadFile(f.get(), buf, sizeof buf, &got, nullptr) && got) bytes.append(buf, got);
+    return bytes;
+}
+
 bool fileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-namespace {
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE h) : h_(h) {}
-    ~FindHandle() {
-        if (h_ != INVALID_HANDLE_VALUE) ::FindClose(h_);
-    }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    HANDLE get() const { return h_; }
+bool notHeldOpen(const std::wstring& path) {
+    UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    return f.valid();
+}
 
-private:
-    HANDLE h_;
+namespace {
+struct FindTraits {
+    using Handle = HANDLE;
+    static Handle none() { return INVALID_HANDLE_VALUE; }
+    static bool free(Handle h) { return ::FindClose(h) != 0; }
 };
+using UniqueFind = win32::UniqueAny<FindTraits>;
 }  // namespace
 
 void removeTree(const std::wstring& path) {
@@ -159,8 +118,8 @@ void removeTree(const std::wstring& path) {
     }
     WIN32_FIND_DATAW fd;
     {
-        FindHandle find(::FindFirstFileW((path + L"\\*").c_str(), &fd));
-        if (find.get() != INVALID_HANDLE_VALUE) {
+        UniqueFind find(::FindFirstFileW((path + L"\\*").c_str(), &fd));
+        if (find.valid()) {
             do {
                 const std::wstring name = fd.cFileName;
                 if (name != L"." && name != L"..") removeTree(path + L"\\" + name);
@@ -177,39 +136,44 @@ std::string ruleRecord(const std::string& fileContains, const std::string& moveT
     return a + b;
 }
 
+std::string records(std::initializer_list<std::pair<const char*, const char*>> rules) {
+    std::string bytes;
+    for (const auto& r : rules) bytes += ruleRecord(r.first, r.second);
+    return bytes;
+}
+
+CurrentFolder::CurrentFolder(const std::wstring& folder) {
+    wchar_t old[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, old);
+    old_ = old;
+    REQUIRE(::SetCurrentDirectoryW(folder.c_str()));
+}
+
+CurrentFolder::~CurrentFolder() { ::SetCurrentDirectoryW(old_.c_str()); }
+
 // ---------------------------------------------------------------------------
 // The plug-in
 
+void expectSucceeded(const CallResult& call, Here at) {
+    const CalledFrom from(at);
+    EXPECT_EQ(call.hr, S_OK) << narrow(call.description);
+    EXPECT_EQ(call.value, VARIANT_TRUE);
+    EXPECT_EQ(call.sResult, L"");
+}
+
 Plugin::Plugin() {
     CLSID clsid;
-    HRESULT hr = ::CLSIDFromProgID(L"Sortivo.Organise", &clsid);
-    if (FAILED(hr)) abortTest("Sortivo.Organise is not registered", __FILE__, __LINE__);
-    hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dispatch_));
-    if (FAILED(hr) || !dispatch_) abortTest("CoCreateInstance of Sortivo.Organise failed", __FILE__, __LINE__);
+    if (FAILED(::CLSIDFromProgID(L"Sortivo.Organise", &clsid))) abortTest("Sortivo.Organise is not registered");
+    const HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dispatch_));
+    if (FAILED(hr) || !dispatch_) abortTest("CoCreateInstance of Sortivo.Organise failed");
 }
-
-Plugin::~Plugin() = default;
 
 namespace {
-DISPID dispid(IDispatch* d, const wchar_t* name) {
-    DISPID id = DISPID_UNKNOWN;
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    REQUIRE(SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)));
-    return id;
-}
-
-CallResult invoke(IDispatch* d, DISPID id, std::vector<VARIANT>& args) {
+CallResult resultOf(const win32::Invocation& call) {
     CallResult r;
-    DISPPARAMS params = {args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-    Variant result;
-    EXCEPINFO info = {};
-    UINT argErr = 0;
-    r.hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result.get(), &info, &argErr);
-    Bstr description = Bstr::attach(info.bstrDescription), source = Bstr::attach(info.bstrSource),
-         help = Bstr::attach(info.bstrHelpFile);
-    if (r.hr == DISP_E_EXCEPTION && info.scode) r.hr = info.scode;
-    r.description = description.str();
-    if (result.vt() == VT_BOOL) r.value = V_BOOL(result.get());
+    r.hr = call.code;
+    r.description = call.description;
+    if (call.result.vt() == VT_BOOL) r.value = V_BOOL(call.result.get());
     return r;
 }
 }  // namespace
@@ -222,33 +186,16 @@ CallResult Plugin::parseCommand(const std::wstring& command, const std::wstring&
 
 CallResult Plugin::initialize(IDispatch* d) {
     Bstr email(L"someone@example.com");
-    std::vector<VARIANT> args(3);
-    for (auto& a : args) ::VariantInit(&a);
-    V_VT(&args[0]) = VT_DISPATCH;  // oMessenger: nothing
-    V_DISPATCH(&args[0]) = nullptr;
-    V_VT(&args[1]) = VT_BSTR;
-    V_BSTR(&args[1]) = email.get();
-    V_VT(&args[2]) = VT_I4;
-    V_I4(&args[2]) = 1;
-    return invoke(d, dispid(d, L"Initialize"), args);
+    return resultOf(win32::tryInvoke(d, L"Initialize", DISPATCH_METHOD,
+                                     {win32::argI4(1), win32::argStr(email.get()), win32::argNothing()}));
 }
 
 CallResult Plugin::parseCommand(IDispatch* d, const std::wstring& command, const std::wstring& sResultIn) {
     Bstr cmd(command), arg(L""), out(sResultIn);
-    BSTR outRaw = out.release();
-    std::vector<VARIANT> args(4);
-    for (auto& a : args) ::VariantInit(&a);
-    V_VT(&args[0]) = VT_BYREF | VT_BSTR;  // sResult, in/out
-    V_BSTRREF(&args[0]) = &outRaw;
-    V_VT(&args[1]) = VT_DISPATCH;  // oConversationWnd: nothing
-    V_DISPATCH(&args[1]) = nullptr;
-    V_VT(&args[2]) = VT_BSTR;
-    V_BSTR(&args[2]) = arg.get();
-    V_VT(&args[3]) = VT_BSTR;
-    V_BSTR(&args[3]) = cmd.get();
-    CallResult r = invoke(d, dispid(d, L"ParseCommand"), args);
-    Bstr after = Bstr::attach(outRaw);
-    r.sResult = after.str();
+    CallResult r = resultOf(win32::tryInvoke(
+        d, L"ParseCommand", DISPATCH_METHOD,
+        {win32::argStr(cmd.get()), win32::argStr(arg.get()), win32::argNothing(), win32::argRef(out.inOut())}));
+    r.sResult = out.str();
     return r;
 }
 
@@ -273,14 +220,10 @@ DWORD WINAPI NestedCall::run(void* p) {
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     {
         win32::ComPtr<IDispatch> d;
-        if (SUCCEEDED(::CoGetInterfaceAndReleaseStream(self->stream_, IID_PPV_ARGS(&d))) && d) {
-            try {
-                self->result_ = Plugin::parseCommand(d.Get(), self->command_, L"nested");
-            } catch (const TestAbort&) {
-            }
-        } else {
-            fail("cannot unmarshal the object", __FILE__, __LINE__);
-        }
+        if (SUCCEEDED(::CoGetInterfaceAndReleaseStream(self->stream_, IID_PPV_ARGS(&d))) && d)
+            self->result_ = Plugin::parseCommand(d.Get(), self->command_, L"nested");
+        else
+            ADD_FAILURE() << "cannot unmarshal the object";
     }
     ::CoUninitialize();
     return 0;
@@ -305,23 +248,26 @@ BOOL CALLBACK closeVisible(HWND hwnd, LPARAM) {
 
 DWORD WINAPI scriptThread(void* p) {
     auto* run = static_cast<ScriptRun*>(p);
-    Driver driver(run->guiThread);
-    try {
-        (*run->script)(driver);
-    } catch (const TestAbort&) {
-    } catch (...) {
-        fail("the script threw", __FILE__, __LINE__);
+    {
+        Driver driver(run->guiThread);
+        try {
+            (*run->script)(driver);
+        } catch (const TestAbort&) {
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the script threw: " << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "the script threw";
+        }
+        if (driver.waitReturned(10000)) return 0;
     }
     // A command still running after its script means a window that did not
     // close: fail, and close what is open so that the test program ends.
-    if (!driver.waitReturned(10000)) {
-        fail("the command call did not return after the script ended", __FILE__, __LINE__);
-        while (!gReturned) {
-            ::EnumThreadWindows(run->guiThread, closeVisible, 0);
-            // A modal loop that missed its window's end waits in GetMessage: wake it.
-            ::PostThreadMessageW(run->guiThread, WM_NULL, 0, 0);
-            ::Sleep(200);
-        }
+    ADD_FAILURE() << "the command call did not return after the script ended";
+    while (!gReturned) {
+        ::EnumThreadWindows(run->guiThread, closeVisible, 0);
+        // A modal loop that missed its window's end waits in GetMessage: wake it.
+        ::PostThreadMessageW(run->guiThread, WM_NULL, 0, 0);
+        waitFor([] { return gReturned.load(); }, 200);
     }
     return 0;
 }
@@ -367,7 +313,7 @@ void runWithScript(const std::function<void()>& call, const std::function<void(D
             ::DispatchMessageW(&msg);
         }
         if (::GetTickCount() - start > 30000) {
-            fail("the script did not end within 30 s of the command's return", __FILE__, __LINE__);
+            ADD_FAILURE() << "the script did not end within 30 s of the command's return";
             ::TerminateThread(thread.get(), 1);
             break;
         }
@@ -377,6 +323,33 @@ void runWithScript(const std::function<void()>& call, const std::function<void(D
 
 // ---------------------------------------------------------------------------
 // The driver
+
+namespace {
+
+// settle() posts this message with a number and waits until the GUI thread
+// has taken it from its queue (seen by a hook on that thread).
+const UINT kSettleMarker = ::RegisterWindowMessageW(L"Sortivo GUI test settle marker");
+std::atomic<WPARAM> gMarkerPosted{0}, gMarkerTaken{0};
+
+LRESULT CALLBACK markerHook(int code, WPARAM removed, LPARAM lp) {
+    const auto* msg = reinterpret_cast<const MSG*>(lp);
+    if (code == HC_ACTION && removed == PM_REMOVE && msg->message == kSettleMarker) gMarkerTaken = msg->wParam;
+    return ::CallNextHookEx(nullptr, code, removed, lp);
+}
+
+struct HookTraits {
+    using Handle = HHOOK;
+    static Handle none() { return nullptr; }
+    static bool free(Handle h) { return ::UnhookWindowsHookEx(h) != 0; }
+};
+
+}  // namespace
+
+Driver::Driver(DWORD guiThread) : guiThread_(guiThread) {
+    hook_ = ::SetWindowsHookExW(WH_GETMESSAGE, markerHook, nullptr, guiThread_);
+}
+
+Driver::~Driver() { win32::UniqueAny<HookTraits> owner(hook_); }
 
 bool Driver::commandReturned() const { return gReturned; }
 
@@ -402,57 +375,57 @@ BOOL CALLBACK findByTitle(HWND hwnd, LPARAM lp) {
     a->found = hwnd;
     return FALSE;
 }
+
+HWND findThreadWindow(DWORD thread, const std::wstring* title, const wchar_t* cls) {
+    FindArgs a{title, cls, nullptr};
+    ::EnumThreadWindows(thread, findByTitle, reinterpret_cast<LPARAM>(&a));
+    return a.found;
+}
 }  // namespace
 
 HWND Driver::findWindow(const std::wstring& title, int timeoutMs) {
-    const DWORD start = ::GetTickCount();
-    do {
-        FindArgs a{&title, nullptr, nullptr};
-        ::EnumThreadWindows(guiThread_, findByTitle, reinterpret_cast<LPARAM>(&a));
-        if (a.found) {
-            ::Sleep(150);  // let it paint
-            return a.found;
-        }
-        ::Sleep(50);
-    } while (static_cast<int>(::GetTickCount() - start) < timeoutMs);
-    return nullptr;
+    HWND found = nullptr;
+    waitFor([&] { return (found = findThreadWindow(guiThread_, &title, nullptr)) != nullptr; }, timeoutMs);
+    return found;
 }
 
-HWND Driver::waitWindow(const std::wstring& title, int timeoutMs) {
+HWND Driver::waitWindow(const std::wstring& title, int timeoutMs, Here at) {
     HWND h = findWindow(title, timeoutMs);
-    if (!h) abortTest("no window \"" + narrow(title) + "\" appeared", __FILE__, __LINE__);
+    if (!h) abortTest("no window \"" + narrow(title) + "\" appeared", at);
     // A window shows before the modal show has given it the focus; a test
     // that reads or uses the focus at once would race with that.
-    const DWORD start = ::GetTickCount();
-    while (static_cast<int>(::GetTickCount() - start) < 3000) {
+    waitFor([&] {
         HWND f = focus();
-        if (f && (f == h || ::IsChild(h, f))) break;
-        ::Sleep(10);
-    }
+        return f && (f == h || ::IsChild(h, f));
+    }, 3000);
+    settle(h, at);
+    ::RedrawWindow(h, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     return h;
 }
 
 bool Driver::waitGone(HWND hwnd, int timeoutMs) {
-    const DWORD start = ::GetTickCount();
-    while (::IsWindow(hwnd)) {
-        if (static_cast<int>(::GetTickCount() - start) > timeoutMs) return false;
-        ::Sleep(20);
-    }
-    return true;
+    return waitFor([&] { return !::IsWindow(hwnd); }, timeoutMs);
 }
 
 bool Driver::waitReturned(int timeoutMs) {
-    const DWORD start = ::GetTickCount();
-    while (!gReturned) {
-        if (static_cast<int>(::GetTickCount() - start) > timeoutMs) return false;
-        ::Sleep(20);
-    }
-    return true;
+    return waitFor([] { return gReturned.load(); }, timeoutMs);
 }
 
-HWND Driver::item(HWND window, int id) {
+void Driver::settle(HWND window, Here at) {
+    if (!hook_) abortTest("no message hook on the GUI thread", at);
+    const WPARAM marker = ++gMarkerPosted;
+    if (!::PostMessageW(window, kSettleMarker, marker, 0)) return;  // the window is gone
+    if (!waitFor([&] { return gMarkerTaken >= marker || !::IsWindow(window); }, 10000))
+        ADD_FAILURE_AT(at.file, at.line) << "the window's thread did not take its messages within 10 s";
+}
+
+bool Driver::waitFocus(HWND control, int timeoutMs) {
+    return waitFor([&] { return focus() == control; }, timeoutMs);
+}
+
+HWND Driver::item(HWND window, int id, Here at) {
     HWND h = ::GetDlgItem(window, id);
-    if (!h) abortTest("no control with ID " + std::to_string(id), __FILE__, __LINE__);
+    if (!h) abortTest("no control with ID " + std::to_string(id), at);
     return h;
 }
 
@@ -491,37 +464,120 @@ RECT Driver::rectInParent(HWND control) {
     return r;
 }
 
-HWND Driver::focus() {
+namespace {
+GUITHREADINFO threadInfo(DWORD thread) {
     GUITHREADINFO info = {};
     info.cbSize = sizeof info;
-    ::GetGUIThreadInfo(guiThread_, &info);
-    return info.hwndFocus;
+    ::GetGUIThreadInfo(thread, &info);
+    return info;
 }
+}  // namespace
 
-LOGFONTW Driver::font(HWND control) {
+HWND Driver::focus() { return threadInfo(guiThread_).hwndFocus; }
+HWND Driver::active() { return threadInfo(guiThread_).hwndActive; }
+
+LOGFONTW Driver::font(HWND control, Here at) {
     LOGFONTW lf = {};
     DWORD_PTR f = 0;
     ::SendMessageTimeoutW(control, WM_GETFONT, 0, 0, SMTO_BLOCK, 5000, &f);
-    if (!f || !::GetObjectW(reinterpret_cast<HFONT>(f), sizeof lf, &lf)) fail("control has no font", __FILE__, __LINE__);
+    if (!f || !::GetObjectW(reinterpret_cast<HFONT>(f), sizeof lf, &lf))
+        ADD_FAILURE_AT(at.file, at.line) << "control " << ::GetDlgCtrlID(control) << " has no font";
     return lf;
 }
+
+std::vector<int> Driver::zOrder(HWND window) {
+    std::vector<int> ids;
+    for (HWND c = ::GetWindow(window, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) ids.push_back(::GetDlgCtrlID(c));
+    return ids;
+}
+
+SIZE Driver::iconSize(HICON icon) {
+    ICONINFO info = {};
+    SIZE size = {0, 0};
+    if (icon && ::GetIconInfo(icon, &info)) {
+        // GetIconInfo hands over copies of the icon's bitmaps.
+        const ui::GdiObject<HBITMAP> colour(info.hbmColor), mask(info.hbmMask);
+        BITMAP bm = {};
+        ::GetObjectW(colour.valid() ? colour.get() : mask.get(), sizeof bm, &bm);
+        size = {bm.bmWidth, colour.valid() ? bm.bmHeight : bm.bmHeight / 2};
+    }
+    return size;
+}
+
+HICON Driver::windowIcon(HWND window, bool big) {
+    return reinterpret_cast<HICON>(::SendMessageW(window, WM_GETICON, big ? ICON_BIG : ICON_SMALL, 0));
+}
+
+HICON Driver::pictureIcon(HWND control) { return reinterpret_cast<HICON>(::SendMessageW(control, STM_GETICON, 0, 0)); }
+
+COLORREF Driver::pixelAt(HWND window, int x, int y) {
+    const POINT o = clientOrigin(window);
+    const ui::ScreenDc screen;
+    return ::GetPixel(screen.get(), o.x + x, o.y + y);
+}
+
+bool Driver::waitPixel(HWND window, int x, int y, COLORREF colour, int timeoutMs) {
+    return waitFor([&] { return pixelAt(window, x, y) == colour; }, timeoutMs);
+}
+
+Rows Driver::rows(HWND listView) {
+    const ui::ListView list(listView);
+    Rows rows;
+    const int n = list.count();
+    for (int i = 0; i < n; ++i) rows.emplace_back(list.text(i, 0), list.text(i, 1));
+    return rows;
+}
+
+int Driver::selectedRow(HWND listView) { return ui::ListView(listView).selected(); }
+void Driver::selectRow(HWND listView, int row) { ui::ListView(listView).select(row); }
+
+namespace {
+bool isCombo(HWND h) {
+    wchar_t cls[32] = {};
+    ::GetClassNameW(h, cls, 32);
+    return !_wcsicmp(cls, L"ComboBox");
+}
+}  // namespace
+
+std::vector<std::wstring> Driver::texts(HWND listOrCombo) {
+    return isCombo(listOrCombo) ? ui::ComboBox(listOrCombo).texts() : ui::ListBox(listOrCombo).texts();
+}
+
+int Driver::selection(HWND listOrCombo) {
+    return isCombo(listOrCombo) ? ui::ComboBox(listOrCombo).selection() : ui::ListBox(listOrCombo).selection();
+}
+
+bool Driver::dropped(HWND combo) { return ui::ComboBox(combo).dropped(); }
 
 void Driver::click(HWND button) {
     DWORD_PTR r = 0;
     ::SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_BLOCK, 10000, &r);
 }
 
+void Driver::press(HWND button) { ::PostMessageW(button, BM_CLICK, 0, 0); }
+
 void Driver::setText(HWND edit, const std::wstring& text) {
     DWORD_PTR r = 0;
     ::SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_BLOCK, 5000, &r);
 }
 
-void Driver::key(UINT vk) {
+void Driver::key(UINT vk, int times) {
     HWND target = focus();
-    if (!target) abortTest("no window has the focus", __FILE__, __LINE__);
+    if (!target) abortTest("no window has the focus");
     const UINT scan = ::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
-    ::PostMessageW(target, WM_KEYDOWN, vk, 1 | (scan << 16));
-    ::PostMessageW(target, WM_KEYUP, vk, 1 | (scan << 16) | (1u << 30) | (1u << 31));
+    for (int i = 0; i < times; ++i) {
+        ::PostMessageW(target, WM_KEYDOWN, vk, 1 | (scan << 16));
+        ::PostMessageW(target, WM_KEYUP, vk, 1 | (scan << 16) | (1u << 30) | (1u << 31));
+    }
+}
+
+void Driver::doubleClickRow(HWND listBox, int row) {
+    const RECT r = ui::ListBox(listBox).rowRect(row);
+    const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    ::PostMessageW(listBox, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    ::PostMessageW(listBox, WM_LBUTTONUP, 0, at);
+    ::PostMessageW(listBox, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    ::PostMessageW(listBox, WM_LBUTTONUP, 0, at);
 }
 
 void Driver::closeBox(HWND window) { ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }
@@ -561,80 +617,67 @@ BOOL CALLBACK scanBoxChild(HWND child, LPARAM lp) {
 }
 }  // namespace
 
-MessageBoxInfo Driver::waitMessageBox(int timeoutMs) {
-    const DWORD start = ::GetTickCount();
-    FindArgs a{nullptr, L"#32770", nullptr};
-    do {
-        a.found = nullptr;
-        ::EnumThreadWindows(guiThread_, findByTitle, reinterpret_cast<LPARAM>(&a));
-        if (a.found) break;
-        ::Sleep(50);
-    } while (static_cast<int>(::GetTickCount() - start) < timeoutMs);
-    if (!a.found) abortTest("no message box appeared", __FILE__, __LINE__);
-    ::Sleep(100);
+MessageBoxInfo Driver::waitMessageBox(int timeoutMs, Here at) {
+    HWND box = nullptr;
+    waitFor([&] { return (box = findThreadWindow(guiThread_, nullptr, L"#32770")) != nullptr; }, timeoutMs);
+    if (!box) abortTest("no message box appeared", at);
+    settle(box, at);  // its own loop runs: it is built and shown
     MessageBoxInfo info;
-    info.hwnd = a.found;
-    info.title = text(a.found);
+    info.hwnd = box;
+    info.title = text(box);
     BoxScan scan{&info, ::LoadIconW(nullptr, IDI_WARNING), ::LoadIconW(nullptr, IDI_INFORMATION)};
-    ::EnumChildWindows(a.found, scanBoxChild, reinterpret_cast<LPARAM>(&scan));
-    HWND ok = ::GetDlgItem(a.found, IDOK);
+    ::EnumChildWindows(box, scanBoxChild, reinterpret_cast<LPARAM>(&scan));
+    HWND ok = ::GetDlgItem(box, IDOK);
     info.onlyOk = info.buttons == 1 && ok && ::IsWindowVisible(ok) && text(ok) == L"OK";
     return info;
 }
 
-void Driver::answer(const MessageBoxInfo& box) {
+bool Driver::messageBoxShowing() { return findThreadWindow(guiThread_, nullptr, L"#32770") != nullptr; }
+
+void Driver::answer(const MessageBoxInfo& box, Here at) {
     HWND ok = ::GetDlgItem(box.hwnd, IDOK);
-    if (!ok) abortTest("the message box has no OK button", __FILE__, __LINE__);
+    if (!ok) abortTest("the message box has no OK button", at);
     click(ok);
-    waitGone(box.hwnd);
+    if (!waitGone(box.hwnd)) ADD_FAILURE_AT(at.file, at.line) << "the message box stayed after OK";
 }
 
-// ---------------------------------------------------------------------------
-// Screenshots
-
-void Driver::screenshot(HWND window, const std::wstring& name) {
+void Driver::screenshot(HWND window, const std::wstring& name, Here at) {
+    settle(window, at);
+    ::RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     const std::wstring path = screenshotDir() + L"\\" + name + L".png";
-    if (!sortivo::screenshot::saveWindowPng(window, path)) fail("cannot save the screenshot " + narrow(path), __FILE__, __LINE__);
+    if (!screenshot::saveWindowPng(window, path))
+        ADD_FAILURE_AT(at.file, at.line) << "cannot save the screenshot " << narrow(path);
 }
 
-// ---------------------------------------------------------------------------
-// The program
+LOGFONTW dialogFont() {
+    NONCLIENTMETRICSW ncm = {};
+    ncm.cbSize = sizeof ncm;
+    ::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0);
+    return ncm.lfMessageFont;
+}
+
+void expectDialogFont(const LOGFONTW& got, Here at) {
+    const CalledFrom from(at);
+    const LOGFONTW expected = dialogFont();
+    EXPECT_STREQ(got.lfFaceName, expected.lfFaceName);
+    EXPECT_EQ(got.lfHeight, expected.lfHeight);
+    EXPECT_EQ(got.lfWeight, expected.lfWeight);
+}
 
 }  // namespace sortivo::guitest
 
+// ---------------------------------------------------------------------------
+// The program: GoogleTest's options, then --plugin-dir DIR and --shots DIR.
+
 int wmain(int argc, wchar_t** argv) {
-    using namespace sortivo::guitest;
-    std::vector<std::string> names;
-    bool list = false;
-    for (int i = 1; i < argc; ++i) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i + 1 < argc; ++i) {
         const std::wstring a = argv[i];
-        if (a == L"--plugin-dir" && i + 1 < argc) gPluginDir = argv[++i];
-        else if (a == L"--shots" && i + 1 < argc) gShotDir = argv[++i];
-        else if (a == L"--list") list = true;
-        else names.push_back(narrow(a));
+        if (a == L"--plugin-dir") sortivo::guitest::gPluginDir = argv[++i];
+        else if (a == L"--shots") sortivo::guitest::gShotDir = argv[++i];
     }
-    if (list) {
-        for (const auto& [name, fn] : registry()) std::printf("%s\n", name.c_str());
-        return 0;
-    }
-    if (names.empty())
-        for (const auto& [name, fn] : registry()) names.push_back(name);
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
-    for (const auto& name : names) {
-        auto it = registry().find(name);
-        if (it == registry().end()) {
-            std::fprintf(stderr, "no test %s\n", name.c_str());
-            ++failures;
-            continue;
-        }
-        const int before = failures;
-        try {
-            it->second();
-        } catch (const TestAbort&) {
-        }
-        std::printf("%s %s\n", failures == before ? "PASS" : "FAIL", name.c_str());
-        std::fflush(stdout);
-    }
+    const int rc = RUN_ALL_TESTS();
     ::CoUninitialize();
-    return failures ? 1 : 0;
+    return rc;
 }

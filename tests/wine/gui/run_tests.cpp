@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/win32/handles.h"
+#include "platform/win32/ui/gdi.h"
 #include "tests/wine/gui/driver.h"
 #include "windows/control_ids.h"
 
@@ -16,8 +17,6 @@ using win32::UniqueHandle;
 const wchar_t kNoticeTitle[] = L"Files Organised";
 const wchar_t kWork[] = L"C:\\run-gui";
 const wchar_t kInbox[] = L"C:\\run-gui\\inbox";
-
-std::wstring rulesPath() { return pluginDir() + L"\\Organisations.dtb"; }
 
 void prepareRun(Plugin& plugin) {
     removeTree(kWork);
@@ -31,34 +30,14 @@ std::wstring inboxFile(int i) { return std::wstring(kInbox) + L"\\f" + std::to_w
 // For a run that must fail: waits for the command's return. A notice that
 // comes instead is a fault; it is closed so that the command can return.
 void expectNoNotice(Driver& d) {
-    for (int i = 0; i < 200 && !d.commandReturned(); ++i) {
-        if (HWND n = d.findWindow(kNoticeTitle, 0)) {
-            fail("the run ended with its notice", __FILE__, __LINE__);
-            d.click(d.item(n, IDC_FORM1_COMMAND1));
-            break;
-        }
-        ::Sleep(50);
+    HWND notice = nullptr;
+    waitFor([&] { return d.commandReturned() || (notice = d.findWindow(kNoticeTitle, 0)) != nullptr; }, 10000);
+    if (notice) {
+        ADD_FAILURE() << "the run ended with its notice";
+        d.click(d.item(notice, IDC_FORM1_COMMAND1));
     }
-    CHECK(d.waitReturned());
+    EXPECT_TRUE(d.waitReturned());
 }
-
-// The test's current folder, so that a path from the root ("\name") stays in
-// the prefix's drive C: even if a run goes wrong.
-class CurrentFolder {
-public:
-    explicit CurrentFolder(const wchar_t* folder) {
-        wchar_t old[MAX_PATH] = {};
-        ::GetCurrentDirectoryW(MAX_PATH, old);
-        old_ = old;
-        REQUIRE(::SetCurrentDirectoryW(folder));
-    }
-    ~CurrentFolder() { ::SetCurrentDirectoryW(old_.c_str()); }
-    CurrentFolder(const CurrentFolder&) = delete;
-    CurrentFolder& operator=(const CurrentFolder&) = delete;
-
-private:
-    std::wstring old_;
-};
 
 // A window of the plug-in's thread whose message plays another program: the
 // run handles it when it yields, with the rules file open and its records
@@ -83,28 +62,26 @@ struct Shortener {
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = L"SortivoTestShortener";
         ::RegisterClassW(&wc);
-        window = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-        REQUIRE(window != nullptr);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        ::PostMessageW(window, WM_APP, 0, 0);
+        window.reset(
+            ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr));
+        REQUIRE(window.valid());
+        ::SetWindowLongPtrW(window.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        ::PostMessageW(window.get(), WM_APP, 0, 0);
     }
-    ~Shortener() { ::DestroyWindow(window); }
     Shortener(const Shortener&) = delete;
     Shortener& operator=(const Shortener&) = delete;
 
     LONGLONG length;
-    HWND window = nullptr;
+    ui::UniqueWindow window;
     bool whileOpen = false, done = false;
 };
-
-}  // namespace
 
 // 400 rules, the last one for every file; while the run passes over the files
 // for the first rule, the file is cut to that one. The records the run still
 // has to read are no catch-all rules (empty text, empty folder: every file to
 // the root of the drive): the run stops with 62, input past end of file, and
 // every file stays.
-GUI_TEST(run_rules_file_shortened_during_the_run) {
+TEST(Run, rules_file_shortened_during_the_run) {
     Plugin plugin;
     prepareRun(plugin);
     CurrentFolder cwd(kWork);
@@ -118,15 +95,16 @@ GUI_TEST(run_rules_file_shortened_during_the_run) {
     writeFile(rulesPath(), rules + ruleRecord(".jpg", "C:\\run-gui\\pics"));
     Shortener shortener(200);
     const CallResult call = runCommand(plugin, L"/srtvfiles", expectNoNotice);
-    CHECK(shortener.done);
-    CHECK(shortener.whileOpen);
-    CHECK_EQ(call.hr, static_cast<HRESULT>(0x800A003E));
-    CHECK_EQ(call.description, std::wstring(L"Input past end of file"));
+    EXPECT_TRUE(shortener.done);
+    EXPECT_TRUE(shortener.whileOpen);
+    EXPECT_EQ(call.hr, static_cast<HRESULT>(0x800A003E));
+    EXPECT_EQ(call.description, L"Input past end of file");
     int stayed = 0;
     for (int i = 0; i < kFiles; ++i) stayed += fileExists(inboxFile(i));
-    CHECK_EQ(stayed, kFiles);
+    EXPECT_EQ(stayed, kFiles);
     for (int i = 0; i < kFiles; ++i) ::DeleteFileW((L"C:\\f" + std::to_wstring(i) + L".jpg").c_str());
     ::DeleteFileW(rulesPath().c_str());
 }
 
+}  // namespace
 }  // namespace sortivo::guitest

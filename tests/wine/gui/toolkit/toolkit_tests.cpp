@@ -69,150 +69,136 @@ int errorNumberOf(const std::function<void()>& f) {
     return 0;
 }
 
-GUI_TEST(builder_places_frames_children_tab_order_and_colours) {
+TEST(Toolkit, builder_places_frames_children_tab_order_and_colours) {
     TestForm form;
     runWithScript([&] { showModal(form); }, [](Driver& d) {
         HWND w = d.waitWindow(kTitle);
-        CHECK_EQ(d.clientRect(w), (RECT{0, 0, 400, 200}));
+        EXPECT_EQ(d.clientRect(w), (RECT{0, 0, 400, 200}));
         // Inside the frame: placed from the frame's corner (200, 8).
-        CHECK_EQ(d.rectInParent(d.item(w, IdInner)), (RECT{208, 32, 308, 49}));
-        CHECK_EQ(d.rectInParent(d.item(w, IdEdit)), (RECT{208, 56, 368, 83}));
-        CHECK(d.exStyle(d.item(w, IdEdit)) & WS_EX_CLIENTEDGE);
+        EXPECT_EQ(d.rectInParent(d.item(w, IdInner)), (RECT{208, 32, 308, 49}));
+        EXPECT_EQ(d.rectInParent(d.item(w, IdEdit)), (RECT{208, 56, 368, 83}));
+        EXPECT_TRUE(d.exStyle(d.item(w, IdEdit)) & WS_EX_CLIENTEDGE);
         // The frame lies behind what it holds; the focus takers follow their tab indexes.
-        std::vector<int> z;
-        for (HWND c = ::GetWindow(w, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) z.push_back(::GetDlgCtrlID(c));
-        const std::vector<int> expectedZ = {IdInner, IdList, IdEdit, IdGreen, IdFrame, IdOk, IdLabel};
-        if (z != expectedZ) {
-            std::string got;
-            for (int id : z) got += std::to_string(id) + " ";
-            fail("z-order " + got, __FILE__, __LINE__);
-        }
-        CHECK(!(d.style(d.item(w, IdInner)) & WS_TABSTOP));
-        CHECK(!(d.style(d.item(w, IdFrame)) & WS_TABSTOP));
-        CHECK(d.style(d.item(w, IdList)) & WS_TABSTOP);
-        CHECK_EQ(d.focus(), d.item(w, IdList));
+        EXPECT_EQ(d.zOrder(w), (std::vector<int>{IdInner, IdList, IdEdit, IdGreen, IdFrame, IdOk, IdLabel}));
+        EXPECT_FALSE((d.style(d.item(w, IdInner)) & WS_TABSTOP));
+        EXPECT_FALSE((d.style(d.item(w, IdFrame)) & WS_TABSTOP));
+        EXPECT_TRUE(d.style(d.item(w, IdList)) & WS_TABSTOP);
+        EXPECT_EQ(d.focus(), d.item(w, IdList));
         d.key(VK_TAB);
-        ::Sleep(200);
-        CHECK_EQ(d.focus(), d.item(w, IdEdit));
+        EXPECT_TRUE(d.waitFocus(d.item(w, IdEdit)));
         // The list view: report view, its columns at their widths in pixels.
         HWND list = d.item(w, IdList);
-        CHECK_EQ(d.style(list) & LVS_TYPEMASK, LVS_REPORT);
-        CHECK(d.style(list) & LVS_SINGLESEL);
-        CHECK(!(d.style(list) & (LVS_SORTASCENDING | LVS_SORTDESCENDING)));
-        CHECK_EQ(ui::ListView(list).columnWidth(0), 96);
-        CHECK_EQ(ui::ListView(list).columnWidth(1), 80);
+        EXPECT_EQ(d.style(list) & LVS_TYPEMASK, LVS_REPORT);
+        EXPECT_TRUE(d.style(list) & LVS_SINGLESEL);
+        EXPECT_FALSE((d.style(list) & (LVS_SORTASCENDING | LVS_SORTDESCENDING)));
+        EXPECT_EQ(ui::ListView(list).columnWidth(0), 96);
+        EXPECT_EQ(ui::ListView(list).columnWidth(1), 80);
         // A coloured button draws itself in its colour.
         HWND green = d.item(w, IdGreen);
-        CHECK_EQ(d.style(green) & BS_TYPEMASK, BS_OWNERDRAW);
+        EXPECT_EQ(d.style(green) & BS_TYPEMASK, BS_OWNERDRAW);
         const RECT g = d.rectInParent(green);
-        POINT p = {g.left + 6, g.top + (g.bottom - g.top) / 2};
-        ::ClientToScreen(w, &p);
-        HDC screen = ::GetDC(nullptr);
-        CHECK_EQ(::GetPixel(screen, p.x, p.y), RGB(128, 255, 128));
+        EXPECT_TRUE(d.waitPixel(w, g.left + 6, g.top + (g.bottom - g.top) / 2, RGB(128, 255, 128)));
         // Inside the frame, between its controls, the form's face colour shows.
-        POINT inside = {g.left + 20, g.top - 12};
-        ::ClientToScreen(w, &inside);
-        CHECK_EQ(::GetPixel(screen, inside.x, inside.y), ::GetSysColor(COLOR_BTNFACE));
-        ::ReleaseDC(nullptr, screen);
+        EXPECT_TRUE(d.waitPixel(w, g.left + 20, g.top - 12, ::GetSysColor(COLOR_BTNFACE)));
         // No default or cancel button: Enter and Esc leave the window open.
         d.key(VK_RETURN);
         d.key(VK_ESCAPE);
-        ::Sleep(300);
-        CHECK(::IsWindow(w));
+        d.settle(w);
+        EXPECT_TRUE(::IsWindow(w));
         d.click(d.item(w, IdOk));
-        CHECK(d.waitGone(w));
+        EXPECT_TRUE(d.waitGone(w));
     });
-    CHECK(!form.loaded());
+    EXPECT_FALSE(form.loaded());
 }
 
 // A failing load step reaches the showing call, and the window is gone.
-GUI_TEST(load_failure_propagates_after_unload) {
+TEST(Toolkit, load_failure_propagates_after_unload) {
     TestForm form;
     form.failLoad = true;
     int number = 0;
     runWithScript([&] { number = errorNumberOf([&] { showModal(form); }); }, [](Driver& d) {
-        CHECK(d.waitReturned());
-        CHECK(d.findWindow(kTitle, 200) == nullptr);
+        EXPECT_TRUE(d.waitReturned());
+        EXPECT_TRUE(d.findWindow(kTitle, 200) == nullptr);
     });
-    CHECK_EQ(number, static_cast<int>(errTypeMismatch));
-    CHECK(!form.loaded());
-    CHECK(activeWindow() == nullptr);
+    EXPECT_EQ(number, static_cast<int>(errTypeMismatch));
+    EXPECT_FALSE(form.loaded());
+    EXPECT_TRUE(activeWindow() == nullptr);
     // The next show builds it anew and runs the load again.
     form.failLoad = false;
     runWithScript([&] { showModal(form); }, [](Driver& d) {
         HWND w = d.waitWindow(kTitle);
         d.click(d.item(w, IdOk));
-        CHECK(d.waitGone(w));
+        EXPECT_TRUE(d.waitGone(w));
     });
-    CHECK_EQ(form.loads, 2);
+    EXPECT_EQ(form.loads, 2);
 }
 
 // An error thrown by a handler ends the show and is thrown by the showing call.
-GUI_TEST(handler_failure_ends_the_show) {
+TEST(Toolkit, handler_failure_ends_the_show) {
     TestForm form;
     form.failClick = true;
     int number = 0;
     runWithScript([&] { number = errorNumberOf([&] { showModal(form); }); }, [](Driver& d) {
         HWND w = d.waitWindow(kTitle);
-        ::PostMessageW(d.item(w, IdGreen), BM_CLICK, 0, 0);
-        CHECK(d.waitGone(w));
-        CHECK(d.waitReturned());
+        d.press(d.item(w, IdGreen));
+        EXPECT_TRUE(d.waitGone(w));
+        EXPECT_TRUE(d.waitReturned());
     });
-    CHECK_EQ(number, static_cast<int>(errDeviceUnavailable));
-    CHECK(!form.loaded());
+    EXPECT_EQ(number, static_cast<int>(errDeviceUnavailable));
+    EXPECT_FALSE(form.loaded());
 }
 
 // Showing a window that is already open waits with the first show: both calls
 // return once it is closed.
-GUI_TEST(show_of_an_open_window_waits_for_its_close) {
+TEST(Toolkit, show_of_an_open_window_waits_for_its_close) {
     TestForm form;
     form.nestedShow = true;
     runWithScript([&] { showModal(form); }, [&](Driver& d) {
         HWND w = d.waitWindow(kTitle);
-        ::PostMessageW(d.item(w, IdGreen), BM_CLICK, 0, 0);
-        ::Sleep(500);
-        CHECK(::IsWindow(w));
-        CHECK_EQ(form.nestedReturns, 0);
+        d.press(d.item(w, IdGreen));
+        d.settle(w);  // taken by the second show's loop
+        EXPECT_TRUE(::IsWindow(w));
+        EXPECT_EQ(form.nestedReturns, 0);
         d.closeBox(w);
-        CHECK(d.waitGone(w));
-        CHECK(d.waitReturned());
+        EXPECT_TRUE(d.waitGone(w));
+        EXPECT_TRUE(d.waitReturned());
     });
-    CHECK_EQ(form.nestedReturns, 1);
-    CHECK_EQ(form.loads, 1);
+    EXPECT_EQ(form.nestedReturns, 1);
+    EXPECT_EQ(form.loads, 1);
 }
 
 // WM_QUIT ends the modal show and is left for the caller's own loop.
-GUI_TEST(quit_message_ends_the_show_and_is_kept) {
+TEST(Toolkit, quit_message_ends_the_show_and_is_kept) {
     TestForm form;
     runWithScript([&] { showModal(form); }, [](Driver& d) {
         HWND w = d.waitWindow(kTitle);
         ::PostMessageW(w, WM_QUIT, 7, 0);
-        CHECK(d.waitGone(w));
-        CHECK(d.waitReturned());
+        EXPECT_TRUE(d.waitGone(w));
+        EXPECT_TRUE(d.waitReturned());
     });
     MSG msg;
-    CHECK(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
-    CHECK_EQ(msg.wParam, static_cast<WPARAM>(7));
+    EXPECT_TRUE(::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, static_cast<WPARAM>(7));
 }
 
 // Message boxes: OK only, the title "Sortivo", the icon asked for, owned by the active window.
-GUI_TEST(message_box_of_a_handler) {
+TEST(Toolkit, message_box_of_a_handler) {
     TestForm form;
     form.messageOnClick = true;
     runWithScript([&] { showModal(form); }, [](Driver& d) {
         HWND w = d.waitWindow(kTitle);
-        ::PostMessageW(d.item(w, IdGreen), BM_CLICK, 0, 0);
+        d.press(d.item(w, IdGreen));
         const MessageBoxInfo box = d.waitMessageBox();
-        CHECK_EQ(box.title, std::wstring(L"Sortivo"));
-        CHECK_EQ(box.text, std::wstring(L"Shown by the handler"));
-        CHECK(box.warning);
-        CHECK(!box.information);
-        CHECK(box.onlyOk);
-        CHECK_EQ(::GetWindow(box.hwnd, GW_OWNER), w);
+        EXPECT_EQ(box.title, std::wstring(L"Sortivo"));
+        EXPECT_EQ(box.text, std::wstring(L"Shown by the handler"));
+        EXPECT_TRUE(box.warning);
+        EXPECT_FALSE(box.information);
+        EXPECT_TRUE(box.onlyOk);
+        EXPECT_EQ(::GetWindow(box.hwnd, GW_OWNER), w);
         d.answer(box);
-        CHECK(::IsWindow(w));
+        EXPECT_TRUE(::IsWindow(w));
         d.click(d.item(w, IdOk));
-        CHECK(d.waitGone(w));
+        EXPECT_TRUE(d.waitGone(w));
     });
 }
 
