@@ -7,7 +7,6 @@
 #include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/ui/controls.h"
-#include "platform/win32/ui/gdi.h"
 #include "platform/win32/screenshot/screenshot.h"
 
 bool operator==(const RECT& a, const RECT& b) {
@@ -100,15 +99,6 @@ bool notHeldOpen(const std::wstring& path) {
     return f.valid();
 }
 
-namespace {
-struct FindTraits {
-    using Handle = HANDLE;
-    static Handle none() { return INVALID_HANDLE_VALUE; }
-    static bool free(Handle h) { return ::FindClose(h) != 0; }
-};
-using UniqueFind = win32::UniqueAny<FindTraits>;
-}  // namespace
-
 void removeTree(const std::wstring& path) {
     const DWORD attrs = ::GetFileAttributesW(path.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return;
@@ -118,7 +108,7 @@ void removeTree(const std::wstring& path) {
     }
     WIN32_FIND_DATAW fd;
     {
-        UniqueFind find(::FindFirstFileW((path + L"\\*").c_str(), &fd));
+        win32::UniqueFind find(::FindFirstFileW((path + L"\\*").c_str(), &fd));
         if (find.valid()) {
             do {
                 const std::wstring name = fd.cFileName;
@@ -496,7 +486,7 @@ SIZE Driver::iconSize(HICON icon) {
     SIZE size = {0, 0};
     if (icon && ::GetIconInfo(icon, &info)) {
         // GetIconInfo hands over copies of the icon's bitmaps.
-        const ui::GdiObject<HBITMAP> colour(info.hbmColor), mask(info.hbmMask);
+        const win32::GdiObject<HBITMAP> colour(info.hbmColor), mask(info.hbmMask);
         BITMAP bm = {};
         ::GetObjectW(colour.valid() ? colour.get() : mask.get(), sizeof bm, &bm);
         size = {bm.bmWidth, colour.valid() ? bm.bmHeight : bm.bmHeight / 2};
@@ -512,8 +502,7 @@ HICON Driver::pictureIcon(HWND control) { return reinterpret_cast<HICON>(::SendM
 
 COLORREF Driver::pixelAt(HWND window, int x, int y) {
     const POINT o = clientOrigin(window);
-    const ui::ScreenDc screen;
-    return ::GetPixel(screen.get(), o.x + x, o.y + y);
+    return ::GetPixel(win32::screenDc().get(), o.x + x, o.y + y);
 }
 
 bool Driver::waitPixel(HWND window, int x, int y, COLORREF colour, int timeoutMs) {

@@ -14,7 +14,6 @@
 
 #include "platform/win32/handles.h"
 #include "platform/win32/ui/controls.h"
-#include "platform/win32/ui/gdi.h"
 #include "tests/wine/gui/options_window.h"
 
 namespace sortivo::guitest {
@@ -138,7 +137,7 @@ TEST_F(Options, layout_with_no_rules_file) {
 
         // A fixed single border with a minimize box and no maximize box, owned
         // (no taskbar entry), with the program icon in both sizes.
-        EXPECT_EQ(::GetDeviceCaps(ui::ScreenDc().get(), LOGPIXELSX), 96);
+        EXPECT_EQ(::GetDeviceCaps(win32::screenDc().get(), LOGPIXELSX), 96);
         const LONG style = d.style(w);
         EXPECT_EQ(style & WS_CAPTION, WS_CAPTION);
         EXPECT_TRUE(style & WS_SYSMENU);

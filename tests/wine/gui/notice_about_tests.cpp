@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/handles.h"
 #include "tests/wine/gui/driver.h"
 #include "tests/wine/gui/options_window.h"
 #include "windows/control_ids.h"
@@ -344,8 +345,9 @@ TEST(Windows, nested_show_is_owned_by_the_active_window) {
 // The DLL carries the program icon with its two 16-colour images.
 TEST(Dll, icon_resource) {
     const std::wstring dll = pluginDir() + L"\\FileSortivo.dll";
-    HMODULE m = ::LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(m, nullptr);
+    const win32::UniqueLibrary library(::LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    ASSERT_TRUE(library.valid());
+    HMODULE m = library.get();
     HRSRC res = ::FindResourceW(m, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
     ASSERT_NE(res, nullptr);
     const auto* dir = static_cast<const BYTE*>(::LockResource(::LoadResource(m, res)));
@@ -360,7 +362,6 @@ TEST(Dll, icon_resource) {
         EXPECT_EQ(*reinterpret_cast<const WORD*>(e + 6), 4);  // bits per pixel
     }
     EXPECT_TRUE((sizes == std::vector<int>{32, 16}) || (sizes == std::vector<int>{16, 32}));
-    ::FreeLibrary(m);
 }
 
 }  // namespace

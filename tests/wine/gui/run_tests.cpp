@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/win32/handles.h"
-#include "platform/win32/ui/gdi.h"
 #include "tests/wine/gui/driver.h"
 #include "windows/control_ids.h"
 
@@ -72,7 +71,7 @@ struct Shortener {
     Shortener& operator=(const Shortener&) = delete;
 
     LONGLONG length;
-    ui::UniqueWindow window;
+    win32::UniqueWindow window;
     bool whileOpen = false, done = false;
 };
 
