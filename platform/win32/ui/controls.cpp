@@ -10,36 +10,6 @@ LRESULT send(HWND h, UINT msg, WPARAM wp = 0, LPARAM lp = 0) { return ::SendMess
 
 WPARAM index(int row) { return static_cast<WPARAM>(row); }
 
-// The list box and the combo box ask a row's length first; a row that has
-// gone answers LB_ERR / CB_ERR (both -1) to either message.
-std::wstring rowText(HWND h, UINT lengthMsg, UINT textMsg, int row, bool* gone = nullptr) {
-    const LRESULT len = send(h, lengthMsg, index(row));
-    std::wstring s;
-    if (len >= 0) {
-        s.assign(static_cast<size_t>(len) + 1, L'\0');
-        const LRESULT got = send(h, textMsg, index(row), reinterpret_cast<LPARAM>(s.data()));
-        if (got >= 0 && got <= len) {
-            s.resize(static_cast<size_t>(got));
-            if (gone) *gone = false;
-            return s;
-        }
-    }
-    if (gone) *gone = true;
-    return {};
-}
-
-std::vector<std::wstring> rowTexts(HWND h, UINT countMsg, UINT lengthMsg, UINT textMsg) {
-    std::vector<std::wstring> texts;
-    const auto n = static_cast<int>(send(h, countMsg));
-    for (int i = 0; i < n; ++i) {
-        bool gone = false;
-        std::wstring s = rowText(h, lengthMsg, textMsg, i, &gone);
-        if (gone) break;
-        texts.push_back(std::move(s));
-    }
-    return texts;
-}
-
 LPARAM textArg(std::wstring_view text, std::wstring& holder) {
     holder.assign(text);
     return reinterpret_cast<LPARAM>(holder.c_str());
@@ -48,22 +18,58 @@ LPARAM textArg(std::wstring_view text, std::wstring& holder) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// ListBox
+// ListBox and ComboBox
 
-int ListBox::count() const { return static_cast<int>(send(h_, LB_GETCOUNT)); }
-int ListBox::selection() const { return static_cast<int>(send(h_, LB_GETCURSEL)); }
-void ListBox::select(int row) const { send(h_, LB_SETCURSEL, index(row)); }
-std::wstring ListBox::text(int row) const { return rowText(h_, LB_GETTEXTLEN, LB_GETTEXT, row); }
-std::vector<std::wstring> ListBox::texts() const { return rowTexts(h_, LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT); }
-void ListBox::clear() const { send(h_, LB_RESETCONTENT); }
+namespace {
+const RowMessages kListBox = {LB_GETCOUNT, LB_GETCURSEL, LB_SETCURSEL, LB_GETTEXTLEN,
+                              LB_GETTEXT,  LB_RESETCONTENT, LB_ADDSTRING, LB_SETITEMHEIGHT};
+const RowMessages kComboBox = {CB_GETCOUNT, CB_GETCURSEL, CB_SETCURSEL, CB_GETLBTEXTLEN,
+                               CB_GETLBTEXT, CB_RESETCONTENT, CB_ADDSTRING, CB_SETITEMHEIGHT};
+}  // namespace
 
-int ListBox::add(std::wstring_view text) const {
+int TextRows::count() const { return static_cast<int>(send(h_, m_->count)); }
+int TextRows::selection() const { return static_cast<int>(send(h_, m_->selection)); }
+void TextRows::select(int row) const { send(h_, m_->select, index(row)); }
+
+namespace {
+// False when the row does not exist (any more): LB_ERR / CB_ERR (both -1)
+// answers either message for a row that has gone.
+bool readRow(HWND h, const RowMessages& m, int row, std::wstring* out) {
+    const LRESULT len = send(h, m.length, index(row));
+    if (len < 0) return false;
+    out->assign(static_cast<size_t>(len) + 1, L'\0');
+    const LRESULT got = send(h, m.text, index(row), reinterpret_cast<LPARAM>(out->data()));
+    if (got < 0 || got > len) return false;
+    out->resize(static_cast<size_t>(got));
+    return true;
+}
+}  // namespace
+
+std::wstring TextRows::text(int row) const {
     std::wstring s;
-    const LRESULT r = send(h_, LB_ADDSTRING, 0, textArg(text, s));
+    return readRow(h_, *m_, row, &s) ? s : std::wstring();
+}
+
+std::vector<std::wstring> TextRows::texts() const {
+    std::vector<std::wstring> texts;
+    const int n = count();
+    std::wstring s;
+    for (int i = 0; i < n && readRow(h_, *m_, i, &s); ++i) texts.push_back(s);
+    return texts;
+}
+
+void TextRows::clear() const { send(h_, m_->clear); }
+
+int TextRows::add(std::wstring_view text) const {
+    std::wstring s;
+    const LRESULT r = send(h_, m_->add, 0, textArg(text, s));
     return r < 0 ? -1 : static_cast<int>(r);
 }
 
-void ListBox::setRowHeight(int pixels) const { send(h_, LB_SETITEMHEIGHT, 0, pixels); }
+// Item 0 stands for every row of a fixed-height list (a combo box's -1 is its field).
+void TextRows::setRowHeight(int pixels) const { send(h_, m_->rowHeight, 0, pixels); }
+
+ListBox::ListBox(HWND h) : TextRows(h, kListBox) {}
 
 RECT ListBox::rowRect(int row) const {
     RECT r = {};
@@ -71,25 +77,8 @@ RECT ListBox::rowRect(int row) const {
     return r;
 }
 
-// ---------------------------------------------------------------------------
-// ComboBox
-
-int ComboBox::count() const { return static_cast<int>(send(h_, CB_GETCOUNT)); }
-int ComboBox::selection() const { return static_cast<int>(send(h_, CB_GETCURSEL)); }
-void ComboBox::select(int row) const { send(h_, CB_SETCURSEL, index(row)); }
-std::wstring ComboBox::text(int row) const { return rowText(h_, CB_GETLBTEXTLEN, CB_GETLBTEXT, row); }
-std::vector<std::wstring> ComboBox::texts() const { return rowTexts(h_, CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT); }
-void ComboBox::clear() const { send(h_, CB_RESETCONTENT); }
-
-int ComboBox::add(std::wstring_view text) const {
-    std::wstring s;
-    const LRESULT r = send(h_, CB_ADDSTRING, 0, textArg(text, s));
-    return r < 0 ? -1 : static_cast<int>(r);
-}
-
+ComboBox::ComboBox(HWND h) : TextRows(h, kComboBox) {}
 bool ComboBox::dropped() const { return send(h_, CB_GETDROPPEDSTATE) != 0; }
-// Item 0 stands for every row of a fixed-height list; -1 is the selection field.
-void ComboBox::setRowHeight(int pixels) const { send(h_, CB_SETITEMHEIGHT, 0, pixels); }
 void ComboBox::setFieldHeight(int pixels) const { send(h_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), pixels); }
 
 // ---------------------------------------------------------------------------

@@ -11,14 +11,19 @@
 
 namespace sortivo::ui {
 
-// A list box (LISTBOX with LBS_HASSTRINGS).
-class ListBox {
+// The messages of a list of text rows: a list box's LB_* or a combo box's CB_*.
+struct RowMessages {
+    UINT count, selection, select, length, text, clear, add, rowHeight;
+};
+
+// The rows of a list box or a combo box (with LBS_HASSTRINGS / CBS_HASSTRINGS).
+class TextRows {
 public:
-    explicit ListBox(HWND h) : h_(h) {}
     HWND hwnd() const { return h_; }
 
     int count() const;
-    // The selected row, -1 when there is none.
+    // The selected row, -1 when there is none. A combo box's follows the row
+    // under the keys or mouse while its list is open, before the pick is made.
     int selection() const;
     void select(int row) const;  // -1 clears the selection
     // A row's text; empty when the row does not exist (any more).
@@ -28,34 +33,25 @@ public:
     std::vector<std::wstring> texts() const;
     void clear() const;
     int add(std::wstring_view text) const;  // the new row's index, -1 on failure
-    void setRowHeight(int pixels) const;    // of every row (fixed owner-drawn rows)
-    RECT rowRect(int row) const;            // in the list's client coordinates
+    void setRowHeight(int pixels) const;    // of every row (fixed-height owner-drawn rows)
 
-private:
+protected:
+    TextRows(HWND h, const RowMessages& m) : h_(h), m_(&m) {}
     HWND h_;
+    const RowMessages* m_;
 };
 
-// A combo box (COMBOBOX with CBS_HASSTRINGS).
-class ComboBox {
+class ListBox : public TextRows {
 public:
-    explicit ComboBox(HWND h) : h_(h) {}
-    HWND hwnd() const { return h_; }
+    explicit ListBox(HWND h);
+    RECT rowRect(int row) const;  // in the list's client coordinates
+};
 
-    int count() const;
-    // The current selection, -1 when there is none. While the list is open it
-    // follows the row under the keys or mouse, before the pick is made.
-    int selection() const;
-    void select(int row) const;  // -1 clears the selection field
-    std::wstring text(int row) const;  // empty when the row does not exist (any more)
-    std::vector<std::wstring> texts() const;  // as ListBox::texts
-    void clear() const;
-    int add(std::wstring_view text) const;  // the new row's index, -1 on failure
+class ComboBox : public TextRows {
+public:
+    explicit ComboBox(HWND h);
     bool dropped() const;                   // whether the list is open
-    void setRowHeight(int pixels) const;    // of the rows in the list
     void setFieldHeight(int pixels) const;  // of the selection field (the closed box)
-
-private:
-    HWND h_;
 };
 
 // A list-view (SysListView32) in report view: rows of texts in columns.
