@@ -3,8 +3,7 @@
 # Wine, from the program's own list (--gtest_list_tests), so that no case can be
 # left out of ctest. Run after each link of the program:
 #   cases.sh ROOT PROGRAM OUT.cmake NAME-PREFIX LOCKS -- ARGS...
-# ROOT is the Wine tests' root (tests/wine/CMakeLists.txt); the list is taken in
-# a prefix of its own there (a copy of the template). Each test runs
+# ROOT is the Wine tests' root (tests/wine/CMakeLists.txt). Each test runs
 #   run.sh ROOT PROGRAM --gtest_filter=Suite.case ARGS...
 # in the fixture wine_prefix and takes the comma-separated resource LOCKS.
 set -euo pipefail
@@ -13,28 +12,15 @@ root=$1 program=$2 out=$3 prefix=$4 locks=$5
 shift 5
 [ "${1:-}" = -- ] && shift
 
-mkdir -p "$root"
-exec 9>"$root/list.lock"
-flock 9
-bash "$here/../prefix.sh" template "$root/template"
-list=$root/list
-if [ ! -f "$list/prefix/.sortivo-ready" ]; then
-  rm -rf "$list"
-  mkdir -p "$list"
-  cp -a "$root/template" "$list/prefix"
-fi
-mkdir -p "$list/tmp"
-export WINEPREFIX="$list/prefix" TMPDIR="$list/tmp" WINEARCH="$(cat "$root/winearch" 2>/dev/null || echo win32)"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A prefix of the program's own (lib.sh), gone again at exit.
+. "$here/../lib.sh"
+own_prefix "$root" "list-$(basename "$program" .exe)"
 unset DISPLAY
-# The server, born with stdio on /dev/null, holds no pipe of this script.
-wineserver -p </dev/null >/dev/null 2>&1 || true
 status=0
-wine "$program" --gtest_list_tests </dev/null >"$list/cases.txt" 2>"$list/cases.err" || status=$?
-wineserver -k </dev/null >/dev/null 2>&1 || true
+wine "$program" --gtest_list_tests </dev/null >"$own_work/cases.txt" 2>"$own_work/cases.err" || status=$?
 if [ $status -ne 0 ]; then
   echo "cases.sh: $program --gtest_list_tests failed with $status" >&2
-  cat "$list/cases.err" >&2
+  cat "$own_work/cases.err" >&2
   exit 1
 fi
 
@@ -62,7 +48,7 @@ while IFS= read -r line; do
     *.) suite=${line%.} ;;
     *) suite=${line%%.*} ;;  # "Suite.  # TypeParam = ..."
   esac
-done <"$list/cases.txt"
+done <"$own_work/cases.txt"
 if [ $n -eq 0 ]; then
   echo "cases.sh: $program lists no cases" >&2
   exit 1
