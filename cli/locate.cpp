@@ -36,15 +36,16 @@ std::wstring folderOf(const std::wstring& path) {
 #ifdef _WIN32
 namespace {
 // The default value of the class's InprocServer32 key under root\sub, expanded;
-// empty when there is none.
+// empty when there is none. RRF_RT_REG_SZ also takes a REG_EXPAND_SZ value and
+// expands it (asking for REG_EXPAND_SZ itself would fail without RRF_NOEXPAND).
 std::wstring serverPath(HKEY root, const std::wstring& sub) {
     DWORD size = 0;
-    if (::RegGetValueW(root, sub.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, nullptr, &size) !=
+    if (::RegGetValueW(root, sub.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
         ERROR_SUCCESS)
         return {};
     std::wstring path(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(path.size() * sizeof(wchar_t));
-    if (::RegGetValueW(root, sub.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, path.data(),
+    if (::RegGetValueW(root, sub.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path.data(),
                        &size) != ERROR_SUCCESS)
         return {};
     path.resize(::wcsnlen(path.c_str(), path.size()));
