@@ -12,6 +12,7 @@
 #include "platform/win32/ui/controls.h"
 #include "platform/win32/ui/dirlist.h"
 #include "platform/win32/ui/drivelist.h"
+#include "platform/win32/ui/listrows.h"
 #include "rules/rulesfile.h"
 #include "windows/resource_ids.h"
 
@@ -87,18 +88,21 @@ private:
         showError(e);
     }
 
+    // Row i shows record i. The rows reach the screen at once when the file
+    // has been read, or when reading it failed, with the records read until then.
     void GetOrgs() {
+        ListRows& rows = *ListRows::of(*this, IDC_ORGS_LISTVIEW1);
+        rows.clear();
         try {
-            const ListView lv = list();
-            lv.clear();
             rules::ReadOrgs(win32::thePlatform(), [&](const std::wstring& fileContains, const std::wstring& moveTo) {
-                const int row = lv.append(fileContains);
-                if (row < 0) throw Error(errOutOfMemory);
-                lv.setText(row, 1, moveTo);
+                rows.add({fileContains, moveTo});
             });
         } catch (...) {
+            rows.show();
             failed(std::current_exception());
+            return;
         }
+        rows.show();
     }
 
     void fixaddClick() {

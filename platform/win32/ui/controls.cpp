@@ -87,22 +87,7 @@ void ComboBox::setFieldHeight(int pixels) const { send(h_, CB_SETITEMHEIGHT, sta
 int ListView::count() const { return static_cast<int>(send(h_, LVM_GETITEMCOUNT)); }
 void ListView::clear() const { send(h_, LVM_DELETEALLITEMS); }
 
-int ListView::append(std::wstring_view text) const {
-    std::wstring s(text);
-    LVITEMW row = {};
-    row.mask = LVIF_TEXT;
-    row.iItem = count();
-    row.pszText = s.data();
-    return static_cast<int>(send(h_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row)));
-}
-
-bool ListView::setText(int row, int column, std::wstring_view text) const {
-    std::wstring s(text);
-    LVITEMW item = {};
-    item.iSubItem = column;
-    item.pszText = s.data();
-    return send(h_, LVM_SETITEMTEXTW, index(row), reinterpret_cast<LPARAM>(&item)) != FALSE;
-}
+void ListView::setCount(int rows) const { send(h_, LVM_SETITEMCOUNT, index(rows)); }
 
 std::wstring ListView::text(int row, int column) const {
     // The answer is the count of characters copied, with no sign of a cut:

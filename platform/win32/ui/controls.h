@@ -62,10 +62,9 @@ public:
 
     int count() const;
     void clear() const;
-    // Adds a row at the end with `text` in the first column; its index, or -1.
-    int append(std::wstring_view text) const;
-    // The text of a row's column (0 the first); false when there is no such row.
-    bool setText(int row, int column, std::wstring_view text) const;
+    // A virtual list (LVS_OWNERDATA): how many rows it has; their texts come
+    // from its parent (see ListRows). The focused row is scrolled into view.
+    void setCount(int rows) const;
     // The text of a row's column in full, however long; empty for no such row.
     std::wstring text(int row, int column) const;
     // The first selected row, -1 when none is.

@@ -5,6 +5,7 @@
 
 #include "platform/win32/ui/controls.h"
 #include "platform/win32/ui/gdi.h"
+#include "platform/win32/ui/listrows.h"
 
 namespace sortivo::ui {
 
@@ -76,15 +77,23 @@ HWND createButton(const CreateArgs& a, std::unique_ptr<ControlState>*) {
     return createChild(a, L"BUTTON", style);
 }
 
-HWND createListView(const CreateArgs& a, std::unique_ptr<ControlState>*) {
-    UniqueWindow h(createChild(a, WC_LISTVIEWW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE));
+// Virtual: the rows live in its ListRows, the control asks for what it shows.
+HWND createListView(const CreateArgs& a, std::unique_ptr<ControlState>* state) {
+    UniqueWindow h(createChild(a, WC_LISTVIEWW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_OWNERDATA,
+                               WS_EX_CLIENTEDGE));
     if (!h.valid()) return nullptr;
     const ListView list(h.get());
     list.setExtendedStyle(LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     int index = 0;
     for (const Column& col : a.spec.columns)
         if (!list.insertColumn(index++, col.text, twipsToPixelsX(col.width))) return nullptr;
+    *state = std::make_unique<ListRows>(h.get(), index);
     return h.release();
+}
+
+bool listViewMessage(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+    ListRows* rows = ListRows::of(form, id);
+    return rows && rows->parentMessage(msg, wp, lp, result);
 }
 
 // The builder loads the icon and hands it over with STM_SETICON.
@@ -103,7 +112,7 @@ const KindDef Frame = {L"Frame", createFrame, false};
 const KindDef Label = {L"Label", createLabel, false};
 const KindDef TextBox = {L"TextBox", createTextBox, true};
 const KindDef Button = {L"Button", createButton, true, buttonMessage};
-const KindDef ListView = {L"ListView", createListView, true};
+const KindDef ListView = {L"ListView", createListView, true, listViewMessage};
 const KindDef Picture = {L"Picture", createPicture, true};
 const KindDef Image = {L"Image", createImage, false};
 const KindDef Line = {L"Line", nullptr, false};

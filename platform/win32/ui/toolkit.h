@@ -79,7 +79,7 @@ extern const KindDef Frame;     // BUTTON BS_GROUPBOX; controls naming it as par
 extern const KindDef Label;     // STATIC, left-aligned unless Centre
 extern const KindDef TextBox;   // EDIT with a sunken edge, no length limit
 extern const KindDef Button;    // BUTTON; owner-drawn when it has a background colour
-extern const KindDef ListView;  // SysListView32 in report view, single selection, no sorting
+extern const KindDef ListView;  // SysListView32 in report view, single selection, no sorting; virtual, see listrows.h
 extern const KindDef Picture;   // STATIC SS_ICON: the image at its own size; Sunken gives the 2 px frame
 extern const KindDef Image;     // STATIC SS_ICON: the image stretched to fill its box
 extern const KindDef Line;      // no window: painted by the form (place = X1, Y1, X2, Y2)

@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 shift
-root=$build/wine-gui-bench
+root=${SORTIVO_BENCH_ROOT:-$build/wine-gui-bench}  # where its prefix lives
 mkdir -p "$root"
 cp "$build/wine/winearch" "$root/winearch" 2>/dev/null || echo win32 >"$root/winearch"
 trap 'bash "$here/../prefix.sh" cleanup "$root" >/dev/null 2>&1 || true' EXIT
