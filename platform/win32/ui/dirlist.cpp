@@ -96,28 +96,45 @@ Listing ancestors(const std::wstring& full) {
     return l;
 }
 
+// The key under which a name sorts as lstrcmpiW orders it (the user's locale,
+// case ignored): comparing two keys bytewise gives the order of comparing the
+// names, at a fraction of the cost of a locale comparison for every pair.
+std::string sortKey(const std::wstring& name) {
+    constexpr DWORD flags = LCMAP_SORTKEY | NORM_IGNORECASE;
+    const int n = ::LCMapStringW(LOCALE_USER_DEFAULT, flags, name.c_str(), -1, nullptr, 0);
+    std::string key(static_cast<size_t>(std::max(n, 0)), '\0');
+    if (n > 0) ::LCMapStringW(LOCALE_USER_DEFAULT, flags, name.c_str(), -1, reinterpret_cast<LPWSTR>(key.data()), n);
+    return key;
+}
+
 // The visible subfolders of the listing's folder, sorted as the user's locale sorts names.
 void addSubfolders(Listing& l) {
     WIN32_FIND_DATAW fd = {};
-    FindHandle h(::FindFirstFileExW(join(l.path, L"*").c_str(), FindExInfoBasic, &fd, FindExSearchLimitToDirectories,
-                                    nullptr, 0));
+    // Files come too (the directories-only search is a hint the system may
+    // ignore); they are passed over below.
+    FindHandle h(::FindFirstFileExW(join(l.path, L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                    FIND_FIRST_EX_LARGE_FETCH));
     if (!h.valid()) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return;  // an empty root
         throw win32::errorFromWin32(code);
     }
-    std::vector<std::wstring> names;
+    struct Name {
+        std::string key;
+        std::wstring name;
+    };
+    std::vector<Name> names;
     do {
-        const std::wstring name = fd.cFileName;
+        std::wstring name = fd.cFileName;
         if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) &&
             name != L"." && name != L"..")
-            names.push_back(name);
+            names.push_back({sortKey(name), std::move(name)});
     } while (::FindNextFileW(h.get(), &fd));
     if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES) throw win32::errorFromWin32(code);
-    std::sort(names.begin(), names.end(),
-              [](const std::wstring& a, const std::wstring& b) { return ::lstrcmpiW(a.c_str(), b.c_str()) < 0; });
+    std::stable_sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.key < b.key; });
     const int level = l.rows.back().level + 1;
-    for (const std::wstring& name : names) l.rows.push_back({join(l.path, name), name, level, false});
+    l.rows.reserve(l.rows.size() + names.size());
+    for (const Name& n : names) l.rows.push_back({join(l.path, n.name), n.name, level, false});
 }
 
 Listing read(std::wstring_view folder) {

@@ -19,6 +19,7 @@
 #include "platform/error.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/platform_win32.h"
+#include "rules/organisation.h"
 #include "rules/rulesfile.h"
 
 using namespace sortivo;
@@ -154,6 +155,43 @@ int wmain(int argc, wchar_t** argv) {
         for (int r = 0; r < reps; ++r) run.push_back(none.run(platform));
         std::printf("| Run: 9999 files x 1000 rules, none match (10000000 yields) | %.0f ms | none: no file moves | - | - |\n",
                     median(run) * 1e3);
+
+        // Reading the rules file at the most rules RemoveOrg keeps, as the
+        // Options window does to fill its list, beside reading the same bytes at once.
+        {
+            constexpr int kRules = 75000;
+            const std::wstring rulesFile = platform.appPath() + L"\\Organisations.dtb";
+            std::vector<uint8_t> bytes;
+            for (int j = 0; j < kRules; ++j) {
+                wchar_t text[32];
+                std::swprintf(text, 32, L"rule%06d", j);
+                const std::vector<uint8_t> r = rules::encodeRecord(text, root + L"\\d" + std::to_wstring(j));
+                bytes.insert(bytes.end(), r.begin(), r.end());
+            }
+            HANDLE h = ::CreateFileW(rulesFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            DWORD n = 0;
+            ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+            ::CloseHandle(h);
+            std::vector<double> read, whole;
+            size_t seen = 0;
+            for (int r = 0; r < reps; ++r) {
+                seen = 0;
+                read.push_back(seconds([&] {
+                    rules::ReadOrgs(platform, [&](const std::wstring&, const std::wstring&) { ++seen; });
+                }));
+                whole.push_back(seconds([&] {
+                    HANDLE f = ::CreateFileW(rulesFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+                    std::vector<uint8_t> all(bytes.size());
+                    DWORD got = 0;
+                    ::ReadFile(f, all.data(), static_cast<DWORD>(all.size()), &got, nullptr);
+                    ::CloseHandle(f);
+                }));
+            }
+            if (seen != kRules) throw Error(errSubscript);
+            std::printf("| ReadOrgs, 75000 records (15 MB) | %.0f ms | one ReadFile of the file | %.0f ms | %.1fx |\n",
+                        median(read) * 1e3, median(whole) * 1e3, median(read) / median(whole));
+            ::DeleteFileW(rulesFile.c_str());
+        }
 
         // A yield with nothing pending, beside what looking at the queue costs.
         constexpr int kYields = 1000000;
