@@ -212,7 +212,7 @@ DWORD WINAPI driverThread(void* p) {
         ::PostMessageW(drive1, CB_SHOWDROPDOWN, FALSE, 0);
         d.waitIdle([&] { return send(drive1, CB_GETDROPPEDSTATE) == 0; });
     }
-    s->figures.stall = d.stall();
+    if (s->scenario.addRemove || s->scenario.dropDown) s->figures.stall = d.stall();
     ::PostMessageW(::GetDlgItem(w, IDC_ORGS_FIXOK), BM_CLICK, 0, 0);
     return 0;
 }
