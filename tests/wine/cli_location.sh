@@ -6,7 +6,7 @@
 #   cli_location.sh ROOT DLL EXE
 set -uo pipefail
 root=$1 dll=$2 exe=$3
-. "$(dirname "$0")/own_prefix.sh"
+. "$(dirname "$0")/lib.sh"
 own_prefix "$root" cli-location
 # The prefix's helper processes start now, holding no pipe of this script.
 wineboot </dev/null >/dev/null 2>&1
