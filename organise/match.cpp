@@ -5,6 +5,10 @@
 namespace sortivo::organise {
 
 PairSet::PairSet(const std::wstring& text) {
+    // Multiplicative hashing: 2654435761 is 2^32 divided by the golden ratio
+    // (Knuth's constant) and 40503 the same for 2^16, so both characters of a
+    // pair spread over the top bits, whose eight highest pick one of the 256.
+    // A collision only costs a search that finds nothing, never a wrong answer.
     for (size_t i = 1; i < text.size(); ++i) {
         const uint32_t h =
             (static_cast<uint32_t>(text[i - 1]) * 2654435761u + static_cast<uint32_t>(text[i]) * 40503u) >> 24;
@@ -25,10 +29,6 @@ ListedPath::ListedPath(const std::wstring& path) : lowered(lowerCase(path)), pai
 bool ListedPath::contains(const SearchText& search) const {
     // A path that lacks one of the text's pairs is passed over without a search.
     return pairs.covers(search.pairs) && lowered.find(search.text) != std::wstring::npos;
-}
-
-bool RuleMatches(const std::wstring& path, const std::wstring& fileContains) {
-    return lowerCase(path).find(lowerCase(fileContains)) != std::wstring::npos;
 }
 
 }  // namespace sortivo::organise

@@ -30,7 +30,4 @@ struct ListedPath {
     PairSet pairs;
 };
 
-// The test in its plain form, which the two above answer faster.
-bool RuleMatches(const std::wstring& path, const std::wstring& fileContains);
-
 }  // namespace sortivo::organise

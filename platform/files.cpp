@@ -203,33 +203,6 @@ void FileTable::putRecord(int number, int64_t record, const std::vector<uint8_t>
     f.position = offset + f.recordLength;
 }
 
-std::wstring FileTable::inputItem(int number) {
-    Open& f = at(number);
-    if (f.mode != Mode::Input) throw Error(errBadFileMode);
-    std::string item;
-    bool any = false;
-    for (;;) {
-        const std::vector<uint8_t> chunk = f.readRange(f.position, kBlock);
-        if (chunk.empty()) break;
-        any = true;
-        for (size_t i = 0; i < chunk.size(); ++i) {
-            const uint8_t b = chunk[i];
-            if (b == ',' || b == '\r' || b == '\n') {
-                f.position += static_cast<int64_t>(i) + 1;
-                if (b == '\r') {  // CR LF ends one item
-                    const std::vector<uint8_t> next = f.readRange(f.position, 1);
-                    if (!next.empty() && next[0] == '\n') ++f.position;
-                }
-                return fromAnsi(item);
-            }
-            if (b != 0) item.push_back(static_cast<char>(b));
-        }
-        f.position += static_cast<int64_t>(chunk.size());
-    }
-    if (!any) throw Error(errInputPastEnd);
-    return fromAnsi(item);
-}
-
 std::vector<uint8_t> FileTable::inputBytes(int number, size_t count) {
     Open& f = at(number);
     if (f.mode != Mode::Input) throw Error(errBadFileMode);

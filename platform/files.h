@@ -28,7 +28,6 @@ public:
     // Reads up to count bytes at offset; returns what was there.
     virtual std::vector<uint8_t> read(Handle h, int64_t offset, size_t count) = 0;
     virtual void write(Handle h, int64_t offset, const uint8_t* data, size_t count) = 0;
-    virtual void truncate(Handle h, int64_t length) = 0;
     virtual void flush(Handle h) = 0;  // to the disk, not only the OS cache
     virtual int64_t fileLength(const std::wstring& path) = 0;  // FileLen of a closed file
     virtual bool exists(const std::wstring& path) = 0;
@@ -70,9 +69,6 @@ public:
     // fewer than the record length for a last record only partly in the file.
     std::vector<uint8_t> getRecord(int number, int64_t record);
     void putRecord(int number, int64_t record, const std::vector<uint8_t>& bytes);
-    // Input #n, one item: ANSI text up to a comma, CR or LF or the end; zero
-    // bytes are passed over, the delimiter is consumed. 62 at the end of the file.
-    std::wstring inputItem(int number);
     // InputB(count, #n): the next count raw bytes of a file open for Input; 62 past the end.
     std::vector<uint8_t> inputBytes(int number, size_t count);
     void flush(int number);

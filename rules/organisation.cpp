@@ -75,12 +75,6 @@ void requireStorableExactly(std::wstring_view fileContains, std::wstring_view mo
     }
 }
 
-std::wstring trimTrailingSpaces(std::wstring text) {
-    const size_t last = text.find_last_not_of(L' ');
-    text.resize(last == std::wstring::npos ? 0 : last + 1);
-    return text;
-}
-
 int64_t recordCount(int64_t length) {
     if (length <= 0) return 0;
     const int64_t q = length / static_cast<int64_t>(kRecordLength);

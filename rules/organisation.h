@@ -37,9 +37,6 @@ bool storableExactly(std::wstring_view value, size_t width);
 // it opens the file; other front ends refuse such texts with it too.
 void requireStorableExactly(std::wstring_view fileContains, std::wstring_view moveTo);
 
-// The text less its trailing spaces (only spaces: NUL and tabs stay).
-std::wstring trimTrailingSpaces(std::wstring text);
-
 // Records in a file of this length: length / 200 rounded to the nearest whole
 // number, an exact half to the even one.
 int64_t recordCount(int64_t length);

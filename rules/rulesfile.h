@@ -25,7 +25,6 @@ std::wstring pluginRulesFile(Platform& platform);
 void ReadOrgs(Platform& platform, const RecordSink& each, const std::function<void()>& beforeEach = {});
 void ReadOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSink& each,
               const std::function<void()>& beforeEach = {});
-// Writes record count+1.
 void AppendOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo);
 void AppendOrg(Platform& platform, const std::wstring& rulesFile, const std::wstring& fileContains,
                const std::wstring& moveTo);

@@ -188,10 +188,6 @@ void PortableFileBackend::write(Handle h, int64_t offset, const uint8_t* data, s
     }
 }
 
-void PortableFileBackend::truncate(Handle h, int64_t length) {
-    if (::ftruncate(static_cast<int>(h), length) != 0) fail(errno);
-}
-
 void PortableFileBackend::flush(Handle h) {
     if (::fsync(static_cast<int>(h)) != 0) fail(errno);
 }

@@ -35,7 +35,6 @@ public:
     int64_t length(Handle h) override;
     std::vector<uint8_t> read(Handle h, int64_t offset, size_t count) override;
     void write(Handle h, int64_t offset, const uint8_t* data, size_t count) override;
-    void truncate(Handle h, int64_t length) override;
     void flush(Handle h) override;
     int64_t fileLength(const std::wstring& path) override;
     bool exists(const std::wstring& path) override;

@@ -100,13 +100,6 @@ void Win32FileBackend::write(Handle h, int64_t offset, const uint8_t* data, size
     }
 }
 
-void Win32FileBackend::truncate(Handle h, int64_t length) {
-    const HANDLE file = at(h);
-    LARGE_INTEGER to;
-    to.QuadPart = length;
-    if (!::SetFilePointerEx(file, to, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) throwLastError();
-}
-
 void Win32FileBackend::flush(Handle h) {
     if (!::FlushFileBuffers(at(h))) throwLastError();
 }

@@ -9,6 +9,7 @@
 #include "organise/run.h"
 #include "platform/error.h"
 #include "platform/portable/portable.h"
+#include "tests/support/plain_match.h"
 
 using namespace sortivo;
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (second ? text : path) += unit;
     }
 
-    if (organise::ListedPath(path).contains(organise::SearchText(text)) != organise::RuleMatches(path, text)) std::abort();
+    if (organise::ListedPath(path).contains(organise::SearchText(text)) != test::RuleMatches(path, text)) std::abort();
 
     const std::wstring name = organise::GetFilesNam(path);
     if (name.find(L'\\') != std::wstring::npos || path.size() < name.size() ||

@@ -36,7 +36,6 @@ public:
         if (d.size() < from + count) d.resize(from + count, 0);
         std::copy(bytes, bytes + count, d.begin() + from);
     }
-    void truncate(Handle h, int64_t length) override { data(h).resize(static_cast<size_t>(length)); }
     void flush(Handle) override {}
     int64_t fileLength(const std::wstring& path) override { return static_cast<int64_t>(file(path).size()); }
     bool exists(const std::wstring& path) override { return files_.count(path) != 0; }

@@ -80,7 +80,6 @@ TEST_F(FileTableTest, WrongModeOrPosition) {
         {54, [&] { table.get(3, 1); }},
         {54, [&] { table.getRecord(1, 1); }},
         {54, [&] { table.putRecord(4, 1, {1}); }},
-        {54, [&] { table.inputItem(3); }},
         {54, [&] { table.inputBytes(1, 1); }},
         {63, [&] { table.get(1, 1, -1); }},
         {63, [&] { table.getRecord(3, 0); }},
@@ -140,27 +139,6 @@ TEST_F(FileTableTest, ManyRecordsInterleaved) {
     EXPECT_EQ(table.getRecord(1, 5), record(99));
     table.close(1);
     EXPECT_EQ(test::readBytes(dir.file("r")), expected);
-}
-
-TEST_F(FileTableTest, InputItems) {
-    struct Case {
-        Bytes bytes;
-        std::vector<std::wstring> items;  // then the end of the file
-    };
-    const Case cases[] = {
-        {{'a', 'b', ',', 'c', 'd', '\r', '\n', 'e', 'f', '\n'}, {L"ab", L"cd", L"ef"}},
-        {{'a', 0, 'b', 0x80, 0xE9, 0x81}, {L"ab\u20AC\u00E9\u0081"}},
-        {{'"', 'x', 0x1A, 0x01, ' '}, {L"\"x\x1A\x01 "}},
-        {{',', ','}, {L"", L""}},
-        {{}, {}},
-    };
-    for (const Case& c : cases) {
-        test::writeBytes(dir.file("t"), c.bytes);
-        table.open(1, path("t"), Mode::Input);
-        for (const auto& item : c.items) EXPECT_EQ(table.inputItem(1), item);
-        EXPECT_EQ(errorOf([&] { table.inputItem(1); }), 62);
-        table.close(1);
-    }
 }
 
 TEST_F(FileTableTest, InputBytesAndPastEnd) {

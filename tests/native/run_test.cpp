@@ -10,6 +10,7 @@
 #include "organise/run.h"
 #include "rules/rulesfile.h"
 #include "support.h"
+#include "tests/support/plain_match.h"
 
 namespace sortivo {
 namespace {
@@ -38,7 +39,7 @@ TEST(Matching, QuickTestAgreesWithPlainSearch) {
     int matched = 0;
     for (int i = 0; i < 20000; ++i) {
         const std::wstring path = text(40), rule = text(5);
-        const bool plain = organise::RuleMatches(path, rule);
+        const bool plain = test::RuleMatches(path, rule);
         ASSERT_EQ(organise::ListedPath(path).contains(organise::SearchText(rule)), plain) << i;
         matched += plain;
     }

@@ -78,7 +78,6 @@ void FaultyBackend::write(Handle h, int64_t offset, const uint8_t* data, size_t 
     step("write");
     inner_.write(h, offset, data, count);
 }
-void FaultyBackend::truncate(Handle h, int64_t length) { step("truncate"), inner_.truncate(h, length); }
 void FaultyBackend::flush(Handle h) { step("flush"), inner_.flush(h); }
 int64_t FaultyBackend::fileLength(const std::wstring& path) { return step("fileLength"), inner_.fileLength(path); }
 bool FaultyBackend::exists(const std::wstring& path) { return step("exists"), inner_.exists(path); }

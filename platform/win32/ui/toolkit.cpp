@@ -94,7 +94,6 @@ void registerClasses() {
         WNDCLASSEXW wc = {};
         wc.cbSize = sizeof wc;
         wc.style = CS_DBLCLKS;
-        wc.lpfnWndProc = nullptr;  // set below, per class
         wc.hInstance = moduleHandle();
         wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
