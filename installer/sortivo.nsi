@@ -1,5 +1,8 @@
 ; Installer of FileSortivo.dll. Build with:
-;   makensis -DVERSION=1.2.3.4 -DDLL32=path\FileSortivo.dll [-DDLL64=path\FileSortivo.dll] -DOUTFILE=SortivoSetup.exe sortivo.nsi
+;   makensis -DVERSION=1.2.3.4 -DDLL32=path\FileSortivo.dll -DEXE32=path\sortivo.exe
+;            [-DDLL64=path\FileSortivo.dll -DEXE64=path\sortivo.exe] -DOUTFILE=SortivoSetup.exe sortivo.nsi
+; sortivo.exe, the command-line tool, goes beside each DLL: it finds the rules
+; file beside the DLL that is registered for its own bitness.
 Unicode true
 !include "x64.nsh"
 !include "LogicLib.nsh"
@@ -9,6 +12,14 @@ Unicode true
 !endif
 !ifndef VERSION
   !error "VERSION is not defined: the build passes it (-DVERSION=...)"
+!endif
+!ifndef EXE32
+  !error "EXE32 is not defined: the build passes sortivo.exe (-DEXE32=...)"
+!endif
+!ifdef DLL64
+  !ifndef EXE64
+    !error "EXE64 is not defined: the 64-bit sortivo.exe goes beside the 64-bit DLL (-DEXE64=...)"
+  !endif
 !endif
 !define UNINSTKEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Sortivo"
 
@@ -61,12 +72,17 @@ UninstPage instfiles
       !insertmacro Regsvr32x64 "/u" "$INSTDIR\x64\FileSortivo.dll"
       Delete "$INSTDIR\x64\FileSortivo.dll"
     ${EndIf}
+    Delete "$INSTDIR\x64\sortivo.exe"
+    Delete "$INSTDIR\x64\Organisations.dtb.tmp"
+    Delete "$INSTDIR\x64\BinStart.bmc"
+    Delete "$INSTDIR\x64\BinEnd.BIN"
     RMDir "$INSTDIR\x64"
 !endif
     ${If} ${FileExists} "$INSTDIR\FileSortivo.dll"
       !insertmacro Regsvr32 "$SYSDIR" "/u" "$INSTDIR\FileSortivo.dll"
       Delete "$INSTDIR\FileSortivo.dll"
     ${EndIf}
+    Delete "$INSTDIR\sortivo.exe"
     ; Scratch files of an interrupted lookup or rule removal.
     Delete "$INSTDIR\Organisations.dtb.tmp"
     Delete "$INSTDIR\BinStart.bmc"
@@ -117,8 +133,9 @@ Section "Sortivo"
   SetOutPath "$INSTDIR"
   ClearErrors
   File "/oname=FileSortivo.dll" "${DLL32}"
+  File "/oname=sortivo.exe" "${EXE32}"
   ${If} ${Errors}
-    StrCpy $R9 "FileSortivo.dll could not be written to $INSTDIR."
+    StrCpy $R9 "FileSortivo.dll or sortivo.exe could not be written to $INSTDIR."
     Call Fail
   ${EndIf}
   ; The installer is a 32-bit process: $SYSDIR leads to the 32-bit regsvr32.
@@ -132,8 +149,9 @@ Section "Sortivo"
   ${If} ${RunningX64}
     SetOutPath "$INSTDIR\x64"
     File "/oname=FileSortivo.dll" "${DLL64}"
+    File "/oname=sortivo.exe" "${EXE64}"
     ${If} ${Errors}
-      StrCpy $R9 "The 64-bit FileSortivo.dll could not be written to $INSTDIR\x64."
+      StrCpy $R9 "The 64-bit FileSortivo.dll or sortivo.exe could not be written to $INSTDIR\x64."
       Call Fail
     ${EndIf}
     ; The 64-bit regsvr32 records it in the 64-bit registry view.

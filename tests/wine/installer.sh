@@ -3,8 +3,9 @@
 #   - onto a folder that holds another program's files it refuses, and leaves
 #     those files as they were;
 #   - when registration fails, it leaves no file and no key behind;
-#   - a silent install puts FileSortivo.dll (on 64-bit Windows also the 64-bit
-#     DLL, in x64\) into %LOCALAPPDATA%\Programs\Sortivo and registers it
+#   - a silent install puts FileSortivo.dll and sortivo.exe (on 64-bit Windows
+#     also the 64-bit pair, in x64\) into %LOCALAPPDATA%\Programs\Sortivo,
+#     where each sortivo.exe finds the rules file of its DLL, and registers it
 #     under HKCU\Software\Classes, with no key under HKLM; in the 32-bit prefix
 #     the object is created by its ProgID and runs a command through the
 #     stand-in host;
@@ -66,6 +67,7 @@ no_key_left "the failed install"
 # The install for the current user.
 setup || fail "silent install exited with $?"
 [ -f "$DIR/FileSortivo.dll" ] || fail "FileSortivo.dll not installed in $DIR_W"
+[ -f "$DIR/sortivo.exe" ] || fail "sortivo.exe not installed beside FileSortivo.dll"
 [ -f "$DIR/Uninstall.exe" ] || fail "no uninstaller"
 for k in "${machine_keys[@]}"; do for v in "${views[@]}"; do has_key "$k" "$v" && fail "registered for the machine: $k ($v)"; done; done
 for k in "${user_keys[@]}"; do has_key "$k" || fail "not registered for the user: $k"; done
@@ -77,6 +79,17 @@ if [ "$arch" = win64 ]; then
 else
   expect_value "HKCU\\Software\\Classes\\CLSID\\$CLSID\\InprocServer32" "" "$DIR_W\\FileSortivo.dll"
 fi
+# sortivo.exe finds the rules file beside the DLL of its own bitness, through
+# the user's registration. On 64-bit Windows a 32-bit process reads the
+# redirected 32-bit view of HKCU\Software\Classes\CLSID; Wine 8 keeps one
+# view of that key for both, so there only the 64-bit sortivo.exe is checked.
+tools=("$DIR_W"); [ "$arch" = win64 ] && tools=("$DIR_W\\x64")
+for t in "${tools[@]}"; do
+  wine "$t\\sortivo.exe" rules path </dev/null >"$C/path.txt" 2>&1 || fail "$t\\sortivo.exe rules path exited with $?"
+  [ "$(tr -d '\r' <"$C/path.txt" | head -1)" = "$t\\Organisations.dtb" ] &&
+    grep -qF 'beside the registered FileSortivo.dll (HKCU\Software\Classes' "$C/path.txt" ||
+    fail "$t\\sortivo.exe uses another rules file: $(cat "$C/path.txt")"
+done
 expect_value "$UNINST" DisplayVersion "$version"
 expect_value "$UNINST" UninstallString 'Uninstall.exe'
 
@@ -105,6 +118,7 @@ wine "$DIR_W\\Uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "silent unins
 wait_until '[ ! -e "$DIR/Uninstall.exe" ]' || fail "the uninstaller did not finish"
 no_key_left "the uninstall"
 [ -e "$DIR/FileSortivo.dll" ] && fail "FileSortivo.dll still installed"
+[ -e "$DIR/sortivo.exe" ] && fail "sortivo.exe still installed"
 [ -e "$DIR/x64" ] && fail "the x64 folder is still there"
 if [ "$arch" = win32 ]; then
   [ -f "$DIR/Organisations.dtb" ] || fail "the silent uninstall removed the user's rules"
