@@ -196,7 +196,6 @@ public:
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 
-    DWORD guiThread() const { return guiThread_; }
     // Whether the command call on the main thread has returned yet.
     bool commandReturned() const;
 
