@@ -1,6 +1,6 @@
 // One owner template for every kind of handle, in the manner of WIL's
 // unique_any: Traits names the handle type, the value that means none, and
-// how to free it. Portable; the Win32 traits are in platform/win32/handles.h.
+// how to free it. Portable; the Win32 owners are in platform/win32/handles.h.
 #pragma once
 #include <utility>
 
@@ -42,6 +42,18 @@ public:
 
 private:
     Handle h_ = Traits::none();
+};
+
+// The traits of a handle that Free releases (true when that worked), with
+// None() as the value that means none, or null when None is not given.
+template <class H, bool (*Free)(H), H (*None)() = nullptr>
+struct FreeTraits {
+    using Handle = H;
+    static Handle none() {
+        if constexpr (None != nullptr) return None();
+        else return Handle{};
+    }
+    static bool free(Handle h) { return Free(h); }
 };
 
 }  // namespace sortivo

@@ -19,85 +19,46 @@ using Microsoft::WRL::ComPtr;
 
 using sortivo::UniqueAny;
 
-struct KernelHandleTraits {
-    using Handle = HANDLE;
-    static Handle none() { return INVALID_HANDLE_VALUE; }
-    static bool free(Handle h) { return ::CloseHandle(h) != 0; }
-};
-struct RegistryKeyTraits {
-    using Handle = HKEY;
-    static Handle none() { return nullptr; }
-    static bool free(Handle h) { return ::RegCloseKey(h) == ERROR_SUCCESS; }
-};
+using sortivo::FreeTraits;
 
-struct FindHandleTraits {
-    using Handle = HANDLE;
-    static Handle none() { return INVALID_HANDLE_VALUE; }
-    static bool free(Handle h) { return ::FindClose(h) != 0; }
-};
-struct LibraryTraits {
-    using Handle = HMODULE;
-    static Handle none() { return nullptr; }
-    static bool free(Handle h) { return ::FreeLibrary(h) != 0; }
-};
-struct ActivationContextTraits {
-    using Handle = HANDLE;
-    static Handle none() { return INVALID_HANDLE_VALUE; }
-    static bool free(Handle h) { ::ReleaseActCtx(h); return true; }
-};
-// Memory that a system call allocated for the caller (FormatMessage's
-// FORMAT_MESSAGE_ALLOCATE_BUFFER).
-struct LocalMemoryTraits {
-    using Handle = HLOCAL;
-    static Handle none() { return nullptr; }
-    static bool free(Handle h) { return ::LocalFree(h) == nullptr; }
-};
+// The release calls, each as the owners' traits call it.
+namespace release {
+inline HANDLE invalidHandle() { return INVALID_HANDLE_VALUE; }
+inline bool closeHandle(HANDLE h) { return ::CloseHandle(h) != 0; }
+inline bool closeKey(HKEY h) { return ::RegCloseKey(h) == ERROR_SUCCESS; }
+inline bool findClose(HANDLE h) { return ::FindClose(h) != 0; }
+inline bool freeLibrary(HMODULE h) { return ::FreeLibrary(h) != 0; }
+inline bool releaseActCtx(HANDLE h) { ::ReleaseActCtx(h); return true; }
+inline bool localFree(HLOCAL h) { return ::LocalFree(h) == nullptr; }
 template <class T>
-struct GdiObjectTraits {
-    using Handle = T;
-    static Handle none() { return nullptr; }
-    static bool free(Handle h) { return ::DeleteObject(h) != 0; }
-};
-struct IconTraits {
-    using Handle = HICON;
-    static Handle none() { return nullptr; }
-    static bool free(Handle h) { return ::DestroyIcon(h) != 0; }
-};
-struct WindowTraits {
-    using Handle = HWND;
-    static Handle none() { return nullptr; }
-    // The window may already be gone, destroyed by its owner or the user.
-    static bool free(Handle h) { return !::IsWindow(h) || ::DestroyWindow(h); }
-};
-// The screen's device context, GetDC(nullptr).
-struct ScreenDcTraits {
-    using Handle = HDC;
-    static Handle none() { return nullptr; }
-    static bool free(Handle h) { return ::ReleaseDC(nullptr, h) != 0; }
-};
-// A device context made by CreateCompatibleDC or CreateDC.
-struct MemoryDcTraits {
-    using Handle = HDC;
-    static Handle none() { return nullptr; }
-    static bool free(Handle h) { return ::DeleteDC(h) != 0; }
-};
+bool deleteObject(T h) { return ::DeleteObject(h) != 0; }
+inline bool destroyIcon(HICON h) { return ::DestroyIcon(h) != 0; }
+// The window may already be gone, destroyed by its owner or the user.
+inline bool destroyWindow(HWND h) { return !::IsWindow(h) || ::DestroyWindow(h); }
+inline bool releaseScreenDc(HDC h) { return ::ReleaseDC(nullptr, h) != 0; }
+inline bool deleteDc(HDC h) { return ::DeleteDC(h) != 0; }
+}  // namespace release
 
 // A kernel handle; INVALID_HANDLE_VALUE and null both mean none.
-using UniqueHandle = UniqueAny<KernelHandleTraits>;
-using UniqueHkey = UniqueAny<RegistryKeyTraits>;
+using UniqueHandle = UniqueAny<FreeTraits<HANDLE, release::closeHandle, release::invalidHandle>>;
+using UniqueHkey = UniqueAny<FreeTraits<HKEY, release::closeKey>>;
 // FindFirstFile's search handle.
-using UniqueFind = UniqueAny<FindHandleTraits>;
-using UniqueLibrary = UniqueAny<LibraryTraits>;
-using UniqueActCtx = UniqueAny<ActivationContextTraits>;
-using UniqueLocal = UniqueAny<LocalMemoryTraits>;
+using UniqueFind = UniqueAny<FreeTraits<HANDLE, release::findClose, release::invalidHandle>>;
+using UniqueLibrary = UniqueAny<FreeTraits<HMODULE, release::freeLibrary>>;
+using UniqueActCtx = UniqueAny<FreeTraits<HANDLE, release::releaseActCtx, release::invalidHandle>>;
+// Memory that a system call allocated for the caller (FormatMessage's
+// FORMAT_MESSAGE_ALLOCATE_BUFFER).
+using UniqueLocal = UniqueAny<FreeTraits<HLOCAL, release::localFree>>;
 // A GDI object (font, brush, pen, bitmap) that this code created.
 template <class T>
-using GdiObject = UniqueAny<GdiObjectTraits<T>>;
-using UniqueIcon = UniqueAny<IconTraits>;
+using GdiObject = UniqueAny<FreeTraits<T, release::deleteObject<T>>>;
+using UniqueIcon = UniqueAny<FreeTraits<HICON, release::destroyIcon>>;
 // A window that this code created and destroys.
-using UniqueWindow = UniqueAny<WindowTraits>;
-using UniqueScreenDc = UniqueAny<ScreenDcTraits>;
-using UniqueMemoryDc = UniqueAny<MemoryDcTraits>;
+using UniqueWindow = UniqueAny<FreeTraits<HWND, release::destroyWindow>>;
+// The screen's device context, GetDC(nullptr).
+using UniqueScreenDc = UniqueAny<FreeTraits<HDC, release::releaseScreenDc>>;
+// A device context made by CreateCompatibleDC or CreateDC.
+using UniqueMemoryDc = UniqueAny<FreeTraits<HDC, release::deleteDc>>;
 
 inline UniqueScreenDc screenDc() { return UniqueScreenDc(::GetDC(nullptr)); }
 
