@@ -42,34 +42,11 @@ void append(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-}  // namespace
 
-std::string nativePath(const std::wstring& path) {
-    std::string out;
-    out.reserve(path.size());
-    for (size_t i = 0; i < path.size(); ++i) {
-        auto cp = static_cast<uint32_t>(path[i]);
-        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < path.size()) {
-            const auto lo = static_cast<uint32_t>(path[i + 1]);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                ++i;
-            }
-        }
-        if (cp == L'\\') {
-            out += '/';
-        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
-            out += static_cast<char>(cp - 0xDC00);  // a byte that came in undecodable
-        } else if (cp == 0 || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) {
-            throw Error(errBadFileNameOrNumber);
-        } else {
-            append(out, cp);
-        }
-    }
-    return out;
-}
-
-std::string utf8Text(std::wstring_view text) {
+// UTF-8 of text, the stray bytes that fromNativePath kept given back as they
+// came. For a path, '\\' separates like '/', and a NUL or a lone surrogate,
+// which no file name can hold, is error 52; for text a lone surrogate is U+FFFD.
+std::string encode(std::wstring_view text, bool path) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -81,14 +58,24 @@ std::string utf8Text(std::wstring_view text) {
                 ++i;
             }
         }
-        if (cp >= 0xDC80 && cp <= 0xDCFF) {
+        if (path && cp == L'\\') {
+            out += '/';
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
             out += static_cast<char>(cp - 0xDC00);  // a byte that came in undecodable
+        } else if ((cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF || (path && cp == 0)) {
+            if (path) throw Error(errBadFileNameOrNumber);
+            append(out, 0xFFFD);
         } else {
-            append(out, (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF ? 0xFFFD : cp);
+            append(out, cp);
         }
     }
     return out;
 }
+}  // namespace
+
+std::string nativePath(const std::wstring& path) { return encode(path, true); }
+
+std::string utf8Text(std::wstring_view text) { return encode(text, false); }
 
 std::wstring fromNativePath(const std::string& path) {
     std::wstring out;
