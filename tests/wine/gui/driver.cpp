@@ -543,6 +543,14 @@ void Driver::click(HWND button) {
     ::SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_BLOCK, 10000, &r);
 }
 
+void Driver::clickToClose(HWND window, HWND button, Here at) {
+    const CalledFrom from(at);
+    EXPECT_FALSE(commandReturned());
+    click(button);
+    EXPECT_TRUE(waitGone(window));
+    EXPECT_TRUE(waitReturned());
+}
+
 void Driver::press(HWND button) { ::PostMessageW(button, BM_CLICK, 0, 0); }
 
 void Driver::setText(HWND edit, const std::wstring& text) {

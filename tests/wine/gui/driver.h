@@ -247,6 +247,8 @@ public:
 
     // Input, as a user gives it.
     void click(HWND button);                    // BM_CLICK, sent: returns when the click has been handled
+    // Clicks the button that closes the window: the command call returns then, not before.
+    void clickToClose(HWND window, HWND button, Here at = {});
     void press(HWND button);                    // BM_CLICK, posted: for a click that opens a message box
     void setText(HWND edit, const std::wstring& text);
     void key(UINT vk, int times = 1);           // key down and up, to the focus window of the GUI thread

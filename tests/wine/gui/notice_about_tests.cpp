@@ -138,11 +138,7 @@ TEST(About, layout_and_texts) {
         EXPECT_NE(d.pixelAt(w, 200, 166), RGB(255, 255, 255));
         EXPECT_NE(d.pixelAt(w, 5, 163), RGB(128, 128, 128));
         d.screenshot(w, L"frmAbout");
-
-        EXPECT_FALSE(d.commandReturned());
-        d.click(ok);
-        EXPECT_TRUE(d.waitGone(w));
-        EXPECT_TRUE(d.waitReturned());
+        d.clickToClose(w, ok);
     });
     expectSucceeded(call);
 }
@@ -193,9 +189,7 @@ TEST(Notice, layout_and_texts) {
         EXPECT_EQ(d.style(ok) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
         EXPECT_EQ(d.focus(), ok);
         d.screenshot(w, L"Form1");
-        d.click(ok);
-        EXPECT_TRUE(d.waitGone(w));
-        EXPECT_TRUE(d.waitReturned());
+        d.clickToClose(w, ok);
     });
     expectSucceeded(call);
 }

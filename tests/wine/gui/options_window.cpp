@@ -53,13 +53,7 @@ void OptionsWindow::focusDrive1(int tabs, Here at) {
     if (!d.waitFocus(drive1)) abortTest("Tab did not reach Drive1", at);
 }
 
-void OptionsWindow::exit(Here at) {
-    const CalledFrom from(at);
-    EXPECT_FALSE(d.commandReturned());
-    d.click(fixok);
-    EXPECT_TRUE(d.waitGone(w));
-    EXPECT_TRUE(d.waitReturned());
-}
+void OptionsWindow::exit(Here at) { d.clickToClose(w, fixok, at); }
 
 void Options::SetUp() {
     removeTree(kOptionsWork);
