@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "platform/error.h"
 #include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
@@ -40,17 +41,6 @@ namespace {
 
 const wchar_t kTitle[] = L"Wrennic File Sortivo - Options";
 constexpr UINT kPing = WM_APP + 1;
-
-double now() {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    ::QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / frequency;
-}
 
 double median(std::vector<double> v) {
     if (v.empty()) return -1;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "organise/run.h"
 #include "platform/error.h"
 #include "platform/win32/handles.h"
@@ -27,17 +28,6 @@ using namespace sortivo;
 namespace {
 
 constexpr int kFiles = 9999;
-
-double now() {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER t;
-    ::QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / frequency;
-}
 
 double seconds(const std::function<void()>& f) {
     const double t0 = now();
@@ -168,10 +158,12 @@ int wmain(int argc, wchar_t** argv) {
                 const std::vector<uint8_t> r = rules::encodeRecord(text, root + L"\\d" + std::to_wstring(j));
                 bytes.insert(bytes.end(), r.begin(), r.end());
             }
-            HANDLE h = ::CreateFileW(rulesFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            DWORD n = 0;
-            ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-            ::CloseHandle(h);
+            {
+                const win32::UniqueHandle h(::CreateFileW(rulesFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+                DWORD n = 0;
+                ::WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+            }
             std::vector<double> read, whole;
             size_t seen = 0;
             for (int r = 0; r < reps; ++r) {
@@ -180,11 +172,11 @@ int wmain(int argc, wchar_t** argv) {
                     rules::ReadOrgs(platform, [&](const std::wstring&, const std::wstring&) { ++seen; });
                 }));
                 whole.push_back(seconds([&] {
-                    HANDLE f = ::CreateFileW(rulesFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+                    const win32::UniqueHandle f(::CreateFileW(rulesFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                              OPEN_EXISTING, 0, nullptr));
                     std::vector<uint8_t> all(bytes.size());
                     DWORD got = 0;
-                    ::ReadFile(f, all.data(), static_cast<DWORD>(all.size()), &got, nullptr);
-                    ::CloseHandle(f);
+                    ::ReadFile(f.get(), all.data(), static_cast<DWORD>(all.size()), &got, nullptr);
                 }));
             }
             if (seen != kRules) throw Error(errSubscript);
