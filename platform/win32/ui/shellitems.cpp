@@ -1,13 +1,28 @@
 #include "platform/win32/ui/shellitems.h"
 
 #include <algorithm>
+#include <string>
 
 namespace sortivo::ui::shellitems {
 
+namespace {
+// The system's own shell library, by its full path: a bare name is looked for
+// in the host program's folder first, and a load as a data file passes over
+// the known DLLs, so another shell32.dll there would give its pictures.
+std::wstring systemShell32() {
+    wchar_t dir[MAX_PATH] = {};
+    const UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    return std::wstring(dir, n) + L"\\shell32.dll";
+}
+}  // namespace
+
 UniqueIcon smallIcon(ShellIcon which) {
+    const std::wstring path = systemShell32();
+    if (path.empty()) return UniqueIcon();
     // The shell library, held while an icon is loaded from it.
     const win32::UniqueLibrary shell(
-        ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE));
+        ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE));
     if (!shell.get()) return UniqueIcon();
     // LoadImage without LR_SHARED: the icon is our own copy and outlives the library.
     return UniqueIcon(static_cast<HICON>(::LoadImageW(shell.get(), MAKEINTRESOURCEW(static_cast<int>(which)), IMAGE_ICON,
