@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/disk.h"
+#include "platform/win32/move_guard.h"
 #include "platform/win32/win32_error.h"
 
 namespace sortivo::win32 {
@@ -44,6 +45,7 @@ public:
         }
     }
     void move(const std::wstring& source, const std::wstring& destination) override {
+        const MoveGuard guard(source);
         // No MOVEFILE_REPLACE_EXISTING: a taken name fails as the file-system
         // object's MoveFile fails, with the same number.
         if (!::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))

@@ -34,7 +34,10 @@ VARIANT argRef(BSTR* s) { VARIANT v = typed(VT_BYREF | VT_BSTR); V_BSTRREF(&v) =
 VARIANT argRef(LONG* n) { VARIANT v = typed(VT_BYREF | VT_I4); V_I4REF(&v) = n; return v; }
 VARIANT argNothing() { VARIANT v = typed(VT_DISPATCH); V_DISPATCH(&v) = nullptr; return v; }
 
-Error Invocation::error() const { return errorFromHresult(code, description, source); }
+Error Invocation::error() const {
+    if (code == E_FAIL && lastError != ERROR_SUCCESS) return errorFromWin32(lastError);
+    return errorFromHresult(code, description, source);
+}
 
 Invocation tryInvoke(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args) {
     Invocation call;
@@ -43,7 +46,9 @@ Invocation tryInvoke(IDispatch* object, DISPID id, WORD flags, std::vector<VARIA
     DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
     EXCEPINFO info{};
     UINT badArg = 0;
+    ::SetLastError(ERROR_SUCCESS);
     call.hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, call.result.out(), &info, &badArg);
+    call.lastError = ::GetLastError();
     call.code = call.hr;
     if (call.hr == DISP_E_EXCEPTION) {
         if (info.pfnDeferredFillIn) info.pfnDeferredFillIn(&info);

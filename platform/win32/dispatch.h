@@ -31,10 +31,14 @@ struct Invocation {
     // hr) and the texts the object gave with it, as it gave them.
     HRESULT code = S_OK;
     std::wstring description, source;
+    DWORD lastError = ERROR_SUCCESS;  // the thread's last error as the call left it
 
     bool failed() const { return FAILED(hr); }
     // The failure as an Error: a foreign HRESULT passes through, and a missing
-    // description becomes the standard or the system's text.
+    // description becomes the standard or the system's text. A bare E_FAIL
+    // ("Call failed.", as the file-system object reports a full disk, a file in
+    // use or a bad name) with a system error left behind is the run-time's
+    // error for that reason.
     Error error() const;
 };
 

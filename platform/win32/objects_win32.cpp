@@ -1,6 +1,7 @@
 #include "platform/win32/objects_win32.h"
 
 #include "platform/win32/dispatch.h"
+#include "platform/win32/move_guard.h"
 #include "platform/win32/win32_error.h"
 
 namespace sortivo::win32 {
@@ -72,6 +73,7 @@ public:
     }
 
     void moveFile(const std::wstring& source, const std::wstring& destination) override {
+        const MoveGuard guard(source);
         if (moveFile_ == DISPID_UNKNOWN) moveFile_ = memberId(object_.Get(), L"MoveFile");
         std::vector<Variant> args;
         args.emplace_back(source);

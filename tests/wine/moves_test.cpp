@@ -1,0 +1,120 @@
+// The organise run's moves as the system refuses them, through the registered
+// object: a file another program is still writing, a name the system rejects,
+// a full disk. Each stops the run with the run-time's error for the reason, and
+// the file stays whole where it was.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/window_closer.h"
+#include "members.h"
+
+using namespace wtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const wchar_t kInbox[] = L"C:\\moves-inbox";
+
+std::wstring drive(const char* variable) {
+    const char* v = std::getenv(variable);
+    return v ? std::wstring(v, v + std::strlen(v)) : std::wstring();
+}
+
+std::string contents(const std::wstring& path) {
+    std::ifstream in(fs::path(path), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Moves : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(kInbox);
+        fs::create_directory(kInbox);
+        fs::remove(fs::path(rules_));
+        setReceiveFolderBinary(utf16Hex(kInbox));
+        object_ = createByProgId();
+        ASSERT_EQ(S_OK, callMember(Path::Dispatch, object_.Get(), L"Initialize",
+                                   {Arg::i4(1), Arg::str(L""), Arg::nothing()})
+                            .hr);
+    }
+    void TearDown() override {
+        removeReceiveFolder();
+        fs::remove(fs::path(rules_));
+        fs::remove_all(kInbox);
+    }
+    void rule(const std::wstring& text, const std::wstring& folder) {
+        ASSERT_EQ(0, runProgram(L"\"" + pluginFolder() + L"\\sortivo-rules.exe\" append \"" + text + L"\" \"" + folder + L"\""));
+    }
+    Result organise() {
+        sortivo::host::WindowCloser closer;  // the completion notice of a run that went through
+        Bstr result(L"");
+        return callMember(Path::Dispatch, object_.Get(), L"ParseCommand",
+                          {Arg::str(L"/srtvfiles"), Arg::str(L""), Arg::nothing(), Arg::refStr(result.inOut())});
+    }
+    std::wstring rules_ = pluginFolder() + L"\\Organisations.dtb";
+    ComPtr<IDispatch> object_;
+};
+
+// A download still being written, its writer sharing deletion as downloaders
+// do: the run stops at it with 70 before the copy to the other drive, and the
+// writer's later bytes are in the file, which never left.
+TEST_F(Moves, AFileStillBeingWrittenStaysWhole) {
+    const std::wstring other = drive("SORTIVO_OTHER_DRIVE");
+    ASSERT_FALSE(other.empty()) << "run under drives.sh";
+    for (const std::wstring& to : {other + L"\\moved", std::wstring(L"C:\\moves-same")}) {
+        SCOPED_TRACE(narrow(to));
+        fs::remove_all(fs::path(to));
+        fs::create_directory(fs::path(to));
+        fs::remove(fs::path(rules_));
+        rule(L".part", to);
+        const std::wstring file = std::wstring(kInbox) + L"\\big.part";
+        HANDLE writer = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+        const std::string first(100000, 'a'), rest(200000, 'b');
+        DWORD n = 0;
+        ASSERT_TRUE(::WriteFile(writer, first.data(), static_cast<DWORD>(first.size()), &n, nullptr));
+        const Result r = organise();
+        ASSERT_TRUE(::WriteFile(writer, rest.data(), static_cast<DWORD>(rest.size()), &n, nullptr));
+        ::CloseHandle(writer);
+        EXPECT_EQ(static_cast<HRESULT>(0x800A0046), r.code) << narrow(r.description);  // 70, permission denied
+        const std::string now = contents(file);
+        EXPECT_TRUE(now == first + rest) << now.size() << " bytes where the writer wrote " << first.size() + rest.size();
+        EXPECT_FALSE(fs::exists(fs::path(to + L"\\big.part")));
+        fs::remove_all(fs::path(to));
+    }
+}
+
+// Failures the file-system object gives no number of its own ("Call failed."):
+// the run-time's error for the system's reason instead.
+TEST_F(Moves, FailuresWithoutANumberOfTheirOwnGetTheSystemsReason) {
+    struct Case {
+        const char* what;
+        std::wstring folder;
+        std::string bytes;
+        HRESULT code;
+    };
+    std::vector<Case> cases = {{"a name the system rejects", L"C:\\moves-bad<>|", "x", static_cast<HRESULT>(0x800A0034)}};  // 52
+    const std::wstring full = drive("SORTIVO_FULL_DRIVE");
+    if (!full.empty()) cases.push_back({"a full disk", full, std::string(200000, 'f'), static_cast<HRESULT>(0x800A003D)});  // 61
+    else std::printf("no full disk here (mounting a tmpfs is not allowed): that case is not run\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(fs::path(rules_));
+        rule(L".dat", c.folder);
+        const std::wstring file = std::wstring(kInbox) + L"\\one.dat";
+        std::ofstream(fs::path(file), std::ios::binary) << c.bytes;
+        const Result r = organise();
+        EXPECT_EQ(c.code, r.code) << narrow(r.description);
+        EXPECT_EQ(contents(file), c.bytes);
+    }
+}
+
+}  // namespace
