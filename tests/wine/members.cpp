@@ -68,10 +68,7 @@ Result callMember(Path path, IDispatch* object, const std::wstring& member, std:
         r.value = std::move(c.result);
         return r;
     }
-    r = viaVtable(object, member, args);
-    for (Arg& a : args)
-        if (V_VT(&a.v) == VT_BSTR) ::VariantClear(&a.v);
-    return r;
+    return viaVtable(object, member, args);
 }
 
 }  // namespace wtest

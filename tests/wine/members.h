@@ -14,7 +14,7 @@ struct Result {
 };
 
 // args in call order, typed as the host would pass them: VT_I4, VT_BSTR,
-// VT_DISPATCH, VT_BYREF|VT_BSTR, VT_BYREF|VT_I4. By-value strings are freed here.
+// VT_DISPATCH, VT_BYREF|VT_BSTR, VT_BYREF|VT_I4.
 Result callMember(Path path, IDispatch* object, const std::wstring& member, std::vector<Arg> args);
 
 inline std::string pathName(Path p) { return p == Path::Dispatch ? "IDispatch" : "Vtable"; }

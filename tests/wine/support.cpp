@@ -22,7 +22,12 @@ ComPtr<_Organise> createOrganise() {
 
 namespace win32 = sortivo::win32;
 
-Arg Arg::str(const wchar_t* s) { return value(win32::argStr(::SysAllocString(s))); }
+Arg Arg::str(const wchar_t* s) {
+    Arg a;
+    a.text = std::make_shared<const Bstr>(s);
+    a.v = win32::argStr(a.text->get());
+    return a;
+}
 Arg Arg::i4(LONG n) { return value(win32::argI4(n)); }
 Arg Arg::nothing() { return value(win32::argNothing()); }
 Arg Arg::refStr(BSTR* s) { return value(win32::argRef(s)); }
@@ -31,10 +36,7 @@ Arg Arg::refI4(LONG* n) { return value(win32::argRef(n)); }
 Call invoke(IDispatch* object, const wchar_t* member, std::vector<Arg> args) {
     std::vector<VARIANT> lent;
     for (const Arg& a : args) lent.push_back(a.v);
-    Call call = win32::tryInvoke(object, member, DISPATCH_METHOD, lent);
-    for (VARIANT& v : lent)
-        if (V_VT(&v) == VT_BSTR) ::VariantClear(&v);
-    return call;
+    return win32::tryInvoke(object, member, DISPATCH_METHOD, std::move(lent));
 }
 
 std::wstring pluginFolder() {

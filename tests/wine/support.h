@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,15 +35,16 @@ using Call = sortivo::win32::Invocation;
 // which the call may change.
 struct Arg {
     static Arg value(VARIANT v) { Arg a; a.v = v; return a; }
-    static Arg str(const wchar_t* s);
+    static Arg str(const wchar_t* s);  // the string lives as long as a copy of the Arg
     static Arg i4(LONG n);
     static Arg nothing();  // an object argument holding no object
     static Arg refStr(BSTR* s);
     static Arg refI4(LONG* n);
     VARIANT v{};
+    std::shared_ptr<const Bstr> text;  // a by-value string's owner
 };
 
-// Invoke a member by name, arguments in call order (the Arg BSTRs are the caller's to free).
+// Invoke a member by name, arguments in call order.
 Call invoke(IDispatch* object, const wchar_t* member, std::vector<Arg> args);
 
 // The folder of the registered FileSortivo.dll (its InprocServer32), no trailing backslash.
