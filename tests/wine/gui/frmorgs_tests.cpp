@@ -6,6 +6,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -521,6 +522,100 @@ TEST_F(Options, close_box_and_fresh_load) {
     show([](OptionsWindow& o) {
         EXPECT_EQ(o.d.text(o.text1), L".jpg");
         EXPECT_EQ(o.rows(), (Rows{{L".jpg", L"C:\\pics"}, {L".mp3", L"C:\\music"}}));
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The most rules a removal keeps, and the folder list's order
+
+constexpr int kRules = 75000;
+
+// Record n (from 1): distinct texts, the last one of the full widths and the
+// only one to begin with a "z".
+std::string containsOf(int n) {
+    if (n == kRules) return "z" + std::string(34, 'Z');
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "rule%06d", n);
+    return buf;
+}
+
+std::string moveToOf(int n) {
+    if (n == kRules) return "C:\\" + std::string(162, 'L');
+    return "C:\\Sorted\\Folder " + std::to_string(n);
+}
+
+std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// The file's bytes with record n (from 1) taken out, or none for 0.
+std::string recordsWithout(int n) {
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(kRules) * 200);
+    for (int i = 1; i <= kRules; ++i)
+        if (i != n) bytes += ruleRecord(containsOf(i), moveToOf(i));
+    return bytes;
+}
+
+TEST_F(Options, large_rules_file_rows_and_removal) {
+    rulesFile(recordsWithout(0));
+    show([](OptionsWindow& o) {
+        const ui::ListView list(o.lv);
+        ASSERT_EQ(list.count(), kRules);
+        // Row i shows record i + 1, in full.
+        for (int row : {0, kRules / 2, kRules - 1}) {
+            EXPECT_EQ(list.text(row, 0), wide(containsOf(row + 1))) << "row " << row;
+            EXPECT_EQ(list.text(row, 1), wide(moveToOf(row + 1))) << "row " << row;
+        }
+        EXPECT_EQ(list.selected(), -1);
+
+        // The middle row goes, and only its record: the rows after it move up one.
+        const int middle = kRules / 2;
+        o.remove(middle);
+        EXPECT_TRUE(readBytes(rulesPath()) == recordsWithout(middle + 1));
+        ASSERT_EQ(list.count(), kRules - 1);
+        EXPECT_EQ(list.text(0, 0), wide(containsOf(1)));
+        EXPECT_EQ(list.text(middle - 1, 0), wide(containsOf(middle)));
+        EXPECT_EQ(list.text(middle, 0), wide(containsOf(middle + 2)));
+        EXPECT_EQ(list.text(kRules - 2, 1), wide(moveToOf(kRules)));
+        // The list was filled afresh: no row is selected.
+        EXPECT_EQ(list.selected(), -1);
+
+        // A letter typed in the list selects the next row that begins with it,
+        // here the last one, which Remove then takes out.
+        ::PostMessageW(o.lv, WM_CHAR, L'z', 1);
+        EXPECT_TRUE(waitFor([&] { return list.selected() == kRules - 2; }));
+        o.d.click(o.fixrem);
+        o.d.settle(o.w);
+        EXPECT_FALSE(o.d.messageBoxShowing());
+        std::string left = recordsWithout(middle + 1);
+        left.resize(left.size() - 200);
+        EXPECT_TRUE(readBytes(rulesPath()) == left);
+        EXPECT_EQ(list.count(), kRules - 2);
+        EXPECT_EQ(list.text(kRules - 3, 0), wide(containsOf(kRules - 1)));
+    });
+}
+
+// Dir1 lists the subfolders in the order lstrcmpiW gives their names (the
+// user's locale, case ignored), whatever order the file system lists them in.
+TEST_F(Options, folder_list_in_locale_order) {
+    const wchar_t* const names[] = {L"a-b", L"ab", L"a'b", L"AB c", L"\u00c4rger", L"Zebra", L"\u00e9t\u00e9", L"ete",
+                                    L"10", L"9", L"_under", L"~tilde", L"Co-op", L"coop", L"\u00df", L"ss", L"x y", L"X"};
+    std::vector<std::wstring> subfolders = {L"alpha", L"Beta", L"gamma"};
+    for (const wchar_t* n : names) {
+        makeFolder(std::wstring(kOptionsStart) + L"\\" + n);
+        subfolders.push_back(n);
+    }
+    show([&](OptionsWindow& o) {
+        const std::vector<std::wstring> rows = o.folders();
+        ASSERT_EQ(rows.size(), 3 + subfolders.size());
+        EXPECT_EQ(std::vector<std::wstring>(rows.begin(), rows.begin() + 3),
+                  (std::vector<std::wstring>{L"c:\\", L"orgs-gui", L"start"}));
+        std::vector<std::wstring> shown(rows.begin() + 3, rows.end());
+        for (size_t i = 1; i < shown.size(); ++i)
+            EXPECT_LE(::lstrcmpiW(shown[i - 1].c_str(), shown[i].c_str()), 0)
+                << narrow(shown[i - 1]) << " before " << narrow(shown[i]);
+        std::sort(shown.begin(), shown.end());
+        std::sort(subfolders.begin(), subfolders.end());
+        EXPECT_EQ(shown, subfolders);
     });
 }
 
