@@ -42,12 +42,6 @@ namespace {
 const wchar_t kTitle[] = L"Wrennic File Sortivo - Options";
 constexpr UINT kPing = WM_APP + 1;
 
-double median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "sortivo-wine-gui-bench: %s\n", what);
     std::fflush(stderr);

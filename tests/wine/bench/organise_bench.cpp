@@ -35,11 +35,6 @@ double seconds(const std::function<void()>& f) {
     return now() - t0;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 std::wstring fileName(int i) {
     wchar_t buf[64];
     std::swprintf(buf, 64, L"Received_%05d_K%02d.dat", i, i % 100);
