@@ -117,7 +117,8 @@ const std::vector<Command>& commands() {
          L"in quotes (its leading spaces count) and its folder. A missing rules file has no rules and is not created.",
          {kJson}, 0, 0, {L"sortivo rules list", L"sortivo rules list --json"}, doList},
         {L"rules add", L"TEXT FOLDER", L"add a rule: files whose path contains TEXT go to FOLDER",
-         L"Appends a rule at the end of the rules file. A rule holds at most 35 characters of TEXT and 165 of FOLDER, "
+         L"Appends a rule at the end of the rules file; a relative FOLDER is taken from the working folder and stored as "
+         L"a full path. A rule holds at most 35 characters of TEXT and 165 of FOLDER, "
          L"in the system's ANSI code page; a TEXT or FOLDER that the rule cannot hold exactly is refused, since the "
          L"plug-in would read back a different rule.",
          {{L"force", nullptr, L"store such a TEXT or FOLDER anyway, cut to its field as the Options window does"}}, 2,

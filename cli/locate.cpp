@@ -82,8 +82,19 @@ RulesLocation defaultRulesLocation(Platform& platform) {
 
 void prepareRulesFolder(Context&) {}  // beside a program, whose folder exists
 
+std::wstring absolutePath(const std::wstring& path) {
+    if (path.empty()) return path;
+    const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;  // left as given: opening it reports the fault
+    std::wstring full(n, L'\0');
+    const DWORD m = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    if (m == 0 || m >= n) return path;
+    full.resize(m);
+    return full;
+}
+
 std::wstring receivedFolder(Context& ctx, const std::optional<std::wstring>& folder) {
-    if (folder) return *folder;
+    if (folder) return absolutePath(*folder);
     // The plug-in's own lookup, its scratch files beside sortivo.exe.
     std::unique_ptr<ShellObject> shell;
     try {
@@ -125,9 +136,19 @@ void prepareRulesFolder(Context& ctx) {
     }
 }
 
+std::wstring absolutePath(const std::wstring& path) {
+    if (path.empty() || path[0] == L'/' || path[0] == L'\\') return path;
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return path;  // left as given: opening it reports the fault
+    std::wstring full = portable::fromNativePath(cwd);
+    std::free(cwd);
+    if (full.back() != L'/') full += L'/';
+    return full + path;
+}
+
 std::wstring receivedFolder(Context&, const std::optional<std::wstring>& folder) {
     if (!folder) throw UsageError(L"FOLDER is needed: there is no messenger setting to read on this system");
-    return *folder;
+    return absolutePath(*folder);
 }
 #endif
 

@@ -100,7 +100,9 @@ int rulesList(Context& ctx, bool json) {
     return exitOk;
 }
 
-int rulesAdd(Context& ctx, const std::wstring& text, const std::wstring& folder, bool force) {
+int rulesAdd(Context& ctx, const std::wstring& text, const std::wstring& given, bool force) {
+    // The plug-in runs in the messenger's working folder, not this one.
+    const std::wstring folder = absolutePath(given);
     if (!force) {
         for (const std::wstring& why : {whyNotExact(L"TEXT", text, rules::kFileContainsWidth),
                                         whyNotExact(L"FOLDER", folder, rules::kMoveToWidth)})

@@ -194,6 +194,17 @@ TEST_F(CliTest, AddListRemoveRoundTripOnDisk) {
     EXPECT_EQ(test::listNames(dir.path()), std::vector<std::string>{"rules.dtb"});  // no scratch file left
 }
 
+TEST_F(CliTest, AddStoresARelativeFolderAsAFullPath) {
+    std::filesystem::create_directory(dir.file("work"));
+    const auto r = runSortivo({"rules", "add", "--rules=" + dtb, ".jpg", "Pictures"}, env, dir.file("work"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(test::readBytes(dtb), record(".jpg", dir.file("work/Pictures")));
+    // Too long once it is full: refused as any other.
+    const std::string name(165 - dir.file("work/").size() + 1, 'n');
+    EXPECT_EQ(runSortivo({"rules", "add", "--rules=" + dtb, ".png", name}, env, dir.file("work")).exitCode, 1);
+    EXPECT_EQ(test::readBytes(dtb), record(".jpg", dir.file("work/Pictures")));
+}
+
 TEST_F(CliTest, AddRefusesWhatTheRecordCannotHoldExactlyAndForceCutsIt) {
     const std::string text35(35, 't'), folder165 = "/" + std::string(164, 'f');
     const struct {

@@ -44,6 +44,14 @@ for force in "" --force; do
 done
 cmp -s "$work/expected" "$work/rules.dtb" || fail "a refused add changed the file"
 
+echo "== a relative FOLDER is stored as a full path"
+(cd "$work" && wine 'C:\Sortivo\sortivo.exe' rules add --rules "$R" .png 'Sub\Dir' </dev/null >/dev/null 2>&1) ||
+  fail "add of a relative folder"
+sortivo rules list --rules "$R"
+grep -qxF '3  ".png"  C:\CliRules\Sub\Dir' <<<"$out" || fail "a relative folder: '$out'"
+sortivo rules remove 3 --rules "$R"
+cmp -s "$work/expected" "$work/rules.dtb" || fail "remove 3 left another file"
+
 echo "== a rules file that another program holds"
 wine 'C:\Sortivo\sortivo-rules.exe' lock "$R" 30 >"$work/lock" 2>&1 </dev/null &
 holder=$!
