@@ -45,6 +45,15 @@ std::wstring interfaceKey() { return L"Interface\\" + guidText(IID__Organise); }
 std::wstring libraryKey() { return L"TypeLib\\" + guidText(LIBID_Sortivo); }
 std::wstring libraryVersionKey() { return libraryKey() + L"\\1.0"; }
 
+// This DLL's full path, as registration records it.
+std::optional<std::wstring> modulePath() {
+    try {
+        return win32::thisModulePath();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool samePath(const std::wstring& a, const std::wstring& b) {
     return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
@@ -176,15 +185,11 @@ std::optional<RegistrationScope> scopeFromCommandLine(const wchar_t* commandLine
 }
 
 HRESULT registerServer(RegistrationScope scope) {
-    std::wstring path;
-    try {
-        path = win32::thisModulePath();
-    } catch (...) {
-        return E_FAIL;
-    }
+    const auto path = modulePath();
+    if (!path) return E_FAIL;
     // The embedded type library must load before anything names it.
     ComPtr<ITypeLib> library;
-    HRESULT hr = ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+    HRESULT hr = ::LoadTypeLibEx(path->c_str(), REGKIND_NONE, &library);
     if (FAILED(hr)) return hr;
     Bstr name, help;
     hr = library->GetDocumentation(-1, name.out(), help.out(), nullptr, nullptr);
@@ -197,24 +202,20 @@ HRESULT registerServer(RegistrationScope scope) {
     failed(root.removeTree(classKey()));
     failed(root.removeTree(kProgId));
     failed(root.removeTree(interfaceKey()));
-    for (const Value& v : registrationValues(path, help.str().empty() ? name.str() : help.str()))
+    for (const Value& v : registrationValues(*path, help.str().empty() ? name.str() : help.str()))
         if (SUCCEEDED(failed.hr)) failed(root.write(v.key, v.name, v.data));
     if (FAILED(failed.hr)) unregisterServer(scope);
     return failed.hr;
 }
 
 HRESULT unregisterServer(RegistrationScope scope) {
-    std::wstring path;
-    try {
-        path = win32::thisModulePath();
-    } catch (...) {
-        return E_FAIL;
-    }
+    const auto path = modulePath();
+    if (!path) return E_FAIL;
     const ClassesRoot root(scope);
     FirstFailure failed;
     auto ours = [&](const std::wstring& key) {
         const auto recorded = root.read(key, nullptr);
-        return recorded && samePath(*recorded, path);
+        return recorded && samePath(*recorded, *path);
     };
 
     // The class in this process's view, unless another copy has registered it since.
