@@ -54,7 +54,8 @@ std::optional<std::wstring> modulePath() {
     }
 }
 
-bool samePath(const std::wstring& a, const std::wstring& b) {
+// Paths and identifiers as Windows compares them: ordinal, ignoring case.
+bool sameText(const std::wstring& a, const std::wstring& b) {
     return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
@@ -215,7 +216,7 @@ HRESULT unregisterServer(RegistrationScope scope) {
     FirstFailure failed;
     auto ours = [&](const std::wstring& key) {
         const auto recorded = root.read(key, nullptr);
-        return recorded && samePath(*recorded, *path);
+        return recorded && sameText(*recorded, *path);
     };
 
     // The class in this process's view, unless another copy has registered it since.
@@ -234,7 +235,7 @@ HRESULT unregisterServer(RegistrationScope scope) {
     }
     // The ProgID is shared by both views; it goes when neither view has the class.
     const auto progIdClass = root.read(std::wstring(kProgId) + L"\\CLSID", nullptr);
-    if (progIdClass && samePath(*progIdClass, guidText(CLSID_Organise)) && !classStillRegistered(root))
+    if (progIdClass && sameText(*progIdClass, guidText(CLSID_Organise)) && !classStillRegistered(root))
         failed(root.removeTree(kProgId));
     return failed.hr;
 }
