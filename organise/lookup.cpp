@@ -46,10 +46,15 @@ std::wstring decodeFolderBytes(const std::vector<uint8_t>& serialised) {
     return path;
 }
 
-std::wstring RecievedFilesFolder(Platform& platform, std::unique_ptr<ShellObject>& shell) {
+std::vector<std::wstring> scratchPaths(Platform& platform) {
     const std::wstring folder = platform.appPath();
-    const std::wstring start = folder + L"\\BinStart.bmc";
-    const std::wstring end = folder + L"\\BinEnd.BIN";
+    return {folder + L"\\BinStart.bmc", folder + L"\\BinEnd.BIN"};
+}
+
+std::wstring RecievedFilesFolder(Platform& platform, std::unique_ptr<ShellObject>& shell) {
+    const std::vector<std::wstring> scratch = scratchPaths(platform);
+    const std::wstring& start = scratch[0];
+    const std::wstring& end = scratch[1];
 
     if (!shell) shell = platform.createShell();
     const RegValue value = shell->regRead(kValuePath);

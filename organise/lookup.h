@@ -9,6 +9,9 @@
 
 namespace sortivo::organise {
 
+// BinStart.bmc and BinEnd.BIN in the plug-in folder.
+std::vector<std::wstring> scratchPaths(Platform& platform);
+
 // shell is the object's own shell object, created through the platform on first use.
 std::wstring RecievedFilesFolder(Platform& platform, std::unique_ptr<ShellObject>& shell);
 

@@ -9,11 +9,18 @@
 
 namespace sortivo::organise {
 
-Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all) {
+namespace {
+std::wstring pathKey(const std::wstring& path);
+}  // namespace
+
+Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver) {
+    std::unordered_set<std::wstring> over;
+    for (const std::wstring& p : passOver) over.insert(pathKey(p));
     const std::unique_ptr<FolderFiles> files = fso.files(folder);
     Listing listing;
     std::wstring path;
     while (files->next(path)) {
+        if (!over.empty() && over.count(pathKey(path))) continue;
         if (!all && listing.paths.size() == kMaxListed) throw Error(errSubscript);
         listing.paths.push_back(std::move(path));
     }

@@ -33,8 +33,10 @@ struct Listing {
     std::vector<std::wstring> paths;    // full paths, in the order found
     std::vector<ListedPath> lowered;    // the same, lower-cased for the tests
 };
-// Lists the folder. Beyond the 9999th file the list fails with error 9, unless all.
-Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all = false);
+// Lists the folder, leaving out the files named in passOver (as the disk tells
+// paths apart). Beyond the 9999th file the list fails with error 9, unless all.
+Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all = false,
+                  const std::vector<std::wstring>& passOver = {});
 
 // One decision of the run, in the order the run takes them.
 struct Step {

@@ -1,5 +1,6 @@
 #include "organise/run.h"
 
+#include "organise/lookup.h"
 #include "organise/plan.h"
 #include "platform/error.h"
 #include "rules/rulesfile.h"
@@ -22,6 +23,15 @@ private:
 };
 }  // namespace
 
+std::vector<std::wstring> OwnFiles(Platform& platform) {
+    std::vector<std::wstring> own = scratchPaths(platform);
+    const std::wstring rules = rules::pluginRulesFile(platform);
+    own.push_back(rules);
+    own.push_back(rules::replacementPath(rules));
+    if (std::wstring module = platform.modulePath(); !module.empty()) own.push_back(std::move(module));
+    return own;
+}
+
 std::wstring GetFilesNam(const std::wstring& toShorten) {
     const size_t p = toShorten.rfind(L'\\');
     return p == std::wstring::npos ? toShorten : toShorten.substr(p + 1);
@@ -30,7 +40,7 @@ std::wstring GetFilesNam(const std::wstring& toShorten) {
 void OrganiseRun(Platform& platform, std::unique_ptr<FileSystemObject>& fso, const std::wstring& receivedFolder) {
     try {
         if (!fso) fso = platform.createFileSystem();
-        const Listing listing = ListFiles(*fso, receivedFolder);
+        const Listing listing = ListFiles(*fso, receivedFolder, false, OwnFiles(platform));
         // The plug-in's run foresees nothing: each move is tried as the walk
         // decides it, and the first one that fails stops the run.
         Walk walk(listing, RunOptions{}, nullptr);

@@ -2,6 +2,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -9,6 +10,11 @@ namespace sortivo::organise {
 
 // The text after the last backslash.
 std::wstring GetFilesNam(const std::wstring& toShorten);
+
+// The plug-in's own files, which no run moves even when the received-files
+// folder is the plug-in folder: its DLL, the rules file and the removal's
+// temporary file, and the lookup's scratch files.
+std::vector<std::wstring> OwnFiles(Platform& platform);
 
 // Moves every file directly in receivedFolder that a rule matches into the rule's
 // folder, then beeps. fso is the object's own file-system object, created on

@@ -24,6 +24,8 @@ class Platform {
 public:
     virtual ~Platform() = default;
     virtual std::wstring appPath() = 0;  // the plug-in folder, no trailing backslash
+    // The plug-in's own module file (the DLL); empty where there is none.
+    virtual std::wstring modulePath() { return {}; }
     virtual FileTable& files() = 0;      // the one table of the plug-in
     virtual std::unique_ptr<ShellObject> createShell() = 0;
     virtual std::unique_ptr<FileSystemObject> createFileSystem() = 0;

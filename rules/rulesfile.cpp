@@ -8,13 +8,12 @@
 
 namespace sortivo::rules {
 
+std::wstring replacementPath(const std::wstring& rulesFile) { return rulesFile + L".tmp"; }
+
 namespace {
 constexpr int kNumber = 1;
 constexpr size_t kMaxKept = 75000;
 constexpr int kLength = static_cast<int>(kRecordLength);
-
-// The replacement is written here first, beside the file it replaces.
-std::wstring replacementPath(const std::wstring& rulesFile) { return rulesFile + L".tmp"; }
 
 int64_t openRules(FileTable& files, const std::wstring& path) {
     files.open(kNumber, path, FileTable::Mode::Random, kLength);

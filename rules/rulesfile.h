@@ -19,6 +19,7 @@ std::wstring pluginRulesFile(Platform& platform);
 
 // Each operation works on the plug-in's rules file, or on the rules file given.
 // A removal writes its replacement beside the file, under the file's name and ".tmp".
+std::wstring replacementPath(const std::wstring& rulesFile);
 
 // Opens (creating it when missing), hands over every record, closes all files.
 // beforeEach runs before each record is read (the organise run yields there).

@@ -44,6 +44,8 @@ public:
         return path;
     }
 
+    std::wstring modulePath() override { return thisModulePath(); }
+
     FileTable& files() override { return files_; }
     std::unique_ptr<ShellObject> createShell() override { return createShellObject(); }
     std::unique_ptr<FileSystemObject> createFileSystem() override { return createFileSystemObject(); }

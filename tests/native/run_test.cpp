@@ -270,6 +270,21 @@ TEST_F(RunTest, RulesFileShrinkingDuringTheRun) {
     }
 }
 
+// The received-files folder is the plug-in folder: the run passes over the
+// rules file, the scratch files and the removal's temporary file, even under
+// a rule that matches every file, and moves the rest.
+TEST_F(RunTest, ThePluginsOwnFilesStayInItsFolder) {
+    platform.setAppPath(dir.wfile("recv"));
+    platform.setModulePath(dir.wfile("recv") + L"\\FileSortivo.dll");
+    const std::vector<std::string> own = {"BinEnd.BIN", "BinStart.bmc", "FileSortivo.dll", "Organisations.dtb",
+                                          "Organisations.dtb.tmp"};
+    files({"BinStart.bmc", "BinEnd.BIN", "Organisations.dtb.tmp", "FileSortivo.dll", "a.txt", "organisations.dtb.old"});
+    rule(L"", folder("all"));
+    run();
+    EXPECT_EQ(where()["recv"], own);
+    EXPECT_EQ(where()["all"], (std::vector<std::string>{"a.txt", "organisations.dtb.old"}));
+}
+
 TEST_F(RunTest, AtMost9999Files) {
     for (int i = 0; i < 9999; ++i) test::writeBytes(dir.file("recv/f" + std::to_string(i)), {});
     rule(L"", folder("all"));

@@ -43,6 +43,7 @@ public:
     explicit TestPlatform(FileBackend& backend);
 
     std::wstring appPath() override { return appPath_; }
+    std::wstring modulePath() override { return modulePath_; }
     FileTable& files() override { return table_; }
     std::unique_ptr<ShellObject> createShell() override;
     std::unique_ptr<FileSystemObject> createFileSystem() override;
@@ -50,6 +51,7 @@ public:
     void beep() override { ++beeps_; }
 
     void setAppPath(std::wstring path) { appPath_ = std::move(path); }
+    void setModulePath(std::wstring path) { modulePath_ = std::move(path); }
     Registry& registry() { return registry_; }
     // Runs at every yield: where a test plays the window system's messages.
     void setYieldHook(std::function<void()> hook) { yieldHook_ = std::move(hook); }
@@ -61,7 +63,7 @@ public:
 private:
     std::unique_ptr<FileBackend> ownBackend_;
     FileTable table_;
-    std::wstring appPath_;
+    std::wstring appPath_, modulePath_;
     Registry registry_;
     std::function<void()> yieldHook_;
     int64_t yields_ = 0;

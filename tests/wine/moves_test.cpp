@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "host/window_closer.h"
+#include "Sortivo_h.h"
 #include "members.h"
 
 using namespace wtest;
@@ -115,6 +116,55 @@ TEST_F(Moves, FailuresWithoutANumberOfTheirOwnGetTheSystemsReason) {
         EXPECT_EQ(c.code, r.code) << narrow(r.description);
         EXPECT_EQ(contents(file), c.bytes);
     }
+}
+
+// The received-files folder is the plug-in folder, with a rule for ".dll" and
+// one for every file: the DLL, its rules file and the removal's temporary file
+// stay where the next host finds them; the other file moves. (A copy of the
+// DLL in a folder of its own, created through its class factory, so that the
+// registered one is never at stake.)
+TEST_F(Moves, ThePluginPassesOverItsOwnFiles) {
+    const std::wstring own = L"C:\\moves-own", moved = L"C:\\moves-own-moved";
+    fs::remove_all(fs::path(own));
+    fs::remove_all(fs::path(moved));
+    fs::create_directory(fs::path(own));
+    fs::create_directory(fs::path(moved));
+    const std::wstring dll = own + L"\\FileSortivo.dll";
+    fs::copy_file(fs::path(pluginFolder() + L"\\FileSortivo.dll"), fs::path(dll));
+    const std::string image = contents(dll);
+    std::ofstream(fs::path(own + L"\\Organisations.dtb.tmp"), std::ios::binary) << "left by a crash";
+    std::ofstream(fs::path(own + L"\\photo.jpg"), std::ios::binary) << "p";
+    HMODULE module = ::LoadLibraryW(dll.c_str());
+    ASSERT_TRUE(module);
+    using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    auto getClassObject = reinterpret_cast<GetClassObject>(::GetProcAddress(module, "DllGetClassObject"));
+    ASSERT_TRUE(getClassObject);
+    {
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(S_OK, getClassObject(CLSID_Organise, IID_PPV_ARGS(&factory)));
+        ComPtr<IDispatch> object;
+        ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_PPV_ARGS(&object)));
+        setReceiveFolderBinary(utf16Hex(own));
+        ASSERT_EQ(S_OK, callMember(Path::Dispatch, object.Get(), L"Initialize", {Arg::i4(1), Arg::str(L""), Arg::nothing()}).hr);
+        // The copy's own rules file: ".dll", then every file, to the other folder.
+        const auto record = [](std::string text, std::string folder) {
+            text.resize(35, ' ');
+            folder.resize(165, ' ');
+            return text + folder;
+        };
+        std::ofstream(fs::path(own + L"\\Organisations.dtb"), std::ios::binary)
+            << record(".dll", narrow(moved)) + record("", narrow(moved));
+        object_ = object;
+        const Result r = organise();
+        EXPECT_EQ(S_OK, r.hr) << narrow(r.description);
+        object_.Reset();
+    }
+    EXPECT_TRUE(contents(dll) == image);
+    EXPECT_EQ(contents(own + L"\\Organisations.dtb.tmp"), "left by a crash");
+    EXPECT_EQ(fs::file_size(fs::path(own + L"\\Organisations.dtb")), 400u);
+    EXPECT_TRUE(fs::exists(fs::path(moved + L"\\photo.jpg")));
+    EXPECT_FALSE(fs::exists(fs::path(moved + L"\\FileSortivo.dll")));
+    fs::remove_all(fs::path(moved));
 }
 
 }  // namespace
