@@ -327,19 +327,12 @@ LRESULT CALLBACK markerHook(int code, WPARAM removed, LPARAM lp) {
     return ::CallNextHookEx(nullptr, code, removed, lp);
 }
 
-struct HookTraits {
-    using Handle = HHOOK;
-    static Handle none() { return nullptr; }
-    static bool free(Handle h) { return ::UnhookWindowsHookEx(h) != 0; }
-};
-
 }  // namespace
 
-Driver::Driver(DWORD guiThread) : guiThread_(guiThread) {
-    hook_ = ::SetWindowsHookExW(WH_GETMESSAGE, markerHook, nullptr, guiThread_);
-}
+Driver::Driver(DWORD guiThread)
+    : guiThread_(guiThread), hook_(::SetWindowsHookExW(WH_GETMESSAGE, markerHook, nullptr, guiThread)) {}
 
-Driver::~Driver() { win32::UniqueAny<HookTraits> owner(hook_); }
+Driver::~Driver() = default;
 
 bool Driver::commandReturned() const { return gReturned; }
 
@@ -402,7 +395,7 @@ bool Driver::waitReturned(int timeoutMs) {
 }
 
 void Driver::settle(HWND window, Here at) {
-    if (!hook_) abortTest("no message hook on the GUI thread", at);
+    if (!hook_.valid()) abortTest("no message hook on the GUI thread", at);
     const WPARAM marker = ++gMarkerPosted;
     if (!::PostMessageW(window, kSettleMarker, marker, 0)) return;  // the window is gone
     if (!waitFor([&] { return gMarkerTaken >= marker || !::IsWindow(window); }, 10000))

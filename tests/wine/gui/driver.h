@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unique_any.h"
+
 #include <functional>
 #include <initializer_list>
 #include <ostream>
@@ -266,8 +268,10 @@ public:
     void screenshot(HWND window, const std::wstring& name, Here at = {});
 
 private:
+    static bool unhook(HHOOK h) { return ::UnhookWindowsHookEx(h) != 0; }
     DWORD guiThread_;
-    HHOOK hook_ = nullptr;  // sees the GUI thread take its messages, for settle()
+    // Sees the GUI thread take its messages, for settle().
+    sortivo::UniqueAny<sortivo::FreeTraits<HHOOK, unhook>> hook_;
 };
 
 // The system's default dialog font (the message font of the non-client metrics).
