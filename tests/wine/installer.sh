@@ -8,7 +8,7 @@
 #     where each sortivo.exe finds the rules file of its DLL, and registers it
 #     under HKCU\Software\Classes, with no key under HKLM; in the 32-bit prefix
 #     the object is created by its ProgID and runs a command through the
-#     stand-in host;
+#     stand-in host; installing again over its own installation works;
 #   - the silent uninstall removes every key and file but the user's rules.
 #   installer.sh ROOT SETUP HOST VERSION VOLATILE_KEY ARCH
 set -uo pipefail
@@ -112,6 +112,11 @@ if [ "$arch" = win32 ]; then
   [ -f "$DIR/Organisations.dtb" ] || fail "the run created no rules file in the plug-in folder"
   for k in "${machine_keys[@]}"; do wine reg delete "$k" /f >/dev/null 2>&1; done
 fi
+
+# Installing again over its own installation is no foreign folder, and keeps the rules.
+setup || fail "installing again over its own installation exited with $?"
+[ -f "$DIR/FileSortivo.dll" ] || fail "the second install left no FileSortivo.dll"
+if [ "$arch" = win32 ]; then [ -f "$DIR/Organisations.dtb" ] || fail "the second install removed the user's rules"; fi
 
 wine "$DIR_W\\Uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "silent uninstall exited with $?"
 # The uninstaller runs from a copy of itself and returns at once.
