@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "members.h"
 
@@ -15,13 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const wchar_t kVictim[] = L"C:\\links-victim.txt";
-
-std::string contents(const std::wstring& path) {
-    std::ifstream in(fs::path(path), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 DWORD linkCount(const std::wstring& path) {
     const sortivo::win32::UniqueHandle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -59,7 +51,7 @@ TEST_F(Links, TheLookupRefusesScratchFilesWithASecondName) {
             Result r = callMember(path, object.Get(), L"Initialize", {Arg::i4(1), Arg::str(L""), Arg::nothing()});
             EXPECT_EQ(static_cast<HRESULT>(0x800A004B), r.code);  // 75, path/file access error
             EXPECT_NE(r.description.find(folder_ + name), std::wstring::npos) << narrow(r.description);
-            EXPECT_EQ(contents(kVictim), "precious");
+            EXPECT_EQ(fileContents(kVictim), "precious");
         }
         fs::remove(fs::path(folder_ + name));
         fs::remove(fs::path(folder_ + L"\\BinStart.bmc"));
@@ -73,11 +65,11 @@ TEST_F(Links, TheRemovalRefusesATemporaryFileWithASecondName) {
     fs::remove(fs::path(rules));
     ASSERT_EQ(0, runProgram(tool + L"append a C:\\A"));
     ASSERT_EQ(0, runProgram(tool + L"append b C:\\B"));
-    const std::string before = contents(rules);
+    const std::string before = fileContents(rules);
     linkToVictim(L"\\Organisations.dtb.tmp");
     EXPECT_EQ(1, runProgram(tool + L"remove a C:\\A"));
-    EXPECT_EQ(contents(kVictim), "precious");
-    EXPECT_EQ(contents(rules), before);
+    EXPECT_EQ(fileContents(kVictim), "precious");
+    EXPECT_EQ(fileContents(rules), before);
     EXPECT_EQ(linkCount(rules), 1u);
     EXPECT_EQ(linkCount(kVictim), 1u);  // the refused name is gone, the file it named is not
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "host/window_closer.h"
 #include "Sortivo_h.h"
@@ -24,13 +23,6 @@ const wchar_t kInbox[] = L"C:\\moves-inbox";
 std::wstring drive(const char* variable) {
     const char* v = std::getenv(variable);
     return v ? std::wstring(v, v + std::strlen(v)) : std::wstring();
-}
-
-std::string contents(const std::wstring& path) {
-    std::ifstream in(fs::path(path), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class Moves : public ::testing::Test {
@@ -86,7 +78,7 @@ TEST_F(Moves, AFileStillBeingWrittenStaysWhole) {
         ASSERT_TRUE(::WriteFile(writer, rest.data(), static_cast<DWORD>(rest.size()), &n, nullptr));
         ::CloseHandle(writer);
         EXPECT_EQ(static_cast<HRESULT>(0x800A0046), r.code) << narrow(r.description);  // 70, permission denied
-        const std::string now = contents(file);
+        const std::string now = fileContents(file);
         EXPECT_TRUE(now == first + rest) << now.size() << " bytes where the writer wrote " << first.size() + rest.size();
         EXPECT_FALSE(fs::exists(fs::path(to + L"\\big.part")));
         fs::remove_all(fs::path(to));
@@ -114,7 +106,7 @@ TEST_F(Moves, FailuresWithoutANumberOfTheirOwnGetTheSystemsReason) {
         std::ofstream(fs::path(file), std::ios::binary) << c.bytes;
         const Result r = organise();
         EXPECT_EQ(c.code, r.code) << narrow(r.description);
-        EXPECT_EQ(contents(file), c.bytes);
+        EXPECT_EQ(fileContents(file), c.bytes);
     }
 }
 
@@ -131,7 +123,7 @@ TEST_F(Moves, ThePluginPassesOverItsOwnFiles) {
     fs::create_directory(fs::path(moved));
     const std::wstring dll = own + L"\\FileSortivo.dll";
     fs::copy_file(fs::path(pluginFolder() + L"\\FileSortivo.dll"), fs::path(dll));
-    const std::string image = contents(dll);
+    const std::string image = fileContents(dll);
     std::ofstream(fs::path(own + L"\\Organisations.dtb.tmp"), std::ios::binary) << "left by a crash";
     std::ofstream(fs::path(own + L"\\photo.jpg"), std::ios::binary) << "p";
     HMODULE module = ::LoadLibraryW(dll.c_str());
@@ -159,8 +151,8 @@ TEST_F(Moves, ThePluginPassesOverItsOwnFiles) {
         EXPECT_EQ(S_OK, r.hr) << narrow(r.description);
         object_.Reset();
     }
-    EXPECT_TRUE(contents(dll) == image);
-    EXPECT_EQ(contents(own + L"\\Organisations.dtb.tmp"), "left by a crash");
+    EXPECT_TRUE(fileContents(dll) == image);
+    EXPECT_EQ(fileContents(own + L"\\Organisations.dtb.tmp"), "left by a crash");
     EXPECT_EQ(fs::file_size(fs::path(own + L"\\Organisations.dtb")), 400u);
     EXPECT_TRUE(fs::exists(fs::path(moved + L"\\photo.jpg")));
     EXPECT_FALSE(fs::exists(fs::path(moved + L"\\FileSortivo.dll")));

@@ -1,6 +1,9 @@
 #include "support.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace wtest {
@@ -52,6 +55,13 @@ std::wstring pluginFolder() {
 }
 
 bool fileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string fileContents(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 int reg(const std::wstring& arguments) { return runProgram(L"reg.exe " + arguments); }
 

@@ -51,6 +51,8 @@ Call invoke(IDispatch* object, const wchar_t* member, std::vector<Arg> args);
 std::wstring pluginFolder();
 
 bool fileExists(const std::wstring& path);
+// The file's bytes; empty when it cannot be read.
+std::string fileContents(const std::wstring& path);
 
 // Runs a program of the prefix and waits for it; returns its exit code.
 int runProgram(const std::wstring& commandLine);
