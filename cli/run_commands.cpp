@@ -1,27 +1,328 @@
 // sortivo run, preview and undo: the command-line side of the organise engine.
-// These bodies are still to come with the engine's plan, journal and undo in
-// organise/; until then each one fails plainly instead of doing half a job.
+// What a run does is decided in organise/ (the plan, its execution, the
+// journal and undo); this file only reads the options and writes the output.
+#include <string>
+#include <vector>
+
 #include "cli/commands.h"
+#include "organise/journal.h"
+#include "organise/plan.h"
+#include "platform/disk.h"
+#include "rules/rulesfile.h"
 
 namespace sortivo::cli {
 
 namespace {
-int notBuiltYet(Context& ctx, const wchar_t* command) {
-    ctx.err.line(L"sortivo: '" + std::wstring(command) + L"' is not built yet");
-    return exitError;
+using organise::Step;
+
+// A path as the reader knows it: natively with '/' between its parts.
+std::wstring displayPath(const std::wstring& path) {
+#ifdef _WIN32
+    return path;
+#else
+    std::wstring s = path;
+    for (wchar_t& c : s)
+        if (c == L'\\') c = L'/';
+    return s;
+#endif
+}
+
+std::wstring num(int64_t n) { return std::to_wstring(n); }
+
+// The rules in record order. A missing rules file is no rules, and is not
+// created: a preview changes nothing on disk.
+bool readRules(Context& ctx, std::vector<rules::Organisation>& out) {
+    if (!ctx.platform.files().backend().exists(ctx.rules.path)) return false;
+    try {
+        rules::ReadOrgs(ctx.platform, ctx.rules.path, [&](const std::wstring& fileContains, const std::wstring& moveTo) {
+            out.push_back({fileContains, moveTo});
+        });
+    } catch (const Error& e) {
+        throw ErrorWithDetail{e, L"the rules file " + displayPath(ctx.rules.path)};
+    }
+    return true;
+}
+
+// The lines of a run or a preview: one per step, the files left after a stop,
+// a summary; as text or as one JSON object per line.
+class RunReport {
+public:
+    RunReport(Context& ctx, const RunOptions& options, const organise::Listing& listing)
+        : ctx_(ctx), options_(options), listing_(listing), dry_(options.dryRun), movedEntry_(listing.paths.size(), 0) {}
+
+    void plannedMoves(size_t n) { progressTotal_ = n; }
+
+    void step(const Step& s, int error) {
+        const std::wstring source = s.kind == Step::Kind::MakeFolder ? std::wstring() : displayPath(listing_.paths[s.entry]);
+        const std::wstring destination = displayPath(s.destination);
+        const std::wstring rule = L"rule " + num(s.record) + L": ";
+        switch (s.kind) {
+        case Step::Kind::Move:
+        case Step::Kind::Stop:
+            if (s.kind == Step::Kind::Stop && dry_) {
+                stop(s, s.error);
+                return;
+            }
+            if (error) {
+                if (error == errFileAlreadyExists && s.kind == Step::Kind::Move &&
+                    options_.engine.onConflict != organise::OnConflict::Stop) {
+                    ++passedOver_;
+                    emit(L"skip", s, L"\"reason\":\"taken\"",
+                         rule + L"skipped " + source + L": " + destination + L" was taken meanwhile");
+                } else {
+                    stop(s, error);
+                }
+                return;
+            }
+            ++moved_;
+            movedEntry_[s.entry] = 1;
+            emit(L"move", s, std::wstring(L"\"renamed\":") + (s.renamed ? L"true" : L"false"),
+                 rule + (dry_ ? L"would move " : L"moved ") + source + L" -> " + destination +
+                     (s.renamed ? L" (its own name is taken)" : L""));
+            progress();
+            return;
+        case Step::Kind::Skip:
+            ++passedOver_;
+            emit(L"skip", s, L"\"reason\":\"exists\"",
+                 rule + (dry_ ? L"would skip " : L"skipped ") + source + L": " + destination + L" exists");
+            return;
+        case Step::Kind::PassOver:
+            emit(L"pass-over", s, {},
+                 rule + (dry_ ? L"would pass over " : L"passed over ") + source + L": an earlier rule took it");
+            return;
+        case Step::Kind::MakeFolder:
+            if (error) return stop(s, error);
+            emit(L"make-folder", s, {}, rule + (dry_ ? L"would make folder " : L"made folder ") + destination);
+            return;
+        }
+    }
+
+    // The end: after a stop, the files the run leaves unmoved; then the summary.
+    void finish(bool rulesFound) {
+        clearProgress();
+        // A preview shows every file it would leave; a run, after a stop.
+        if (stopped_ || dry_) {
+            for (size_t i = 0; i < listing_.paths.size(); ++i) {
+                if (movedEntry_[i]) continue;
+                if (options_.json)
+                    out(L"{\"action\":\"left\",\"source\":" + jsonString(displayPath(listing_.paths[i])) + L"}");
+                else
+                    out((dry_ ? L"would leave " : L"left ") + displayPath(listing_.paths[i]));
+            }
+        }
+        const int64_t left = static_cast<int64_t>(listing_.paths.size()) - moved_;
+        if (options_.json) {
+            out(L"{\"summary\":{\"moved\":" + num(moved_) + L",\"passed_over\":" + num(passedOver_) +
+                L",\"left\":" + num(left) + L",\"stopped\":" + (stopped_ ? L"true" : L"false") +
+                L",\"dry_run\":" + (dry_ ? L"true" : L"false") + L"}}");
+            return;
+        }
+        if (!rulesFound) out(L"no rules file at " + displayPath(ctx_.rules.path) + L": nothing to do");
+        out(dry_ ? L"would move " + num(moved_) + L", pass over " + num(passedOver_) + L", leave " + num(left)
+                 : L"moved " + num(moved_) + L", passed over " + num(passedOver_) + L", left " + num(left));
+    }
+
+    bool stopped() const { return stopped_; }
+    int error() const { return error_; }
+    const std::wstring& stopDetail() const { return stopDetail_; }
+
+private:
+    void stop(const Step& s, int error) {
+        stopped_ = true;
+        error_ = error;
+        const std::wstring what = s.kind == Step::Kind::MakeFolder
+                                      ? L"making folder " + displayPath(s.destination)
+                                      : displayPath(listing_.paths[s.entry]) + L" -> " + displayPath(s.destination);
+        stopDetail_ = L"rule " + num(s.record) + L": " + what + (dry_ ? L": the run would stop here" : L": the run stopped here");
+        if (options_.json) {
+            out(L"{\"action\":\"stop\",\"rule\":" + num(s.record) + L",\"source\":" +
+                jsonString(s.kind == Step::Kind::MakeFolder ? std::wstring() : displayPath(listing_.paths[s.entry])) +
+                L",\"destination\":" + jsonString(displayPath(s.destination)) + L",\"error\":" + num(error) +
+                L",\"description\":" + jsonString(standardDescription(error)) + L"}");
+        } else if (dry_) {
+            out(L"rule " + num(s.record) + L": would stop at " + what + L": error " + num(error) + L": " +
+                standardDescription(error));
+        }
+    }
+
+    void emit(const wchar_t* action, const Step& s, const std::wstring& extra, const std::wstring& text) {
+        if (options_.json) {
+            std::wstring o = L"{\"action\":\"" + std::wstring(action) + L"\",\"rule\":" + num(s.record);
+            if (s.kind == Step::Kind::MakeFolder) {
+                o += L",\"folder\":" + jsonString(displayPath(s.destination));
+            } else {
+                o += L",\"source\":" + jsonString(displayPath(listing_.paths[s.entry]));
+                if (s.kind != Step::Kind::PassOver) o += L",\"destination\":" + jsonString(displayPath(s.destination));
+            }
+            if (!extra.empty()) o += L"," + extra;
+            out(o + L"}");
+        } else {
+            out(text);
+        }
+    }
+
+    void out(const std::wstring& line) {
+        if (options_.quiet) return;
+        clearProgress();
+        ctx_.out.line(line);
+    }
+
+    // On a terminal, a long run shows how far it has come on standard error.
+    void progress() {
+        if (dry_ || options_.quiet || options_.json || progressTotal_ < kProgressFrom || !ctx_.err.terminal()) return;
+        if (moved_ % 100 != 0 && static_cast<size_t>(moved_) != progressTotal_) return;
+        ctx_.err.write(L"\rsortivo: moved " + num(moved_) + L" of " + num(static_cast<int64_t>(progressTotal_)));
+        progressShown_ = true;
+    }
+    void clearProgress() {
+        if (!progressShown_) return;
+        ctx_.err.write(L"\r\x1b[K");
+        progressShown_ = false;
+    }
+
+    static constexpr size_t kProgressFrom = 300;
+    Context& ctx_;
+    const RunOptions& options_;
+    const organise::Listing& listing_;
+    bool dry_;
+    int64_t moved_ = 0, passedOver_ = 0;
+    std::vector<char> movedEntry_;
+    bool stopped_ = false;
+    int error_ = 0;
+    std::wstring stopDetail_;
+    size_t progressTotal_ = 0;
+    bool progressShown_ = false;
+};
+
+int runOrPreview(Context& ctx, const RunOptions& options) {
+    std::unique_ptr<Disk> disk = createDisk();
+    // Full paths, so that the journal means the same files from any folder.
+    const std::wstring folder = disk->fullPath(receivedFolder(ctx, options.folder));
+    std::unique_ptr<FileSystemObject> fso = ctx.platform.createFileSystem();
+    organise::Listing listing;
+    try {
+        listing = organise::ListFiles(*fso, folder, options.engine.all);
+    } catch (const Error& e) {
+        throw ErrorWithDetail{e, e.number() == errSubscript
+                                     ? displayPath(folder) + L" holds more than 9999 files; --all takes them all"
+                                     : L"the folder " + displayPath(folder)};
+    }
+    std::vector<rules::Organisation> rules;
+    const bool rulesFound = readRules(ctx, rules);
+    const organise::Plan plan = organise::MakePlan(std::move(listing), rules, options.engine, *disk);
+
+    RunReport report(ctx, options, plan.listing);
+    if (options.dryRun) {
+        for (const Step& s : plan.steps) report.step(s, 0);
+        report.finish(rulesFound);
+        return exitOk;
+    }
+
+    // The journal, flushed once, before the first move; beside the rules file,
+    // so without one there is nothing to move and nothing to write.
+    if (rulesFound) {
+        const organise::Journal journal = organise::JournalOf(plan, disk->fullPath(ctx.rules.path), folder, *disk);
+        organise::WriteJournal(ctx.platform.files().backend(), organise::JournalPath(ctx.rules.path), journal);
+        report.plannedMoves(journal.moves.size());
+    }
+    try {
+        organise::ExecutePlan(plan, options.engine, *disk, [&](const Step& s, int error) { report.step(s, error); });
+    } catch (const Error& e) {
+        report.finish(rulesFound);
+        printError(ctx.err, e, report.stopDetail());
+        return exitError;
+    }
+    report.finish(rulesFound);
+    return exitOk;
+}
+
+const wchar_t* undoText(organise::UndoResult r) {
+    switch (r) {
+    case organise::UndoResult::Restored: return L"restored";
+    case organise::UndoResult::NotMoved: return L"not-moved";
+    case organise::UndoResult::Changed: return L"changed";
+    case organise::UndoResult::Missing: return L"missing";
+    case organise::UndoResult::PlaceTaken: return L"place-taken";
+    case organise::UndoResult::Failed: return L"failed";
+    }
+    return L"";
+}
+
+bool samePath(const std::wstring& a, const std::wstring& b) {
+#ifdef _WIN32
+    return lowerCase(a) == lowerCase(b);
+#else
+    return a == b;
+#endif
 }
 }  // namespace
 
-int runCommand(Context& ctx, const RunOptions& options) {
-    receivedFolder(ctx, options.folder);
-    return notBuiltYet(ctx, L"run");
-}
+int runCommand(Context& ctx, const RunOptions& options) { return runOrPreview(ctx, options); }
 
 int previewCommand(Context& ctx, const RunOptions& options) {
-    receivedFolder(ctx, options.folder);
-    return notBuiltYet(ctx, L"preview");
+    RunOptions dry = options;
+    dry.dryRun = true;
+    return runOrPreview(ctx, dry);
 }
 
-int undoCommand(Context& ctx, const UndoOptions&) { return notBuiltYet(ctx, L"undo"); }
+int undoCommand(Context& ctx, const UndoOptions& options) {
+    FileBackend& files = ctx.platform.files().backend();
+    const std::wstring path = organise::JournalPath(ctx.rules.path);
+    auto say = [&](const std::wstring& text) {
+        if (!options.quiet) ctx.out.line(text);
+    };
+    organise::Journal journal;
+    try {
+        if (!organise::ReadJournal(files, path, journal)) {
+            say(options.json ? L"{\"summary\":{\"restored\":0,\"left\":0,\"nothing_to_undo\":true}}"
+                             : L"nothing to undo: no run has left a journal at " + displayPath(path));
+            return exitOk;
+        }
+    } catch (const organise::JournalError& e) {
+        throw ErrorWithDetail{Error(errInvalidFileFormat), displayPath(path) + L": " + e.reason() + L"; nothing was changed"};
+    }
+    std::unique_ptr<Disk> disk = createDisk();
+    if (!samePath(journal.rulesFile, disk->fullPath(ctx.rules.path)))
+        throw ErrorWithDetail{Error(errInvalidFileFormat), displayPath(path) + L": the journal is of a run with the rules file " +
+                                                               displayPath(journal.rulesFile) + L", not " +
+                                                               displayPath(ctx.rules.path) + L"; nothing was changed"};
+    if (journal.undone) {
+        say(options.json ? L"{\"summary\":{\"restored\":0,\"left\":0,\"nothing_to_undo\":true}}"
+                         : L"nothing to undo: the last run was undone already");
+        return exitOk;
+    }
+
+    int64_t restored = 0, left = 0;
+    organise::Undo(journal, *disk, [&](const organise::JournalEntry& m, organise::UndoResult r, int error) {
+        using organise::UndoResult;
+        if (r == UndoResult::Restored) ++restored;
+        if (r != UndoResult::Restored && r != UndoResult::NotMoved) ++left;
+        if (options.json) {
+            std::wstring o = L"{\"action\":\"" + std::wstring(undoText(r)) + L"\",\"source\":" + jsonString(displayPath(m.source)) +
+                             L",\"destination\":" + jsonString(displayPath(m.destination));
+            if (error) o += L",\"error\":" + num(error) + L",\"description\":" + jsonString(standardDescription(error));
+            say(o + L"}");
+            return;
+        }
+        const std::wstring d = displayPath(m.destination), s = displayPath(m.source);
+        switch (r) {
+        case UndoResult::Restored: say(L"restored " + d + L" -> " + s); break;
+        case UndoResult::NotMoved: break;  // the run never got to it
+        case UndoResult::Changed: say(L"left " + d + L": it changed after the run (size or last-write time)"); break;
+        case UndoResult::Missing: say(L"left " + s + L": it is no longer at " + d); break;
+        case UndoResult::PlaceTaken: say(L"left " + d + L": its old place " + s + L" is taken"); break;
+        case UndoResult::Failed:
+            say(L"left " + d + L": error " + num(error) + L": " + standardDescription(error));
+            break;
+        }
+    });
+    organise::MarkUndone(files, path);
+    say(options.json ? L"{\"summary\":{\"restored\":" + num(restored) + L",\"left\":" + num(left) + L"}}"
+                     : L"restored " + num(restored) + L", left " + num(left));
+    if (left == 0) return exitOk;
+    ctx.err.line(L"sortivo: " + num(left) + (left == 1 ? L" file was" : L" files were") +
+                 L" not moved back, as listed above");
+    return exitError;
+}
 
 }  // namespace sortivo::cli

@@ -22,6 +22,8 @@ class Disk {
 public:
     enum class Kind { Missing, File, Folder, Other };
     virtual ~Disk() = default;
+    // The path made absolute against the current folder, as the system does.
+    virtual std::wstring fullPath(const std::wstring& path) = 0;
     // What lies at path; a link is what it points to.
     virtual Kind kind(const std::wstring& path) = 0;
     // The stamp of the file at path; false when no file lies there.

@@ -156,6 +156,13 @@ void moveAcross(const std::string& from, const std::string& to) {
 
 class PortableDisk : public Disk {
 public:
+    std::wstring fullPath(const std::wstring& path) override {
+        if (!path.empty() && (path[0] == L'/' || path[0] == L'\\')) return path;
+        std::string cwd(4096, '\0');
+        if (!::getcwd(cwd.data(), cwd.size())) failIo(errno);
+        cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+        return fromNativePath(cwd) + L"/" + path;
+    }
     Kind kind(const std::wstring& path) override {
         struct stat st;
         if (::stat(nativePath(path).c_str(), &st) != 0) return Kind::Missing;

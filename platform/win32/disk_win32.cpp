@@ -17,6 +17,15 @@ bool isFolder(const std::wstring& path) {
 
 class Win32Disk final : public Disk {
 public:
+    std::wstring fullPath(const std::wstring& path) override {
+        const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+        if (n == 0) throwLastError();
+        std::wstring full(n, L'\0');
+        const DWORD m = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+        if (m == 0 || m >= n) throwLastError();
+        full.resize(m);
+        return full;
+    }
     Kind kind(const std::wstring& path) override {
         const DWORD a = ::GetFileAttributesW(path.c_str());
         if (a == INVALID_FILE_ATTRIBUTES) return Kind::Missing;

@@ -1,0 +1,384 @@
+// sortivo run, preview and undo as a process: what the preview promises is
+// what the run does, undo brings back what the run moved, a run killed at any
+// moment loses nothing, and bad input is refused without a change on disk.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "process.h"
+#include "support.h"
+
+extern char** environ;
+
+namespace sortivo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runSortivo;
+
+// Every file under a folder with its bytes, by path relative to the folder.
+using Tree = std::map<std::string, std::string>;
+
+Tree tree(const std::string& root) {
+    Tree t;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const auto bytes = test::readBytes(e.path().string());
+        t[fs::relative(e.path(), root).string()] = std::string(bytes.begin(), bytes.end());
+    }
+    return t;
+}
+
+// The (source, destination) pairs of the "move" objects of --json output, and
+// the stop object's source when there is one.
+struct JsonMoves {
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::string stopAt;
+};
+JsonMoves movesOf(const std::string& out) {
+    JsonMoves m;
+    static const std::regex move(R"re(\{"action":"move","rule":\d+,"source":"([^"]*)","destination":"([^"]*)")re");
+    static const std::regex stop(R"re(\{"action":"stop","rule":\d+,"source":"([^"]*)")re");
+    std::smatch s;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), move); it != std::sregex_iterator(); ++it)
+        m.moves.emplace_back((*it)[1], (*it)[2]);
+    if (std::regex_search(out, s, stop)) m.stopAt = s[1];
+    return m;
+}
+
+struct RunCli : ::testing::Test {
+    test::TempDir dir;
+    std::string root = dir.file("w");  // everything a case touches
+    std::string recv = root + "/recv";
+    std::string dtb = dir.file("rules.dtb");
+    std::map<std::string, std::optional<std::string>> env{{"HOME", dir.path()}, {"XDG_CONFIG_HOME", std::nullopt}};
+
+    test::ProcessResult sortivo(std::vector<std::string> args) {
+        args.insert(args.begin() + (args[0] == "rules" ? 2 : 1), "--rules=" + dtb);
+        return runSortivo(args, env);
+    }
+    void fresh() {
+        fs::remove_all(root);
+        fs::remove(dtb);
+        fs::remove(dtb + ".journal");
+        fs::create_directories(recv);
+    }
+    void put(const std::string& rel, const std::string& bytes) {
+        fs::create_directories(fs::path(root + "/" + rel).parent_path());
+        test::writeBytes(root + "/" + rel, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    void rule(const std::string& text, const std::string& folder) {
+        ASSERT_EQ(sortivo({"rules", "add", "--", text, root + "/" + folder}).exitCode, 0);
+    }
+};
+
+// The cases of the round trip: files, files already in place, rules, options.
+struct Case {
+    const char* name;
+    std::vector<std::string> files;                 // in recv, each holding its own name
+    std::vector<std::string> taken;                 // already there, relative to the root
+    std::vector<std::pair<std::string, std::string>> rules;
+    std::vector<std::string> options;
+    int runExit;
+    Tree after;  // what the run leaves, relative to the root (each file holds its own name)
+};
+
+std::vector<Case> cases() {
+    return {
+        {"plain",
+         {"a.jpg", "b.JPG", "c.doc"},
+         {},
+         {{".jpg", "pics"}, {".doc", "docs"}},
+         {},
+         0,
+         {{"pics/a.jpg", "a.jpg"}, {"pics/b.JPG", "b.JPG"}, {"docs/c.doc", "c.doc"}}},
+        {"two rules match one file: the first takes it",
+         {"a.jpg", "holiday.jpg"},
+         {},
+         {{"holiday", "trips"}, {".jpg", "pics"}},
+         {},
+         0,
+         {{"trips/holiday.jpg", "holiday.jpg"}, {"pics/a.jpg", "a.jpg"}}},
+        {"stop at a taken name",
+         {"a.jpg", "b.jpg", "c.jpg"},
+         {"pics/b.jpg"},
+         {{".jpg", "pics"}},
+         {},
+         1,
+         {{"pics/a.jpg", "a.jpg"}, {"pics/b.jpg", "old"}, {"recv/b.jpg", "b.jpg"}, {"recv/c.jpg", "c.jpg"}}},
+        {"skip a taken name",
+         {"a.jpg", "b.jpg", "c.jpg"},
+         {"pics/b.jpg"},
+         {{".jpg", "pics"}},
+         {"--on-conflict=skip"},
+         0,
+         {{"pics/a.jpg", "a.jpg"}, {"pics/b.jpg", "old"}, {"recv/b.jpg", "b.jpg"}, {"pics/c.jpg", "c.jpg"}}},
+        {"rename past taken names",
+         {"a.jpg", "b.jpg", "notes"},
+         {"pics/b.jpg", "pics/b (2).jpg", "pics/notes"},
+         {{".jpg", "pics"}, {"notes", "pics"}},
+         {"--on-conflict", "rename"},
+         0,
+         {{"pics/a.jpg", "a.jpg"},
+          {"pics/b.jpg", "old"},
+          {"pics/b (2).jpg", "old"},
+          {"pics/b (3).jpg", "b.jpg"},
+          {"pics/notes", "old"},
+          {"pics/notes (2)", "notes"}}},
+        {"missing folder stops under every policy",
+         {"a.jpg", "c.doc"},
+         {},
+         {{".doc", "docs"}, {".jpg", "nowhere"}},
+         {"--on-conflict=rename"},
+         1,
+         {{"docs/c.doc", "c.doc"}, {"recv/a.jpg", "a.jpg"}}},
+        {"make folders the rules name",
+         {"a.jpg", "c.doc"},
+         {},
+         {{".doc", "docs"}, {".jpg", "new/deeper"}},
+         {"--make-folders"},
+         0,
+         {{"docs/c.doc", "c.doc"}, {"new/deeper/a.jpg", "a.jpg"}}},
+    };
+}
+
+// For each case: the preview changes nothing, the run does exactly the moves
+// the preview listed and stops where it said, and undo brings the tree back.
+TEST_F(RunCli, PreviewRunUndoRoundTrip) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        for (const std::string& f : c.files) put("recv/" + f, f);
+        for (const std::string& t : c.taken) put(t, "old");
+        fs::create_directories(root + "/pics");
+        fs::create_directories(root + "/docs");
+        fs::create_directories(root + "/trips");
+        for (const auto& [text, folder] : c.rules) rule(text, folder);
+        const Tree before = tree(root);
+
+        std::vector<std::string> args{"preview", recv, "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const test::ProcessResult preview = sortivo(args);
+        ASSERT_EQ(preview.exitCode, 0) << preview.err;
+        EXPECT_EQ(tree(root), before);
+        EXPECT_FALSE(test::exists(dtb + ".journal"));
+
+        args[0] = "run";
+        const test::ProcessResult run = sortivo(args);
+        EXPECT_EQ(run.exitCode, c.runExit) << run.err;
+        const JsonMoves promised = movesOf(preview.out), done = movesOf(run.out);
+        EXPECT_EQ(done.moves, promised.moves);
+        EXPECT_EQ(done.stopAt, promised.stopAt);
+        Tree expected = c.after;
+        for (const auto& [rel, bytes] : before)
+            if (rel.rfind("recv/", 0) != 0 && !expected.count(rel)) expected[rel] = bytes;
+        EXPECT_EQ(tree(root), expected);
+
+        const test::ProcessResult undo = sortivo({"undo"});
+        EXPECT_EQ(undo.exitCode, 0) << undo.err;
+        EXPECT_EQ(tree(root), before);
+        const test::ProcessResult again = sortivo({"undo"});
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_NE(again.out.find("nothing to undo"), std::string::npos) << again.out;
+        EXPECT_EQ(tree(root), before);
+    }
+}
+
+TEST_F(RunCli, TextOutputAndSummary) {
+    fresh();
+    put("recv/a.jpg", "a");
+    put("recv/b.jpg", "b");
+    put("recv/c.txt", "c");
+    put("pics/b.jpg", "old");
+    rule(".jpg", "pics");
+    const test::ProcessResult preview = sortivo({"preview", recv});
+    EXPECT_EQ(preview.out, "rule 1: would move " + recv + "/a.jpg -> " + root + "/pics/a.jpg\n" +
+                               "rule 1: would stop at " + recv + "/b.jpg -> " + root +
+                               "/pics/b.jpg: error 58: File already exists\n" + "would leave " + recv + "/b.jpg\n" +
+                               "would leave " + recv + "/c.txt\n" + "would move 1, pass over 0, leave 2\n");
+    const test::ProcessResult run = sortivo({"run", "--on-conflict=skip", recv});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "rule 1: moved " + recv + "/a.jpg -> " + root + "/pics/a.jpg\n" + "rule 1: skipped " + recv +
+                           "/b.jpg: " + root + "/pics/b.jpg exists\n" + "moved 1, passed over 1, left 2\n");
+    EXPECT_EQ(run.err, "");
+    const test::ProcessResult quiet = sortivo({"undo", "--quiet"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+}
+
+// Undo leaves a file that changed since the run, one that is gone, and one
+// whose old place is taken; it moves back the rest and says it did not finish.
+TEST_F(RunCli, UndoLeavesWhatChangedAndNeverOverwrites) {
+    fresh();
+    for (const char* f : {"changed.jpg", "gone.jpg", "taken.jpg", "fine.jpg"}) put(std::string("recv/") + f, f);
+    fs::create_directories(root + "/pics");
+    rule(".jpg", "pics");
+    ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);
+    put("pics/changed.jpg", "changed.jpg, edited");
+    fs::remove(root + "/pics/gone.jpg");
+    put("recv/taken.jpg", "a new file");
+
+    const test::ProcessResult undo = sortivo({"undo"});
+    EXPECT_EQ(undo.exitCode, 1);
+    EXPECT_NE(undo.out.find("left " + root + "/pics/changed.jpg: it changed after the run"), std::string::npos)
+        << undo.out;
+    EXPECT_NE(undo.out.find("left " + recv + "/gone.jpg: it is no longer at"), std::string::npos);
+    EXPECT_NE(undo.out.find("left " + root + "/pics/taken.jpg: its old place " + recv + "/taken.jpg is taken"),
+              std::string::npos);
+    EXPECT_NE(undo.err.find("3 files were not moved back"), std::string::npos) << undo.err;
+    EXPECT_EQ(tree(root), (Tree{{"pics/changed.jpg", "changed.jpg, edited"},
+                                {"pics/taken.jpg", "taken.jpg"},
+                                {"recv/taken.jpg", "a new file"},
+                                {"recv/fine.jpg", "fine.jpg"}}));
+    const test::ProcessResult again = sortivo({"undo"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_NE(again.out.find("nothing to undo"), std::string::npos);
+}
+
+// Bad input: each refused with its error on standard error, nothing changed.
+TEST_F(RunCli, BadInputIsRefusedAndChangesNothing) {
+    fresh();
+    put("recv/a.jpg", "a");
+    put("afile", "x");
+    fs::create_directories(root + "/pics");
+    rule(".jpg", "pics");
+    const Tree before = tree(root);
+    struct Bad {
+        const char* name;
+        std::vector<std::string> args;
+        int exit;
+        std::string err;
+    };
+    const Bad folders[] = {
+        {"missing folder", {"run", root + "/nowhere"}, 1, "sortivo: error 76: Path not found\n"},
+        {"a file for FOLDER", {"preview", root + "/afile"}, 1, "sortivo: error 76: Path not found\n"},
+    };
+    for (const Bad& b : folders) {
+        const test::ProcessResult r = sortivo(b.args);
+        EXPECT_EQ(r.exitCode, b.exit) << b.name;
+        EXPECT_EQ(r.err.substr(0, b.err.size()), b.err) << b.name << ": " << r.err;
+        EXPECT_EQ(tree(root), before) << b.name;
+    }
+    fs::create_directories(root + "/empty");
+    const test::ProcessResult empty = sortivo({"run", root + "/empty"});
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.out, "moved 0, passed over 0, left 0\n");
+
+    // Journals that undo must refuse: cut short, changed, of another rules file.
+    ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);
+    const auto good = test::readBytes(dtb + ".journal");
+    const Tree moved = tree(root);
+    std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 2), changed = good;
+    changed[good.size() / 2] ^= 0x20;
+    const std::string otherRules = dir.file("other.dtb");
+    ASSERT_EQ(runSortivo({"rules", "add", "--rules=" + otherRules, "x", root}, env).exitCode, 0);
+    ASSERT_EQ(runSortivo({"run", "--rules=" + otherRules, root + "/empty"}, env).exitCode, 0);
+    const auto foreign = test::readBytes(otherRules + ".journal");
+    const std::pair<const char*, std::vector<uint8_t>> journals[] = {
+        {"truncated", cut}, {"corrupt", changed}, {"of another rules file", foreign}};
+    for (const auto& [what, bytes] : journals) {
+        test::writeBytes(dtb + ".journal", bytes);
+        const test::ProcessResult r = sortivo({"undo"});
+        EXPECT_EQ(r.exitCode, 1) << what;
+        EXPECT_EQ(r.err.substr(0, 40), "sortivo: error 321: Invalid file format\n") << what << ": " << r.err;
+        EXPECT_NE(r.err.find(what == std::string("of another rules file") ? otherRules : what), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("nothing was changed"), std::string::npos);
+        EXPECT_EQ(tree(root), moved) << what;
+        EXPECT_EQ(test::readBytes(dtb + ".journal"), bytes) << what;
+    }
+}
+
+TEST_F(RunCli, AllLiftsThe9999FileLimit) {
+    fresh();
+    for (int i = 0; i < 10000; ++i) put("recv/f" + std::to_string(i), "");
+    fs::create_directories(root + "/all");
+    rule("", "all");
+    const test::ProcessResult limited = sortivo({"run", "--quiet", recv});
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_EQ(limited.err.substr(0, 41), "sortivo: error 9: Subscript out of range\n") << limited.err;
+    EXPECT_EQ(test::listNames(root + "/all").size(), 0u);
+    const test::ProcessResult all = sortivo({"run", "--all", "--json", recv});
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_NE(all.out.find("\"moved\":10000,"), std::string::npos);
+    EXPECT_EQ(test::listNames(recv).size(), 0u);
+    EXPECT_EQ(sortivo({"undo", "--quiet"}).exitCode, 0);
+    EXPECT_EQ(test::listNames(recv).size(), 10000u);
+}
+
+// A run killed at random moments, many rounds: each file is whole at its
+// source or at its destination, and undo brings back every one that moved.
+TEST_F(RunCli, UndoAfterARunKilledAtRandomPoints) {
+    constexpr int kFiles = 1500;
+    std::mt19937 rng(3);
+    auto start = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv{SORTIVO_EXE, args[0], "--rules=" + dtb};
+        argv.insert(argv.end(), args.begin() + 1, args.end());
+        std::vector<char*> a;
+        for (std::string& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, a[0], &actions, nullptr, a.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    };
+    std::chrono::steady_clock::duration whole{};
+    int cutShort = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        fresh();
+        for (int i = 0; i < kFiles; ++i) put("recv/f" + std::to_string(i) + (i % 2 ? ".jpg" : ".doc"), std::to_string(i));
+        fs::create_directories(root + "/pics");
+        fs::create_directories(root + "/docs");
+        rule(".jpg", "pics");
+        rule(".doc", "docs");
+        const Tree before = tree(root);
+
+        const auto t0 = std::chrono::steady_clock::now();
+        const pid_t pid = start({"run", recv});
+        if (round > 0) {
+            std::this_thread::sleep_for(whole * std::uniform_real_distribution<double>(0.0, 1.1)(rng));
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (round == 0) whole = std::chrono::steady_clock::now() - t0;  // the kills spread over one whole run
+        cutShort += WIFSIGNALED(status);
+
+        // Every file whole, at one of its two places.
+        size_t at = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i) + (i % 2 ? ".jpg" : ".doc");
+            const std::string home = "recv/" + name, away = std::string(i % 2 ? "pics/" : "docs/") + name;
+            const bool atHome = test::exists(root + "/" + home), atAway = test::exists(root + "/" + away);
+            ASSERT_NE(atHome, atAway) << name;
+            const auto bytes = test::readBytes(root + "/" + (atHome ? home : away));
+            ASSERT_EQ(std::string(bytes.begin(), bytes.end()), std::to_string(i)) << name;
+            at += atAway;
+        }
+        const test::ProcessResult undo = runSortivo({"undo", "--rules=" + dtb}, env);
+        if (at > 0) {
+            EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+        }
+        EXPECT_EQ(tree(root), before);
+    }
+    EXPECT_GT(cutShort, 0);
+}
+
+}  // namespace
+}  // namespace sortivo
