@@ -4,6 +4,8 @@
 //
 //   sortivo_bench [work-folder] [repetitions]
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,8 @@
 
 namespace fs = std::filesystem;
 using namespace sortivo;
+
+extern char** environ;
 
 namespace {
 
@@ -117,6 +121,66 @@ void benchRun(const Workload& w, int reps, std::vector<Row>& rows, const std::st
                     w.matching ? "rename() loop, same 9999 moves" : "none: there is no file to move"});
 }
 
+// sortivo itself, as a user runs it: a process, its output to /dev/null.
+void sortivo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{SORTIVO_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> a;
+    for (std::string& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    if (posix_spawn(&pid, a[0], &actions, nullptr, a.data(), environ) != 0) throw std::runtime_error("cannot start sortivo");
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("sortivo " + args[0] + " failed");
+}
+
+// sortivo run (journal included) and sortivo undo of the same 9999 moves, each
+// beside a rename() loop over the same moves; and sortivo preview.
+void benchCli(const Workload& w, int reps, std::vector<Row>& rows, const std::string& name, bool preview) {
+    std::vector<double> run, undo, loop, back;
+    const std::string rules = "--rules=" + w.plugin() + "/Organisations.dtb";
+    for (int r = 0; r < reps; ++r) {
+        w.prepare();
+        test::TestPlatform p;
+        w.writeRules(p);
+        if (preview) {
+            run.push_back(seconds([&] { sortivo({"preview", rules, w.recv()}); }));
+            continue;
+        }
+        run.push_back(seconds([&] { sortivo({"run", rules, w.recv()}); }));
+        if (!fs::is_empty(w.recv())) throw std::runtime_error("sortivo run left files");
+        undo.push_back(seconds([&] { sortivo({"undo", rules}); }));
+        if (static_cast<int>(std::distance(fs::directory_iterator(w.recv()), {})) != kFiles)
+            throw std::runtime_error("sortivo undo did not bring every file back");
+
+        // The same moves in the same order as sortivo makes them (rule by
+        // rule, each rule's files in name order), and back newest first.
+        std::vector<std::pair<std::string, std::string>> moves;
+        for (int j = 0; j < 100; ++j)
+            for (int i = j; i < kFiles; i += 100)
+                moves.emplace_back(w.recv() + "/" + fileName(i), w.dest(j) + "/" + fileName(i));
+        loop.push_back(seconds([&] {
+            for (const auto& [from, to] : moves)
+                if (std::rename(from.c_str(), to.c_str()) != 0) throw std::runtime_error("rename failed");
+        }));
+        back.push_back(seconds([&] {
+            for (auto it = moves.rbegin(); it != moves.rend(); ++it)
+                if (std::rename(it->second.c_str(), it->first.c_str()) != 0) throw std::runtime_error("rename failed");
+        }));
+    }
+    if (preview) {
+        rows.push_back({name, median(run), 0, "none: nothing moves (limit 100 ms)"});
+        return;
+    }
+    rows.push_back({name + ", journal included", median(run), median(loop), "rename() loop, same 9999 moves"});
+    rows.push_back({"sortivo undo of those 9999 moves", median(undo), median(back), "rename() loop, same 9999 moves back"});
+}
+
 void copyFile(const std::string& from, const std::string& to, bool sync) {
     const int in = ::open(from.c_str(), O_RDONLY);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -170,6 +234,8 @@ int main(int argc, char** argv) {
     try {
         benchRun({base + "/w1", 100, true}, reps, rows, "Run: 9999 files x 100 rules, 1 % of files match each");
         benchRun({base + "/w2", 1000, false}, reps, rows, "Run: 9999 files x 1000 rules, none match");
+        benchCli({base + "/w3", 100, true}, reps, rows, "sortivo run: 9999 files x 100 rules, 1 % of files match each", false);
+        benchCli({base + "/w4", 1000, false}, reps, rows, "sortivo preview: 9999 files x 1000 rules, none match", true);
         benchRemove(base + "/rm", reps, rows);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());

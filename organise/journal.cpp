@@ -34,6 +34,10 @@ void putUtf8(std::string& out, uint32_t cp) {
 void putPath(std::string& out, const std::wstring& path) {
     for (size_t i = 0; i < path.size(); ++i) {
         auto cp = static_cast<uint32_t>(path[i]);
+        if (cp < 0x80 && cp != '%' && cp >= 0x20) {
+            out += static_cast<char>(cp);
+            continue;
+        }
         if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < path.size()) {
             const auto lo = static_cast<uint32_t>(path[i + 1]);
             if (lo >= 0xDC00 && lo < 0xE000) {
@@ -143,7 +147,11 @@ private:
 std::wstring JournalPath(const std::wstring& rulesFile) { return rulesFile + L".journal"; }
 
 std::string EncodeJournal(const Journal& journal) {
-    std::string out = std::string(kMagic) + " " + std::to_string(kVersion) + "\n";
+    size_t size = 64 + journal.rulesFile.size() + journal.folder.size();
+    for (const JournalEntry& m : journal.moves) size += 48 + m.source.size() + m.destination.size();
+    std::string out;
+    out.reserve(size);
+    out += std::string(kMagic) + " " + std::to_string(kVersion) + "\n";
     out += "rules\t";
     putPath(out, journal.rulesFile);
     out += "\nfolder\t";
@@ -215,10 +223,17 @@ Journal DecodeJournal(const std::string& bytes) {
 
 Journal JournalOf(const Plan& plan, const std::wstring& rulesFile, const std::wstring& folder, Disk& disk) {
     Journal journal{rulesFile, folder, {}, false};
+    std::vector<std::wstring> sources;
+    for (const Step& step : plan.steps)
+        if (step.kind == Step::Kind::Move || step.kind == Step::Kind::Stop) sources.push_back(plan.listing.paths[step.entry]);
+    std::vector<FileStamp> stamps;
+    std::vector<char> found;
+    disk.stamps(sources, stamps, found);
+    size_t k = 0;
     for (const Step& step : plan.steps) {
         if (step.kind != Step::Kind::Move && step.kind != Step::Kind::Stop) continue;
-        JournalEntry m{plan.listing.paths[step.entry], step.destination, {}};
-        if (disk.stamp(m.source, m.stamp)) journal.moves.push_back(std::move(m));
+        if (found[k]) journal.moves.push_back({std::move(sources[k]), step.destination, stamps[k]});
+        ++k;
     }
     return journal;
 }
@@ -248,19 +263,21 @@ void MarkUndone(FileBackend& files, const std::wstring& path) {
 
 void Undo(const Journal& journal, Disk& disk,
           const std::function<void(const JournalEntry&, UndoResult, int error)>& report) {
-    for (auto it = journal.moves.rbegin(); it != journal.moves.rend(); ++it) {
-        const JournalEntry& m = *it;
-        FileStamp at;
-        const bool there = disk.stamp(m.destination, at);
-        if (there && at == m.stamp) {
-            if (disk.kind(m.source) != Disk::Kind::Missing) {
-                report(m, UndoResult::PlaceTaken, 0);
-                continue;
-            }
+    // Where each file is now, asked for all at once.
+    std::vector<std::wstring> destinations;
+    destinations.reserve(journal.moves.size());
+    for (const JournalEntry& m : journal.moves) destinations.push_back(m.destination);
+    std::vector<FileStamp> at;
+    std::vector<char> there;
+    disk.stamps(destinations, at, there);
+
+    for (size_t i = journal.moves.size(); i-- > 0;) {
+        const JournalEntry& m = journal.moves[i];
+        if (there[i] && at[i] == m.stamp) {
             try {
-                disk.move(m.destination, m.source);  // never replaces: a file that came meanwhile stays
+                disk.move(m.destination, m.source);  // never replaces: whatever took the old place stays
             } catch (const Error& e) {
-                report(m, UndoResult::Failed, e.number());
+                report(m, e.number() == errFileAlreadyExists ? UndoResult::PlaceTaken : UndoResult::Failed, e.number());
                 continue;
             }
             report(m, UndoResult::Restored, 0);
@@ -270,7 +287,7 @@ void Undo(const Journal& journal, Disk& disk,
         if (disk.stamp(m.source, home) && home == m.stamp)
             report(m, UndoResult::NotMoved, 0);
         else
-            report(m, there ? UndoResult::Changed : UndoResult::Missing, 0);
+            report(m, there[i] ? UndoResult::Changed : UndoResult::Missing, 0);
     }
 }
 

@@ -113,6 +113,15 @@ std::wstring NumberedName(const std::wstring& destination, int n) {
 namespace sortivo::organise {
 
 namespace {
+// A name as the disk tells names apart: on Windows without regard to case.
+std::wstring nameKey(std::wstring name) {
+#ifdef _WIN32
+    return lowerCase(name);
+#else
+    return name;
+#endif
+}
+
 // A path as the disk tells paths apart: either separator, runs of them as
 // one, no trailing one; and on Windows without regard to case.
 std::wstring pathKey(const std::wstring& path) {
@@ -124,37 +133,90 @@ std::wstring pathKey(const std::wstring& path) {
         key += c;
     }
     while (key.size() > 1 && key.back() == L'\\') key.pop_back();
-#ifdef _WIN32
-    key = lowerCase(key);
-#endif
-    return key;
+    return nameKey(std::move(key));
 }
 
-// The disk as the steps decided so far would leave it.
+// The disk as the steps decided so far would leave it. A folder that the
+// walk asks about is listed once, rather than a look at the disk per file;
+// the moves decided so far are kept per folder as names added and removed.
 class Overlay : public DiskView {
 public:
-    explicit Overlay(Disk& disk) : disk_(disk) {}
+    Overlay(Disk& disk, const Listing& listing) : disk_(disk), listing_(listing) {}
     bool taken(const std::wstring& path) override {
-        const auto it = changed_.find(pathKey(path));
-        if (it != changed_.end()) return it->second;
-        return disk_.kind(path) != Disk::Kind::Missing;
+        const size_t slash = path.find_last_of(L"\\/");
+        if (slash == std::wstring::npos) return disk_.kind(path) != Disk::Kind::Missing;
+        Folder& f = folder(path, slash, destCache_);
+        const std::wstring name = nameKey(path.substr(slash + 1));
+        if (f.added.count(name)) return true;
+        if (f.removed.count(name)) return false;
+        if (!f.loaded) load(f, path, slash);
+        return f.listed ? f.names.count(name) != 0 : disk_.kind(path) != Disk::Kind::Missing;
     }
     bool isFolder(const std::wstring& path) override {
-        return folders_.count(pathKey(path)) || disk_.kind(path) == Disk::Kind::Folder;
+        return made_.count(pathKey(path)) || disk_.kind(path) == Disk::Kind::Folder;
     }
-    void apply(const Step& step, const Listing& listing) {
+    void apply(const Step& step) {
         if (step.kind == Step::Kind::Move) {
-            changed_[pathKey(listing.paths[step.entry])] = false;
-            changed_[pathKey(step.destination)] = true;
+            // A listed file's move away counts only once its folder is looked
+            // at, which is seldom: load() catches up then.
+            moved_.push_back(step.entry);
+            const std::wstring& source = listing_.paths[step.entry];
+            const size_t slash = source.find_last_of(L"\\/");
+            if (slash != std::wstring::npos && folder(source, slash, sourceCache_).loaded)
+                change(source, false, sourceCache_);
+            change(step.destination, true, destCache_);
         } else if (step.kind == Step::Kind::MakeFolder) {
-            folders_.insert(pathKey(step.destination));
+            made_.insert(pathKey(step.destination));
         }
     }
 
 private:
+    struct Folder {
+        bool loaded = false, listed = false;
+        std::unordered_set<std::wstring> names, added, removed;
+    };
+    // The folder asked for last, again and again: the listing's, one rule's.
+    struct Cache {
+        std::wstring head;
+        Folder* folder = nullptr;
+    };
+    Folder& folder(const std::wstring& path, size_t slash, Cache& cache) {
+        const std::wstring_view head(path.data(), slash);
+        if (cache.folder && head == cache.head) return *cache.folder;
+        cache.head.assign(head);
+        cache.folder = &folders_[pathKey(cache.head)];
+        return *cache.folder;
+    }
+    void load(Folder& f, const std::wstring& path, size_t slash) {
+        std::vector<std::wstring> names;
+        f.listed = disk_.names(path.substr(0, slash + 1), names);
+        for (std::wstring& n : names) f.names.insert(nameKey(std::move(n)));
+        f.loaded = true;
+        // The listed files all lie in the one folder that was listed.
+        if (moved_.empty()) return;
+        const std::wstring& first = listing_.paths[moved_.front()];
+        const size_t s = first.find_last_of(L"\\/");
+        if (s == std::wstring::npos || &folder(first, s, sourceCache_) != &f) return;
+        for (size_t entry : moved_) {
+            std::wstring name = nameKey(listing_.paths[entry].substr(s + 1));
+            if (!f.added.count(name)) f.removed.insert(std::move(name));
+        }
+    }
+    void change(const std::wstring& path, bool taken, Cache& cache) {
+        const size_t slash = path.find_last_of(L"\\/");
+        if (slash == std::wstring::npos) return;
+        Folder& f = folder(path, slash, cache);
+        std::wstring name = nameKey(path.substr(slash + 1));
+        (taken ? f.removed : f.added).erase(name);
+        (taken ? f.added : f.removed).insert(std::move(name));
+    }
+
     Disk& disk_;
-    std::unordered_map<std::wstring, bool> changed_;  // taken or not, after the moves so far
-    std::unordered_set<std::wstring> folders_;
+    const Listing& listing_;
+    std::vector<size_t> moved_;  // the entries moved so far
+    std::unordered_map<std::wstring, Folder> folders_;  // by folder key
+    std::unordered_set<std::wstring> made_;            // folders the plan makes
+    Cache sourceCache_, destCache_;
 };
 
 class DiskMover : public Mover {
@@ -170,10 +232,10 @@ private:
 
 Plan MakePlan(Listing listing, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk& disk) {
     Plan plan{std::move(listing), {}};
-    Overlay overlay(disk);
+    Overlay overlay(disk, plan.listing);
     Walk walk(plan.listing, options, &overlay);
     const Walk::Act act = [&](const Step& step) {
-        overlay.apply(step, plan.listing);
+        overlay.apply(step);
         plan.steps.push_back(step);
     };
     for (const rules::Organisation& rule : rules) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sortivo {
 
@@ -26,8 +27,17 @@ public:
     virtual std::wstring fullPath(const std::wstring& path) = 0;
     // What lies at path; a link is what it points to.
     virtual Kind kind(const std::wstring& path) = 0;
+    // The names of everything directly in folder; false when it cannot be listed.
+    virtual bool names(const std::wstring& folder, std::vector<std::wstring>& out) = 0;
     // The stamp of the file at path; false when no file lies there.
     virtual bool stamp(const std::wstring& path, FileStamp& out) = 0;
+    // The stamps of many files; found[i] false where no file lies. The
+    // native disk asks for them side by side.
+    virtual void stamps(const std::vector<std::wstring>& paths, std::vector<FileStamp>& out, std::vector<char>& found) {
+        out.assign(paths.size(), FileStamp{});
+        found.assign(paths.size(), 0);
+        for (size_t i = 0; i < paths.size(); ++i) found[i] = stamp(paths[i], out[i]);
+    }
     // Makes the folder and whatever of its parents is missing.
     virtual void makeFolders(const std::wstring& folder) = 0;
     // Moves a file, never replacing one: 53 no file at source, 58 destination

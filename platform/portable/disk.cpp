@@ -1,12 +1,15 @@
 // The disk of native runs: stat, mkdir, and moves that never replace a file
 // and, across file systems, never lose one.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,54 +58,34 @@ int renameNoReplace(const char* from, const char* to) {
 }
 
 void syncFolder(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw Error(numberFromErrno(errno));
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) throw Error(numberFromErrno(err));
+    const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) throw Error(numberFromErrno(errno));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // The copy's temporary name in the destination folder: never the file's own
 // name, so a copy cut short is never taken for the file.
 class PartFile {
 public:
     explicit PartFile(const std::string& folder) : path_(folder + "/.sortivo-part-XXXXXX") {
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
+        fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));
+        if (fd_.get() < 0) throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
     }
     ~PartFile() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset();
         if (!placed_) ::unlink(path_.c_str());
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
     void closeFile() {
-        const int rc = ::close(std::exchange(fd_, -1));
-        if (rc != 0) throw Error(numberFromErrno(errno));
+        if (!fd_.close()) throw Error(numberFromErrno(errno));
     }
     void placed() { placed_ = true; }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool placed_ = false;
 };
 
@@ -112,7 +95,7 @@ private:
 // with the source's mode and times; make it durable; rename it into place
 // (never replacing); make that durable; only then remove the source.
 void moveAcross(const std::string& from, const std::string& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0) failMove(from, errno);
     struct stat st;
     if (::fstat(in.get(), &st) != 0) failIo(errno);
@@ -168,12 +151,35 @@ public:
         if (::stat(nativePath(path).c_str(), &st) != 0) return Kind::Missing;
         return S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
     }
+    bool names(const std::wstring& folder, std::vector<std::wstring>& out) override {
+        const UniqueDir d(::opendir(nativePath(folder).c_str()));
+        if (!d.valid()) return false;
+        while (const dirent* e = ::readdir(d.get())) {
+            const char* n = e->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+            out.push_back(fromNativePath(n));
+        }
+        return true;
+    }
     bool stamp(const std::wstring& path, FileStamp& out) override {
         struct stat st;
         if (::stat(nativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         out.size = st.st_size;
         out.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         return true;
+    }
+    // A few threads for a long list: the looks at the disk then overlap.
+    void stamps(const std::vector<std::wstring>& paths, std::vector<FileStamp>& out, std::vector<char>& found) override {
+        out.assign(paths.size(), FileStamp{});
+        found.assign(paths.size(), 0);
+        const size_t threads = paths.size() < 1024 ? 1 : std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+        auto part = [&](size_t t) {
+            for (size_t i = t; i < paths.size(); i += threads) found[i] = stamp(paths[i], out[i]);
+        };
+        std::vector<std::thread> helpers;
+        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(part, t);
+        part(0);
+        for (std::thread& h : helpers) h.join();
     }
     void makeFolders(const std::wstring& folder) override {
         std::string path = nativePath(folder);
@@ -182,9 +188,33 @@ public:
         makeFolders(fromNativePath(parentOf(path)));
         if (::mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && isFolder(path))) failIo(errno);
     }
+    // A run moves many files between few folders: each move names its file
+    // relative to its folder, held open, instead of walking both whole paths
+    // again. Anything but success goes the long way, which also finds out why.
     void move(const std::wstring& source, const std::wstring& destination) override {
+        const std::string from = nativePath(source), to = nativePath(destination);
+        const size_t a = from.rfind('/'), b = to.rfind('/');
+        if (a != std::string::npos && b != std::string::npos && a > 0 && b > 0) {
+            const int fromDir = folderFd(from.substr(0, a)), toDir = folderFd(to.substr(0, b));
+            if (fromDir >= 0 && toDir >= 0 &&
+                ::renameat2(fromDir, from.c_str() + a + 1, toDir, to.c_str() + b + 1, RENAME_NOREPLACE) == 0)
+                return;
+        }
         moveFileNoReplace(source, destination);
     }
+
+private:
+    int folderFd(const std::string& dir) {
+        for (auto& [path, fd] : open_)
+            if (path == dir) return fd.get();
+        UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) return -1;
+        if (open_.size() == kOpenFolders) open_.erase(open_.begin());
+        open_.emplace_back(dir, std::move(fd));
+        return open_.back().second.get();
+    }
+    static constexpr size_t kOpenFolders = 8;
+    std::vector<std::pair<std::string, UniqueFd>> open_;  // the folders used last, newest at the end
 };
 }  // namespace
 
@@ -202,6 +232,9 @@ void moveFileNoReplace(const std::wstring& source, const std::wstring& destinati
     if (err == EXDEV) return moveAcross(from, to);
     failMove(from, err);
 }
+
+bool closeDir(DIR* d) { return ::closedir(d) == 0; }
+bool closeFd(int fd) { return ::close(fd) == 0; }
 
 }  // namespace sortivo::portable
 

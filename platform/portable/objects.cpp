@@ -28,7 +28,6 @@ private:
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-bool closeDir(DIR* d) { return ::closedir(d) == 0; }
 }  // namespace
 
 std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folder) {
@@ -38,7 +37,7 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error(errPathNotFound);
 
     std::vector<std::string> names;
-    const UniqueAny<FreeTraits<DIR*, closeDir>> d(::opendir(dir.c_str()));
+    const UniqueDir d(::opendir(dir.c_str()));
     if (!d.valid()) throw Error(numberFromErrno(errno));
     while (const dirent* e = ::readdir(d.get())) {
         bool file = e->d_type == DT_REG;

@@ -2,14 +2,24 @@
 // and std::filesystem. The stand-ins that tests use for what only Windows has
 // (the registry, the message loop) live with the tests, in tests/support.
 #pragma once
+#include <dirent.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/system.h"
+#include "platform/unique_any.h"
 
 namespace sortivo::portable {
+
+// Owners of a directory stream and of a file descriptor.
+bool closeDir(DIR* d);
+bool closeFd(int fd);
+inline int noFd() { return -1; }
+using UniqueDir = UniqueAny<FreeTraits<DIR*, closeDir>>;
+using UniqueFd = UniqueAny<FreeTraits<int, closeFd, noFd>>;
 
 // Paths come as the logic builds them, with '\' or '/' between parts; both
 // separate. Characters go to the file system as UTF-8; names that are not valid

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/disk.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/move_guard.h"
 #include "platform/win32/win32_error.h"
 
@@ -31,6 +32,21 @@ public:
         if (a == INVALID_FILE_ATTRIBUTES) return Kind::Missing;
         if (a & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
         return a & FILE_ATTRIBUTE_DEVICE ? Kind::Other : Kind::File;
+    }
+    bool names(const std::wstring& folder, std::vector<std::wstring>& out) override {
+        std::wstring pattern = folder;
+        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+        pattern += L'*';
+        WIN32_FIND_DATAW d;
+        const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr,
+                                            FIND_FIRST_EX_LARGE_FETCH);
+        if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;  // an empty root
+        const UniqueFind owner(h);
+        do {
+            const std::wstring n = d.cFileName;
+            if (n != L"." && n != L"..") out.push_back(n);
+        } while (::FindNextFileW(h, &d));
+        return ::GetLastError() == ERROR_NO_MORE_FILES;
     }
     bool stamp(const std::wstring& path, FileStamp& out) override {
         WIN32_FILE_ATTRIBUTE_DATA d;
