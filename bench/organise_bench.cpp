@@ -70,6 +70,14 @@ struct Workload {
         for (int j = 0; j < (matching ? rules : 1); ++j) fs::create_directories(dest(j));
         for (int i = 0; i < kFiles; ++i) touch(recv() + "/" + fileName(i));
     }
+    // The run's moves in the order the run makes them: rule by rule, each
+    // rule's files in name order. The rename loops make the same ones.
+    std::vector<std::pair<std::string, std::string>> moves() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int j = 0; j < rules; ++j)
+            for (int i = j; i < kFiles; i += rules) out.emplace_back(recv() + "/" + fileName(i), dest(j) + "/" + fileName(i));
+        return out;
+    }
     void writeRules(test::TestPlatform& p) const {
         std::vector<uint8_t> bytes;
         for (int j = 0; j < rules; ++j) {
@@ -108,10 +116,7 @@ void benchRun(const Workload& w, int reps, std::vector<Row>& rows, const std::st
         if (left != (w.matching ? 0u : static_cast<size_t>(kFiles))) throw std::runtime_error("run moved the wrong files");
 
         w.prepare();
-        std::vector<std::pair<std::string, std::string>> moves;
-        if (w.matching)
-            for (int i = 0; i < kFiles; ++i)
-                moves.emplace_back(w.recv() + "/" + fileName(i), w.dest(i % 100) + "/" + fileName(i));
+        const std::vector<std::pair<std::string, std::string>> moves = w.matching ? w.moves() : decltype(w.moves()){};
         loop.push_back(seconds([&] {
             for (const auto& [from, to] : moves)
                 if (std::rename(from.c_str(), to.c_str()) != 0) throw std::runtime_error("rename failed");
@@ -158,16 +163,12 @@ void benchCli(const Workload& w, int reps, std::vector<Row>& rows, const std::st
         if (static_cast<int>(std::distance(fs::directory_iterator(w.recv()), {})) != kFiles)
             throw std::runtime_error("sortivo undo did not bring every file back");
 
-        // The same moves in the same order as sortivo makes them (rule by
-        // rule, each rule's files in name order), and back newest first.
-        std::vector<std::pair<std::string, std::string>> moves;
-        for (int j = 0; j < 100; ++j)
-            for (int i = j; i < kFiles; i += 100)
-                moves.emplace_back(w.recv() + "/" + fileName(i), w.dest(j) + "/" + fileName(i));
+        const std::vector<std::pair<std::string, std::string>> moves = w.moves();
         loop.push_back(seconds([&] {
             for (const auto& [from, to] : moves)
                 if (std::rename(from.c_str(), to.c_str()) != 0) throw std::runtime_error("rename failed");
         }));
+        // Back newest first, as undo goes.
         back.push_back(seconds([&] {
             for (auto it = moves.rbegin(); it != moves.rend(); ++it)
                 if (std::rename(it->second.c_str(), it->first.c_str()) != 0) throw std::runtime_error("rename failed");

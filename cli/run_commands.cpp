@@ -67,8 +67,7 @@ public:
                 if (error == errFileAlreadyExists && s.kind == Step::Kind::Move &&
                     options_.engine.onConflict != organise::OnConflict::Stop) {
                     ++passedOver_;
-                    emit(L"skip", s, L"\"reason\":\"taken\"",
-                         rule + L"skipped " + source + L": " + destination + L" was taken meanwhile");
+                    emit(L"skip", s, L"\"reason\":\"exists\"", rule + L"skipped " + source + L": " + destination + L" exists");
                 } else {
                     stop(s, error);
                 }
@@ -209,7 +208,10 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     }
     std::vector<rules::Organisation> rules;
     const bool rulesFound = readRules(ctx, rules);
-    const organise::Plan plan = organise::MakePlan(std::move(listing), rules, options.engine, *disk);
+    // A preview foresees every conflict; a run only what its policy needs to
+    // choose, and otherwise tries each move as the plug-in does.
+    const bool foresee = options.dryRun || organise::NeedsForesight(options.engine);
+    const organise::Plan plan = organise::MakePlan(std::move(listing), rules, options.engine, foresee ? disk.get() : nullptr);
 
     RunReport report(ctx, options, plan.listing);
     if (options.dryRun) {

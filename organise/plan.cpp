@@ -1,5 +1,6 @@
 #include "organise/plan.h"
 
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -230,12 +231,12 @@ private:
 };
 }  // namespace
 
-Plan MakePlan(Listing listing, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk& disk) {
+Plan MakePlan(Listing listing, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee) {
     Plan plan{std::move(listing), {}};
-    Overlay overlay(disk, plan.listing);
-    Walk walk(plan.listing, options, &overlay);
+    std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
+    Walk walk(plan.listing, options, overlay.get());
     const Walk::Act act = [&](const Step& step) {
-        overlay.apply(step);
+        if (overlay) overlay->apply(step);
         plan.steps.push_back(step);
     };
     for (const rules::Organisation& rule : rules) {
@@ -243,6 +244,10 @@ Plan MakePlan(Listing listing, const std::vector<rules::Organisation>& rules, co
         walk.rule(rule.FileContains, rule.MoveTo, {}, act);
     }
     return plan;
+}
+
+bool NeedsForesight(const RunOptions& options) {
+    return options.onConflict == OnConflict::Rename || options.makeFolders;
 }
 
 void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,

@@ -103,14 +103,19 @@ public:
 void Perform(const Step& step, const Listing& listing, Mover& mover);
 
 // A whole run decided before anything moves: the listing and every step, in
-// order. Conflicts and missing folders are foreseen against the disk as the
-// steps before them would leave it; nothing on disk changes.
+// order; nothing on disk changes. With a disk to foresee against, conflicts
+// and missing folders are decided as the steps before them would leave the
+// disk (a preview; a run that must choose free names or make folders).
+// Without one the plan is the plug-in's: each move is simply tried, and its
+// outcome decides (under stop the run ends there, under skip the file stays).
 struct Plan {
     Listing listing;
     std::vector<Step> steps;
     bool stops() const { return !steps.empty() && steps.back().kind == Step::Kind::Stop; }
 };
-Plan MakePlan(Listing listing, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk& disk);
+Plan MakePlan(Listing listing, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee);
+// Whether a run with these options needs a plan that foresees.
+bool NeedsForesight(const RunOptions& options);
 
 // Carries out a plan's steps in order through the disk, handing each step and
 // its error (0 when it went as planned) to report. A move that finds its name
