@@ -86,6 +86,7 @@ public:
                  rule + (dry_ ? L"would skip " : L"skipped ") + source + L": " + destination + L" exists");
             return;
         case Step::Kind::PassOver:
+            ++passedOver_;
             emit(L"pass-over", s, {},
                  rule + (dry_ ? L"would pass over " : L"passed over ") + source + L": an earlier rule took it");
             return;
