@@ -4,8 +4,6 @@
 //
 //   sortivo_bench [work-folder] [repetitions]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,11 +19,10 @@
 #include "tests/support/test_platform.h"
 #include "rules/organisation.h"
 #include "rules/rulesfile.h"
+#include "tests/support/spawn.h"
 
 namespace fs = std::filesystem;
 using namespace sortivo;
-
-extern char** environ;
 
 namespace {
 
@@ -130,18 +127,7 @@ void benchRun(const Workload& w, int reps, std::vector<Row>& rows, const std::st
 void sortivo(const std::vector<std::string>& args) {
     std::vector<std::string> argv{SORTIVO_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a;
-    for (std::string& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    if (posix_spawn(&pid, a[0], &actions, nullptr, a.data(), environ) != 0) throw std::runtime_error("cannot start sortivo");
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("sortivo " + args[0] + " failed");
+    if (test::waitFor(test::startQuietly(argv)) != 0) throw std::runtime_error("sortivo " + args[0] + " failed");
 }
 
 // sortivo run (journal included) and sortivo undo of the same 9999 moves, each

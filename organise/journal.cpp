@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/system.h"
+#include "platform/utf8.h"
 
 namespace sortivo::organise {
 
@@ -13,24 +14,6 @@ constexpr int kVersion = 1;
 
 // Every wchar_t value goes out and comes back, a lone surrogate included (a
 // native name's stray bytes are kept as such), so a path is never changed.
-void putUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 void putPath(std::string& out, const std::wstring& path) {
     for (size_t i = 0; i < path.size(); ++i) {
         auto cp = static_cast<uint32_t>(path[i]);
@@ -50,7 +33,7 @@ void putPath(std::string& out, const std::wstring& path) {
             std::snprintf(esc, sizeof esc, "%%%02X", static_cast<unsigned>(cp));
             out += esc;
         } else {
-            putUtf8(out, cp);
+            appendUtf8(out, cp);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/utf8.h"
 #include "platform/portable/portable.h"
 
 namespace sortivo::portable {
@@ -25,23 +26,6 @@ namespace {
     fail(err);
 }
 
-void append(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // UTF-8 of text, the stray bytes that fromNativePath kept given back as they
 // came. For a path, '\\' separates like '/', and a NUL or a lone surrogate,
@@ -64,9 +48,9 @@ std::string encode(std::wstring_view text, bool path) {
             out += static_cast<char>(cp - 0xDC00);  // a byte that came in undecodable
         } else if ((cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF || (path && cp == 0)) {
             if (path) throw Error(errBadFileNameOrNumber);
-            append(out, 0xFFFD);
+            appendUtf8(out, 0xFFFD);
         } else {
-            append(out, cp);
+            appendUtf8(out, cp);
         }
     }
     return out;

@@ -1,11 +1,7 @@
 // sortivo run, preview and undo as a process: what the preview promises is
 // what the run does, undo brings back what the run moved, a run killed at any
 // moment loses nothing, and bad input is refused without a change on disk.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,9 +13,8 @@
 #include <thread>
 
 #include "process.h"
+#include "tests/support/spawn.h"
 #include "support.h"
-
-extern char** environ;
 
 namespace sortivo {
 namespace {
@@ -322,21 +317,6 @@ TEST_F(RunCli, AllLiftsThe9999FileLimit) {
 TEST_F(RunCli, UndoAfterARunKilledAtRandomPoints) {
     constexpr int kFiles = 1500;
     std::mt19937 rng(3);
-    auto start = [&](std::vector<std::string> args) {
-        std::vector<std::string> argv{SORTIVO_EXE, args[0], "--rules=" + dtb};
-        argv.insert(argv.end(), args.begin() + 1, args.end());
-        std::vector<char*> a;
-        for (std::string& s : argv) a.push_back(s.data());
-        a.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, a[0], &actions, nullptr, a.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    };
     std::chrono::steady_clock::duration whole{};
     int cutShort = 0;
     for (int round = 0; round < 30; ++round) {
@@ -350,15 +330,14 @@ TEST_F(RunCli, UndoAfterARunKilledAtRandomPoints) {
         const Tree before = tree(root);
 
         const auto t0 = std::chrono::steady_clock::now();
-        const pid_t pid = start({"run", recv});
+        const pid_t pid = test::startQuietly({SORTIVO_EXE, "run", "--rules=" + dtb, recv});
         if (round > 0) {
             std::this_thread::sleep_for(whole * std::uniform_real_distribution<double>(0.0, 1.1)(rng));
             ::kill(pid, SIGKILL);
         }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        const int exit = test::waitFor(pid);
         if (round == 0) whole = std::chrono::steady_clock::now() - t0;  // the kills spread over one whole run
-        cutShort += WIFSIGNALED(status);
+        cutShort += exit == -1;
 
         // Every file whole, at one of its two places.
         size_t at = 0;
