@@ -17,9 +17,15 @@ namespace sortivo::portable {
 // Owners of a directory stream and of a file descriptor.
 bool closeDir(DIR* d);
 bool closeFd(int fd);
-inline int noFd() { return -1; }
 using UniqueDir = UniqueAny<FreeTraits<DIR*, closeDir>>;
-using UniqueFd = UniqueAny<FreeTraits<int, closeFd, noFd>>;
+// Traits of their own: -1 is none, and a function pointer as FreeTraits' None
+// is no constant expression under the sanitizers.
+struct FdTraits {
+    using Handle = int;
+    static Handle none() { return -1; }
+    static bool free(Handle fd) { return closeFd(fd); }
+};
+using UniqueFd = UniqueAny<FdTraits>;
 
 // Paths come as the logic builds them, with '\' or '/' between parts; both
 // separate. Characters go to the file system as UTF-8; names that are not valid

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "process.h"
@@ -41,14 +40,22 @@ struct JsonMoves {
     std::vector<std::pair<std::string, std::string>> moves;
     std::string stopAt;
 };
+// The value of "key":"..." in one line (the test's paths hold no quotes).
+std::string field(const std::string& line, const std::string& key) {
+    const std::string open = "\"" + key + "\":\"";
+    const size_t at = line.find(open);
+    if (at == std::string::npos) return {};
+    const size_t start = at + open.size();
+    return line.substr(start, line.find('"', start) - start);
+}
 JsonMoves movesOf(const std::string& out) {
     JsonMoves m;
-    static const std::regex move(R"re(\{"action":"move","rule":\d+,"source":"([^"]*)","destination":"([^"]*)")re");
-    static const std::regex stop(R"re(\{"action":"stop","rule":\d+,"source":"([^"]*)")re");
-    std::smatch s;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), move); it != std::sregex_iterator(); ++it)
-        m.moves.emplace_back((*it)[1], (*it)[2]);
-    if (std::regex_search(out, s, stop)) m.stopAt = s[1];
+    size_t pos = 0;
+    for (size_t nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+        const std::string line = out.substr(pos, nl - pos);
+        if (line.rfind("{\"action\":\"move\"", 0) == 0) m.moves.emplace_back(field(line, "source"), field(line, "destination"));
+        if (line.rfind("{\"action\":\"stop\"", 0) == 0) m.stopAt = field(line, "source");
+    }
     return m;
 }
 
