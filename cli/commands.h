@@ -57,11 +57,11 @@ int previewCommand(Context& ctx, const RunOptions& options);
 int undoCommand(Context& ctx, const UndoOptions& options);
 
 // A path from the command line as a full path (the working folder's, before
-// a relative one), so that what the rules file and the journal keep means the
-// same from anywhere. The empty text stays empty.
+// a relative one), so that what the rules file keeps means the same from
+// anywhere. The empty text stays empty.
 std::wstring absolutePath(const std::wstring& path);
 
-// The received-files folder a run works on: FOLDER when given (made full), else (on
+// The received-files folder a run works on: FOLDER when given, else (on
 // Windows) the messenger's own setting through the plug-in's lookup. Natively
 // there is no such setting, and FOLDER is a usage error when missing.
 std::wstring receivedFolder(Context& ctx, const std::optional<std::wstring>& folder);

@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "cli/commands.h"
+#include "platform/disk.h"
 #include "platform/error.h"
 
 #ifdef _WIN32
@@ -32,6 +33,8 @@ std::wstring folderOf(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 }  // namespace
+
+std::wstring absolutePath(const std::wstring& path) { return path.empty() ? path : createDisk()->fullPath(path); }
 
 #ifdef _WIN32
 namespace {
@@ -82,19 +85,8 @@ RulesLocation defaultRulesLocation(Platform& platform) {
 
 void prepareRulesFolder(Context&) {}  // beside a program, whose folder exists
 
-std::wstring absolutePath(const std::wstring& path) {
-    if (path.empty()) return path;
-    const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return path;  // left as given: opening it reports the fault
-    std::wstring full(n, L'\0');
-    const DWORD m = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-    if (m == 0 || m >= n) return path;
-    full.resize(m);
-    return full;
-}
-
 std::wstring receivedFolder(Context& ctx, const std::optional<std::wstring>& folder) {
-    if (folder) return absolutePath(*folder);
+    if (folder) return *folder;
     // The plug-in's own lookup, its scratch files beside sortivo.exe.
     std::unique_ptr<ShellObject> shell;
     try {
@@ -136,19 +128,9 @@ void prepareRulesFolder(Context& ctx) {
     }
 }
 
-std::wstring absolutePath(const std::wstring& path) {
-    if (path.empty() || path[0] == L'/' || path[0] == L'\\') return path;
-    char* cwd = ::getcwd(nullptr, 0);
-    if (!cwd) return path;  // left as given: opening it reports the fault
-    std::wstring full = portable::fromNativePath(cwd);
-    std::free(cwd);
-    if (full.back() != L'/') full += L'/';
-    return full + path;
-}
-
 std::wstring receivedFolder(Context&, const std::optional<std::wstring>& folder) {
     if (!folder) throw UsageError(L"FOLDER is needed: there is no messenger setting to read on this system");
-    return absolutePath(*folder);
+    return *folder;
 }
 #endif
 
