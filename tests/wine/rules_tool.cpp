@@ -5,6 +5,9 @@
 //   sortivo-rules list
 //   sortivo-rules lock FILE SECONDS   holds FILE open, shared with nobody, for
 //                                     SECONDS; prints "locked" once it holds it
+//   sortivo-rules append-each|remove-each PREFIX COUNT MOVETO
+//     the rules PREFIX1 .. PREFIXCOUNT one by one, a line "PREFIXi N" for each:
+//     N is 0 when it was done, else the number of the error it failed with
 #include <windows.h>
 
 #include <cstdio>
@@ -41,12 +44,26 @@ int wmain(int argc, wchar_t** argv) {
             std::puts("locked");
             std::fflush(stdout);
             ::Sleep(static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10) * 1000));
+        } else if ((command == L"append-each" || command == L"remove-each") && argc == 5) {
+            const int count = _wtoi(argv[3]);
+            for (int i = 1; i <= count; ++i) {
+                const std::wstring name = argv[2] + std::to_wstring(i);
+                int number = 0;
+                try {
+                    if (command == L"append-each") rules::AppendOrg(platform, name, argv[4]);
+                    else rules::RemoveOrg(platform, name, argv[4]);
+                } catch (const sortivo::Error& e) {
+                    number = e.number() ? e.number() : -1;  // -1: a foreign error
+                }
+                print(name + L" " + std::to_wstring(number) + L"\n");
+            }
         } else if (command == L"list" && argc == 2) {
             rules::ReadOrgs(platform, [](const std::wstring& contains, const std::wstring& moveTo) {
                 print(L"[" + contains + L"] -> [" + moveTo + L"]\n");
             });
         } else {
-            std::fputs("usage: sortivo-rules append|remove FILECONTAINS MOVETO | list | lock FILE SECONDS\n", stderr);
+            std::fputs("usage: sortivo-rules append|remove FILECONTAINS MOVETO | list | lock FILE SECONDS"
+                       " | append-each|remove-each PREFIX COUNT MOVETO\n", stderr);
             return 2;
         }
     } catch (const sortivo::Error& e) {
