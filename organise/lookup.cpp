@@ -52,6 +52,10 @@ std::vector<std::wstring> scratchPaths(Platform& platform) {
 }
 
 std::wstring RecievedFilesFolder(Platform& platform, std::unique_ptr<ShellObject>& shell) {
+    // The scratch files have fixed names: one lookup at a time on this folder,
+    // in whatever thread or process, from the first step to the last.
+    FileTable& files = platform.files();
+    const auto hold = files.lockFolder(platform.appPath());
     const std::vector<std::wstring> scratch = scratchPaths(platform);
     const std::wstring& start = scratch[0];
     const std::wstring& end = scratch[1];
@@ -63,7 +67,6 @@ std::wstring RecievedFilesFolder(Platform& platform, std::unique_ptr<ShellObject
     if (value.kind == RegValue::Kind::String) return value.text;
     if (value.kind != RegValue::Kind::Bytes) throw Error(errTypeMismatch);
 
-    FileTable& files = platform.files();
     int number = files.freeFile();
     files.open(number, start, FileTable::Mode::BinaryWrite);
     files.putVariant(number, value, 1);

@@ -102,6 +102,7 @@ FileTable::~FileTable() {
 }
 
 int FileTable::freeFile() const {
+    const HeldLock held(lock_);
     for (int n = 1; n <= kMaxFiles; ++n)
         if (!files_[n]) return n;
     throw Error(errTooManyFiles);
@@ -112,6 +113,7 @@ static void checkNumber(int number) {
 }
 
 void FileTable::open(int number, const std::wstring& path, Mode mode, int recordLength) {
+    const HeldLock held(lock_);
     checkNumber(number);
     if (files_[number]) throw Error(errFileAlreadyOpen);
     if (mode == Mode::Random && (recordLength < 1 || recordLength > 32767)) throw Error(errBadRecordLength);
@@ -120,6 +122,7 @@ void FileTable::open(int number, const std::wstring& path, Mode mode, int record
 }
 
 bool FileTable::isOpen(int number) const {
+    const HeldLock held(lock_);
     return number >= 1 && number <= kMaxFiles && files_[number] != nullptr;
 }
 
@@ -129,7 +132,10 @@ FileTable::Open& FileTable::at(int number) const {
     return *files_[number];
 }
 
-int64_t FileTable::lof(int number) const { return at(number).length(); }
+int64_t FileTable::lof(int number) const {
+    const HeldLock held(lock_);
+    return at(number).length();
+}
 
 namespace {
 void requireMode(FileTable::Mode actual, FileTable::Mode wanted, FileTable::Mode deniedAccess) {
@@ -146,6 +152,7 @@ int64_t offsetOf(const int64_t position, const int64_t current) {
 }  // namespace
 
 void FileTable::put(int number, const std::vector<uint8_t>& bytes, int64_t position) {
+    const HeldLock held(lock_);
     Open& f = at(number);
     requireMode(f.mode, Mode::BinaryWrite, Mode::BinaryRead);
     const int64_t offset = offsetOf(position, f.position);
@@ -154,6 +161,7 @@ void FileTable::put(int number, const std::vector<uint8_t>& bytes, int64_t posit
 }
 
 void FileTable::putVariant(int number, const RegValue& value, int64_t position) {
+    const HeldLock held(lock_);
     switch (value.kind) {
     case RegValue::Kind::Bytes:
         put(number, serializeByteArrayVariant(value.bytes, value.lowerBound), position);
@@ -174,6 +182,7 @@ void FileTable::putVariant(int number, const RegValue& value, int64_t position) 
 }
 
 std::vector<uint8_t> FileTable::get(int number, size_t count, int64_t position) {
+    const HeldLock held(lock_);
     Open& f = at(number);
     requireMode(f.mode, Mode::BinaryRead, Mode::BinaryWrite);
     const int64_t offset = offsetOf(position, f.position);
@@ -184,6 +193,7 @@ std::vector<uint8_t> FileTable::get(int number, size_t count, int64_t position) 
 }
 
 std::vector<uint8_t> FileTable::getRecord(int number, int64_t record) {
+    const HeldLock held(lock_);
     Open& f = at(number);
     if (f.mode != Mode::Random) throw Error(errBadFileMode);
     if (record < 1) throw Error(errBadRecordNumber);
@@ -194,6 +204,7 @@ std::vector<uint8_t> FileTable::getRecord(int number, int64_t record) {
 }
 
 void FileTable::putRecord(int number, int64_t record, const std::vector<uint8_t>& bytes) {
+    const HeldLock held(lock_);
     Open& f = at(number);
     if (f.mode != Mode::Random) throw Error(errBadFileMode);
     if (record < 1) throw Error(errBadRecordNumber);
@@ -204,6 +215,7 @@ void FileTable::putRecord(int number, int64_t record, const std::vector<uint8_t>
 }
 
 std::vector<uint8_t> FileTable::inputBytes(int number, size_t count) {
+    const HeldLock held(lock_);
     Open& f = at(number);
     if (f.mode != Mode::Input) throw Error(errBadFileMode);
     std::vector<uint8_t> bytes = f.readRange(f.position, count);
@@ -213,12 +225,14 @@ std::vector<uint8_t> FileTable::inputBytes(int number, size_t count) {
 }
 
 void FileTable::flush(int number) {
+    const HeldLock held(lock_);
     Open& f = at(number);
     f.flushWrites();
     backend_.flush(f.handle);
 }
 
 void FileTable::close(int number) {
+    const HeldLock held(lock_);
     checkNumber(number);
     std::unique_ptr<Open> f = std::move(files_[number]);
     if (!f) return;  // closing a number not in use does nothing
@@ -235,6 +249,7 @@ void FileTable::close(int number) {
 }
 
 void FileTable::closeAll() {
+    const HeldLock held(lock_);
     std::exception_ptr first;
     for (int n = 1; n <= kMaxFiles; ++n) {
         if (!files_[n]) continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/lock.h"
 #include "platform/value.h"
 
 namespace sortivo {
@@ -34,6 +35,16 @@ public:
     virtual void remove(const std::wstring& path) = 0;  // Kill: a missing file is 53
     // Puts from in place of to in one atomic step; to may exist.
     virtual void replace(const std::wstring& from, const std::wstring& to) = 0;
+
+    // The lock of one folder, shared by every thread and process that asks for
+    // it by the same folder; held until the returned object goes. Waits at most
+    // kFolderLockWait milliseconds for another holder, then fails with 70.
+    class FolderHold {
+    public:
+        virtual ~FolderHold() = default;
+    };
+    static constexpr unsigned kFolderLockWait = 10000;
+    virtual std::unique_ptr<FolderHold> lockFolder(const std::wstring& folder) = 0;
 };
 
 // Error 75 for a file that a WriteTruncate open will not write through: the
@@ -41,7 +52,8 @@ public:
 // second name of another file, or a link to it, would change that file.
 Error refusedLink(const std::wstring& path);
 
-// The table of numbered open files (1..511).
+// The table of numbered open files (1..511). The threads of a process share
+// it, one call at a time.
 class FileTable {
 public:
     enum class Mode {
@@ -77,12 +89,16 @@ public:
 
     int64_t fileLen(const std::wstring& path) { return backend_.fileLength(path); }
     void kill(const std::wstring& path) { backend_.remove(path); }
+    std::unique_ptr<FileBackend::FolderHold> lockFolder(const std::wstring& folder) {
+        return backend_.lockFolder(folder);
+    }
     FileBackend& backend() { return backend_; }
 
 private:
     struct Open;
     Open& at(int number) const;
     FileBackend& backend_;
+    mutable ThreadLock lock_;  // over files_ and the backend's handles
     std::unique_ptr<Open> files_[kMaxFiles + 1];
 };
 

@@ -31,6 +31,12 @@ std::vector<uint8_t> countedRecord(FileTable& files, int64_t n) {
     return bytes;
 }
 
+// The lock of the folder that holds the rules file, which its writers share.
+std::unique_ptr<FileBackend::FolderHold> lockFolderOf(FileTable& files, const std::wstring& rulesFile) {
+    const size_t slash = rulesFile.find_last_of(L"\\/");
+    return files.lockFolder(slash == std::wstring::npos ? L"." : rulesFile.substr(0, slash));
+}
+
 // Writes the kept records to a new file, makes it durable, and only then puts it
 // in place of the old one in one atomic step: the rules file is at every moment
 // either the old file or the new one, whole. A failure removes the new file.
@@ -84,6 +90,7 @@ void AppendOrg(Platform& platform, const std::wstring& rulesFile, const std::wst
     requireStorableExactly(fileContains, moveTo);  // before the file is opened: a refusal writes nothing
     const std::vector<uint8_t> record = encodeRecord(fileContains, moveTo);
     FileTable& files = platform.files();
+    const auto hold = lockFolderOf(files, rulesFile);  // waits for a removal under way
     const int64_t count = openRules(files, rulesFile);
     files.putRecord(kNumber, count + 1, record);
     files.closeAll();
@@ -96,6 +103,10 @@ void RemoveOrg(Platform& platform, const std::wstring& rulesFile, const RowTexts
     const std::wstring& path = rulesFile;
 
     files.closeAll();
+    // Every writer of the rules file waits from the first read here to the
+    // replacement, or its change would be lost with the old file. A lock and
+    // not a share mode: Windows refuses to replace a file that is held open.
+    const auto hold = lockFolderOf(files, path);
     const int64_t count = openRules(files, path);
     int64_t match = 0;
     if (count > 0) {

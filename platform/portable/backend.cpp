@@ -1,9 +1,12 @@
 // Files through POSIX calls, each failure as the run-time's error number.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/utf8.h"
@@ -190,6 +193,37 @@ void PortableFileBackend::replace(const std::wstring& from, const std::wstring& 
     if (fd < 0) return;  // the replace is done; only its durability is in question
     ::fsync(fd);
     ::close(fd);
+}
+
+namespace {
+// flock on the folder itself: no file of its own is needed, separate opens
+// conflict also within one process, and the kernel lets go when a holder dies.
+class FlockHold final : public FileBackend::FolderHold {
+public:
+    explicit FlockHold(int fd) : fd_(fd) {}
+    ~FlockHold() override { ::close(fd_); }
+
+private:
+    int fd_;
+};
+}  // namespace
+
+std::unique_ptr<FileBackend::FolderHold> PortableFileBackend::lockFolder(const std::wstring& folder) {
+    const std::string path = nativePath(folder);
+    const int fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) failOn(path, errno);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFolderLockWait);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUp) {
+            ::close(fd);
+            if (err != EWOULDBLOCK) fail(err);
+            throw Error(errPermissionDenied);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::make_unique<FlockHold>(fd);
 }
 
 }  // namespace sortivo::portable

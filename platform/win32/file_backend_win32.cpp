@@ -9,6 +9,32 @@ namespace sortivo::win32 {
 namespace {
 constexpr DWORD kChunk = 1u << 30;
 
+// A named mutex in the session's namespace: the users of one plug-in folder
+// are the programs of one user, in one session. A kernel object's name may not
+// hold a backslash and is limited in length, so it carries a hash of the
+// folder's path, upper-cased as the file system compares names.
+std::wstring folderLockName(const std::wstring& folder) {
+    std::wstring upper = folder;
+    if (!upper.empty()) ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the UTF-16 units
+    for (wchar_t c : upper) {
+        hash = (hash ^ static_cast<uint16_t>(c)) * 1099511628211ull;
+    }
+    wchar_t hex[17];
+    for (int i = 15; i >= 0; --i, hash >>= 4) hex[i] = L"0123456789ABCDEF"[hash & 15];
+    hex[16] = 0;
+    return std::wstring(L"Local\\Sortivo.Folder.") + hex;
+}
+
+class MutexHold final : public FileBackend::FolderHold {
+public:
+    explicit MutexHold(UniqueHandle mutex) : mutex_(std::move(mutex)) {}
+    ~MutexHold() override { ::ReleaseMutex(mutex_.get()); }
+
+private:
+    UniqueHandle mutex_;
+};
+
 OVERLAPPED overlappedAt(int64_t offset) {
     OVERLAPPED o{};
     o.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
@@ -123,6 +149,20 @@ void Win32FileBackend::remove(const std::wstring& path) {
 void Win32FileBackend::replace(const std::wstring& from, const std::wstring& to) {
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         throwLastError();
+}
+
+std::unique_ptr<FileBackend::FolderHold> Win32FileBackend::lockFolder(const std::wstring& folder) {
+    UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, folderLockName(folder).c_str()));
+    if (!mutex.valid()) throwLastError();
+    switch (::WaitForSingleObject(mutex.get(), kFolderLockWait)) {
+    case WAIT_OBJECT_0:
+    // A holder that died while holding it left at most half-written scratch
+    // files, which the next lookup writes afresh, and a rules file that is
+    // whole: changes replace it in one step.
+    case WAIT_ABANDONED: return std::make_unique<MutexHold>(std::move(mutex));
+    case WAIT_TIMEOUT: throw Error(errPermissionDenied);
+    default: throwLastError();
+    }
 }
 
 }  // namespace sortivo::win32

@@ -47,6 +47,8 @@ public:
         files_.erase(from);
         files_[to] = std::move(d);
     }
+    // Memory files belong to one fuzz target's one thread: nobody else to keep out.
+    std::unique_ptr<FolderHold> lockFolder(const std::wstring&) override { return std::make_unique<FolderHold>(); }
     size_t fileCount() const { return files_.size(); }
 
 private:

@@ -1,6 +1,10 @@
 // The received-files folder lookup: scratch files, decoding and failures.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "organise/lookup.h"
 #include "support.h"
@@ -260,6 +264,45 @@ TEST_F(LookupTest, FailureAtEachStep) {
         q.files().closeAll();
         EXPECT_EQ(test::listNames(d2.path()), c.left) << c.call << c.occurrence;
     }
+}
+
+// Lookups on one folder at once, from threads that share one file table and
+// from other processes: every one gives the path, and no scratch file stays.
+TEST_F(LookupTest, ManyThreadsAndProcessesAtOnce) {
+    constexpr int kProcesses = 4, kThreads = 4, kRounds = 150;
+    const RegValue value = binary(utf16(u"D:\\Shared inbox"));
+    setValue(value);
+    auto rounds = [&](Platform& p) {
+        int failed = 0;
+        std::unique_ptr<ShellObject> sh;
+        for (int i = 0; i < kRounds; ++i) failed += test::errorOf([&] {
+            if (organise::RecievedFilesFolder(p, sh) != L"D:\\Shared inbox") throw Error(errInvalidCall);
+        }) != 0;
+        return failed;
+    };
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            portable::PortablePlatform own;
+            own.setAppPath(dir.wpath());
+            own.registry().set(kValue, value);
+            _exit(rounds(own) == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&] { failed += rounds(platform); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (pid_t child : children) {
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    EXPECT_EQ(left(), std::vector<std::string>{});
 }
 
 }  // namespace

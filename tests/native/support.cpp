@@ -86,5 +86,9 @@ void FaultyBackend::replace(const std::wstring& from, const std::wstring& to) {
     step("replace");
     inner_.replace(from, to);
 }
+std::unique_ptr<FileBackend::FolderHold> FaultyBackend::lockFolder(const std::wstring& folder) {
+    step("lockFolder");
+    return inner_.lockFolder(folder);
+}
 
 }  // namespace sortivo::test

@@ -58,6 +58,7 @@ public:
     bool exists(const std::wstring& path) override;
     void remove(const std::wstring& path) override;
     void replace(const std::wstring& from, const std::wstring& to) override;
+    std::unique_ptr<FolderHold> lockFolder(const std::wstring& folder) override;
 
 private:
     void step(const char* name);

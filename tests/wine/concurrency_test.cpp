@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -34,11 +35,13 @@ std::vector<Outcome> runTogether(const std::vector<std::wstring>& commands) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     std::vector<UniqueHandle> processes, threads;
     std::vector<std::wstring> outputs;
+    static int calls = 0;
+    ++calls;
     for (size_t i = 0; i < commands.size(); ++i) {
         wchar_t temp[MAX_PATH];
         ::GetTempPathW(MAX_PATH, temp);
         outputs.push_back(std::wstring(temp) + L"sortivo-child-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                          std::to_wstring(i) + L".txt");
+                          std::to_wstring(calls) + L"-" + std::to_wstring(i) + L".txt");
         UniqueHandle out(::CreateFileW(outputs.back().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
         STARTUPINFOW startup{};
@@ -61,7 +64,8 @@ std::vector<Outcome> runTogether(const std::vector<std::wstring>& commands) {
         std::ifstream in(fs::path(outputs[i]), std::ios::binary);
         outcomes[i].output.assign(std::istreambuf_iterator<char>(in), {});
         in.close();
-        fs::remove(fs::path(outputs[i]));
+        std::error_code ignored;  // Wine may close a child's handles a moment after its end
+        fs::remove(fs::path(outputs[i]), ignored);
     }
     return outcomes;
 }
@@ -141,9 +145,13 @@ TEST(Concurrency, AnAppendDuringARemovalIsKeptOrFailsVisibly) {
     std::vector<std::string> held = rulesInFile(rules);
     std::sort(expected.begin(), expected.end());
     std::sort(held.begin(), held.end());
-    EXPECT_EQ(expected, held);
+    std::vector<std::string> lost, extra;
+    std::set_difference(expected.begin(), expected.end(), held.begin(), held.end(), std::back_inserter(lost));
+    std::set_difference(held.begin(), held.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    EXPECT_EQ(std::vector<std::string>{}, lost) << lost.size() << " rules lost";
+    EXPECT_EQ(std::vector<std::string>{}, extra) << extra.size() << " rules removed or never appended are there";
     for (const auto& [name, number] : appended)
-        if (number != 0) ADD_FAILURE() << name << " failed with " << number;  // a wait, not a failure, is expected
+        if (number != 0) ADD_FAILURE() << name << " failed with " << number;  // an append waits for the removal
     fs::remove(fs::path(rules));
 }
 
