@@ -285,7 +285,7 @@ TEST_F(LookupTest, ManyThreadsAndProcessesAtOnce) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            portable::PortablePlatform own;
+            test::TestPlatform own;
             own.setAppPath(dir.wpath());
             own.registry().set(kValue, value);
             _exit(rounds(own) == 0 ? 0 : 1);
