@@ -18,6 +18,7 @@ using win32::ComPtr;
 
 namespace {
 LONG moduleRefs = 0;
+LONG serverLocks = 0;
 
 constexpr const wchar_t* kPluginName = L"Wrennic File Sortivo";
 
@@ -56,7 +57,23 @@ HRESULT loadTypeInfo(ComPtr<ITypeInfo>& out) {
 
 void addModuleRef() { ::InterlockedIncrement(&moduleRefs); }
 void releaseModuleRef() { ::InterlockedDecrement(&moduleRefs); }
-bool moduleInUse() { return ::InterlockedCompareExchange(&moduleRefs, 0, 0) != 0; }
+
+void lockServer(bool lock) {
+    if (lock) {
+        ::InterlockedIncrement(&serverLocks);
+        return;
+    }
+    for (LONG n = ::InterlockedCompareExchange(&serverLocks, 0, 0); n > 0;) {
+        const LONG seen = ::InterlockedCompareExchange(&serverLocks, n - 1, n);
+        if (seen == n) return;
+        n = seen;
+    }
+}
+
+bool moduleInUse() {
+    return ::InterlockedCompareExchange(&moduleRefs, 0, 0) != 0 ||
+           ::InterlockedCompareExchange(&serverLocks, 0, 0) != 0 || windows::anyOpen();
+}
 
 HRESULT OrganiseObject::create(REFIID iid, void** out) {
     if (!out) return E_POINTER;
@@ -118,6 +135,9 @@ STDMETHODIMP OrganiseObject::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DIS
                               EXCEPINFO* exception, UINT* badArg) {
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     // Late-bound callers reach the same vtable members as early-bound ones.
+    // The member may let the host release the object; the type information
+    // it runs in must outlive the call.
+    const ComPtr<_Organise> self(this);
     return typeInfo_->Invoke(static_cast<_Organise*>(this), id, flags, params, result, exception, badArg);
 }
 
@@ -180,6 +200,9 @@ STDMETHODIMP OrganiseObject::GetPublishTagInfo(LONG, BSTR*, BSTR*, VARIANT* resu
 }
 
 STDMETHODIMP OrganiseObject::ParseCommand(BSTR sCommand, BSTR, IDispatch*, BSTR* sResult, VARIANT_BOOL* result) {
+    // The run and the windows handle the thread's messages, among them the
+    // host's own, which may release the object: it stays until the call ends.
+    const ComPtr<_Organise> self(this);
     return guarded([&] {
         require(result);
         const std::wstring word = lowerCase(Bstr::str(sCommand));

@@ -11,9 +11,11 @@
 
 namespace sortivo::plugin {
 
-// Live objects and server locks, for DllCanUnloadNow.
+// What keeps the DLL loaded, for DllCanUnloadNow: live objects (each call
+// that yields or shows a window holds its object), server locks, and windows.
 void addModuleRef();
 void releaseModuleRef();
+void lockServer(bool lock);  // an unlock with no lock to undo counts nothing
 bool moduleInUse();
 
 class OrganiseObject final : public _Organise, public ISupportErrorInfo {

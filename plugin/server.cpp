@@ -36,8 +36,7 @@ public:
         return OrganiseObject::create(iid, out);
     }
     STDMETHODIMP LockServer(BOOL lock) override {
-        if (lock) sortivo::plugin::addModuleRef();
-        else sortivo::plugin::releaseModuleRef();
+        sortivo::plugin::lockServer(lock != FALSE);
         return S_OK;
     }
 };

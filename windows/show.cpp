@@ -9,5 +9,6 @@ namespace sortivo::windows {
 void showOptions() { ui::showModal(frmorgs()); }
 void showAbout() { ui::showModal(frmAbout()); }
 void showNotice() { ui::showModal(form1()); }
+bool anyOpen() { return ui::anyFormLoaded(); }
 
 }  // namespace sortivo::windows

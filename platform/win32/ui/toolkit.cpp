@@ -125,7 +125,12 @@ HWND hiddenOwner() {
     return owner.get();
 }
 
+// Forms whose window exists, on any thread: the DLL must stay while there is one.
+LONG formsLoaded = 0;
+
 }  // namespace
+
+bool anyFormLoaded() { return ::InterlockedCompareExchange(&formsLoaded, 0, 0) != 0; }
 
 HWND activeWindow() {
     const HWND active = ::GetActiveWindow();
@@ -432,6 +437,7 @@ LRESULT CALLBACK Form::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         form->window_.reset(hwnd);
         ++form->generation_;
         ourWindows().push_back(hwnd);
+        ::InterlockedIncrement(&formsLoaded);
     }
     if (!form || form->hwnd() != hwnd) return ::DefWindowProcW(hwnd, msg, wp, lp);
     try {
@@ -526,6 +532,7 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
         owner_ = nullptr;
         controls_.clear();
         res_.reset();  // fonts and icons go after the controls that used them
+        ::InterlockedDecrement(&formsLoaded);
         return r;
     }
     default:

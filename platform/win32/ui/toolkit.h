@@ -246,6 +246,9 @@ F& instance() {
 // One of the plug-in's own windows if it is the active window, else null.
 HWND activeWindow();
 
+// Whether the window of any form exists, on whichever thread.
+bool anyFormLoaded();
+
 // A message box with only an OK button, the title "Sortivo" and the given
 // icon, owned by the plug-in's active window.
 enum class MessageIcon { Information, Warning };
