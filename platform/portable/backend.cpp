@@ -200,30 +200,26 @@ namespace {
 // conflict also within one process, and the kernel lets go when a holder dies.
 class FlockHold final : public FileBackend::FolderHold {
 public:
-    explicit FlockHold(int fd) : fd_(fd) {}
-    ~FlockHold() override { ::close(fd_); }
+    explicit FlockHold(UniqueFd fd) : fd_(std::move(fd)) {}
 
 private:
-    int fd_;
+    UniqueFd fd_;  // closing it lets go of the lock
 };
 }  // namespace
 
 std::unique_ptr<FileBackend::FolderHold> PortableFileBackend::lockFolder(const std::wstring& folder) {
     const std::string path = nativePath(folder);
-    const int fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) failOn(path, errno);
+    UniqueFd fd(::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) failOn(path, errno);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFolderLockWait);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         if (err == EINTR) continue;
-        if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= giveUp) {
-            ::close(fd);
-            if (err != EWOULDBLOCK) fail(err);
-            throw Error(errPermissionDenied);
-        }
+        if (err != EWOULDBLOCK) fail(err);
+        if (std::chrono::steady_clock::now() >= giveUp) throw Error(errPermissionDenied);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return std::make_unique<FlockHold>(fd);
+    return std::make_unique<FlockHold>(std::move(fd));
 }
 
 }  // namespace sortivo::portable
