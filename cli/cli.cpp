@@ -300,6 +300,7 @@ int sortivoMain(const std::vector<std::wstring>& args, Platform& platform, Outpu
     if (first == L"rules") {
         if (args.size() < 2 || args[1] == L"--help" || args[1] == L"-h") {
             Output& to = args.size() < 2 ? err : out;
+            if (args.size() < 2) err.line(L"sortivo: 'rules' needs a command: list, add, remove or path");
             for (const Command& c : commands())
                 if (std::wstring(c.name).rfind(L"rules ", 0) == 0) to.line(usageLine(c));
             to.line(L"Try 'sortivo rules COMMAND --help' for more.");

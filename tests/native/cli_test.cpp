@@ -57,6 +57,7 @@ TEST_F(CliTest, CommandLineMistakesGiveUsageOnStandardErrorAndExitTwo) {
         {{}, "no command given"},
         {{"frob"}, "unknown command 'frob'"},
         {{"rules", "frob"}, "unknown command 'rules frob'"},
+        {{"rules"}, "'rules' needs a command: list, add, remove or path"},
         {{"--frob"}, "unknown option '--frob'"},
         {{"run", "--frob", "x"}, "unknown option '--frob'"},
         {{"run", "-q", "x"}, "unknown option '-q'"},
