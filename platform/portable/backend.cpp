@@ -38,6 +38,10 @@ std::string encode(std::wstring_view text, bool path) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         auto cp = static_cast<uint32_t>(text[i]);
+        if (cp - 1 < 0x7F) {  // ASCII but NUL, the common case, straight through
+            out += path && cp == L'\\' ? '/' : static_cast<char>(cp);
+            continue;
+        }
         if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size()) {
             const auto lo = static_cast<uint32_t>(text[i + 1]);
             if (lo >= 0xDC00 && lo < 0xE000) {
@@ -71,6 +75,11 @@ std::wstring fromNativePath(const std::string& path) {
     const size_t n = path.size();
     for (size_t i = 0; i < n;) {
         const unsigned char b = s[i];
+        if (b < 0x80) {
+            out += static_cast<wchar_t>(b);
+            ++i;
+            continue;
+        }
         int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
         uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
         bool ok = len > 0 && i + len <= n;
