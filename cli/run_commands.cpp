@@ -112,13 +112,13 @@ public:
         }
         const int64_t left = static_cast<int64_t>(listing_.paths.size()) - moved_;
         if (options_.json) {
-            out(L"{\"summary\":{\"moved\":" + num(moved_) + L",\"passed_over\":" + num(passedOver_) +
+            summary(L"{\"summary\":{\"moved\":" + num(moved_) + L",\"passed_over\":" + num(passedOver_) +
                 L",\"left\":" + num(left) + L",\"stopped\":" + (stopped_ ? L"true" : L"false") +
                 L",\"dry_run\":" + (dry_ ? L"true" : L"false") + L"}}");
             return;
         }
-        if (!rulesFound) out(L"no rules file at " + displayPath(ctx_.rules.path) + L": nothing to do");
-        out(dry_ ? L"would move " + num(moved_) + L", pass over " + num(passedOver_) + L", leave " + num(left)
+        if (!rulesFound) summary(L"no rules file at " + displayPath(ctx_.rules.path) + L": nothing to do");
+        summary(dry_ ? L"would move " + num(moved_) + L", pass over " + num(passedOver_) + L", leave " + num(left)
                  : L"moved " + num(moved_) + L", passed over " + num(passedOver_) + L", left " + num(left));
     }
 
@@ -161,8 +161,11 @@ private:
         }
     }
 
+    // A line per step; --quiet keeps only the summary.
     void out(const std::wstring& line) {
-        if (options_.quiet) return;
+        if (!options_.quiet) summary(line);
+    }
+    void summary(const std::wstring& line) {
         clearProgress();
         ctx_.out.line(line);
     }
@@ -271,9 +274,8 @@ int previewCommand(Context& ctx, const RunOptions& options) {
 int undoCommand(Context& ctx, const UndoOptions& options) {
     FileBackend& files = ctx.platform.files().backend();
     const std::wstring path = organise::JournalPath(ctx.rules.path);
-    auto say = [&](const std::wstring& text) {
-        if (!options.quiet) ctx.out.line(text);
-    };
+    // --quiet keeps what was not undone and the summary.
+    auto say = [&](const std::wstring& text) { ctx.out.line(text); };
     organise::Journal journal;
     try {
         if (!organise::ReadJournal(files, path, journal)) {
@@ -304,12 +306,14 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
             std::wstring o = L"{\"action\":\"" + std::wstring(undoText(r)) + L"\",\"source\":" + jsonString(displayPath(m.source)) +
                              L",\"destination\":" + jsonString(displayPath(m.destination));
             if (error) o += L",\"error\":" + num(error) + L",\"description\":" + jsonString(standardDescription(error));
-            say(o + L"}");
+            if (!options.quiet || r != UndoResult::Restored) say(o + L"}");
             return;
         }
         const std::wstring d = displayPath(m.destination), s = displayPath(m.source);
         switch (r) {
-        case UndoResult::Restored: say(L"restored " + d + L" -> " + s); break;
+        case UndoResult::Restored:
+            if (!options.quiet) say(L"restored " + d + L" -> " + s);
+            break;
         case UndoResult::NotMoved: break;  // the run never got to it
         case UndoResult::Changed: say(L"left " + d + L": it changed after the run (size or last-write time)"); break;
         case UndoResult::Missing: say(L"left " + s + L": it is no longer at " + d); break;

@@ -216,7 +216,9 @@ TEST_F(RunCli, TextOutputAndSummary) {
     EXPECT_EQ(run.err, "");
     const test::ProcessResult quiet = sortivo({"undo", "--quiet"});
     EXPECT_EQ(quiet.exitCode, 0);
-    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.out, "restored 1, left 0\n");  // only the summary
+    const test::ProcessResult quietRun = sortivo({"run", "--quiet", "--on-conflict=skip", recv});
+    EXPECT_EQ(quietRun.out, "moved 1, passed over 1, left 2\n");
 }
 
 // Undo leaves a file that changed since the run, one that is gone, and one
@@ -307,7 +309,7 @@ TEST_F(RunCli, AllLiftsThe9999FileLimit) {
     for (int i = 0; i < 10000; ++i) put("recv/f" + std::to_string(i), "");
     fs::create_directories(root + "/all");
     rule("", "all");
-    const test::ProcessResult limited = sortivo({"run", "--quiet", recv});
+    const test::ProcessResult limited = sortivo({"run", "--json", recv});
     EXPECT_EQ(limited.exitCode, 1);
     EXPECT_EQ(limited.err.substr(0, 41), "sortivo: error 9: Subscript out of range\n") << limited.err;
     EXPECT_EQ(test::listNames(root + "/all").size(), 0u);
