@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "organise/journal.h"
 #include "organise/plan.h"
+#include "organise/run.h"
 #include "platform/disk.h"
 #include "rules/rulesfile.h"
 
@@ -204,7 +205,7 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     std::unique_ptr<FileSystemObject> fso = ctx.platform.createFileSystem();
     organise::Listing listing;
     try {
-        listing = organise::ListFiles(*fso, folder, options.engine.all);
+        listing = organise::ListFiles(*fso, folder, options.engine.all, organise::OwnFiles(ctx.platform, ctx.rules.path));
     } catch (const Error& e) {
         throw ErrorWithDetail{e, e.number() == errSubscript
                                      ? displayPath(folder) + L" holds more than 9999 files; --all takes them all"

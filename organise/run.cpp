@@ -1,5 +1,6 @@
 #include "organise/run.h"
 
+#include "organise/journal.h"
 #include "organise/lookup.h"
 #include "organise/plan.h"
 #include "platform/error.h"
@@ -28,7 +29,20 @@ std::vector<std::wstring> OwnFiles(Platform& platform) {
     const std::wstring rules = rules::pluginRulesFile(platform);
     own.push_back(rules);
     own.push_back(rules::replacementPath(rules));
+    own.push_back(JournalPath(rules));
     if (std::wstring module = platform.modulePath(); !module.empty()) own.push_back(std::move(module));
+    // The installer puts the plug-in and the command-line tool side by side;
+    // whichever of the two runs leaves the other where it is.
+    own.push_back(platform.appPath() + L"\\FileSortivo.dll");
+    own.push_back(platform.appPath() + L"\\sortivo.exe");
+    return own;
+}
+
+std::vector<std::wstring> OwnFiles(Platform& platform, const std::wstring& rulesFile) {
+    std::vector<std::wstring> own = OwnFiles(platform);
+    own.push_back(rulesFile);
+    own.push_back(rules::replacementPath(rulesFile));
+    own.push_back(JournalPath(rulesFile));
     return own;
 }
 

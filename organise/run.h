@@ -12,9 +12,13 @@ namespace sortivo::organise {
 std::wstring GetFilesNam(const std::wstring& toShorten);
 
 // The plug-in's own files, which no run moves even when the received-files
-// folder is the plug-in folder: its DLL, the rules file and the removal's
-// temporary file, and the lookup's scratch files.
+// folder is the plug-in folder: its DLL and the command-line tool beside it,
+// the rules file, the removal's temporary file and the tool's journal, and the
+// lookup's scratch files.
 std::vector<std::wstring> OwnFiles(Platform& platform);
+// The same, and the tool's rules file wherever it is, with its temporary file
+// and journal: the command-line tool's run passes over these.
+std::vector<std::wstring> OwnFiles(Platform& platform, const std::wstring& rulesFile);
 
 // Moves every file directly in receivedFolder that a rule matches into the rule's
 // folder, then beeps. fso is the object's own file-system object, created on

@@ -206,6 +206,28 @@ TEST_F(CliTest, AddStoresARelativeFolderAsAFullPath) {
     EXPECT_EQ(test::readBytes(dtb), record(".jpg", dir.file("work/Pictures")));
 }
 
+// A folder that holds the rules file itself: the run never moves the rules
+// file, its journal or a removal's leftover, even under a rule for every file.
+TEST_F(CliTest, RunLeavesTheRulesFileAndItsJournalInPlace) {
+    std::filesystem::create_directory(dir.file("in"));
+    std::filesystem::create_directory(dir.file("all"));
+    const std::string rulesFile = dir.file("in/rules.dtb");
+    test::writeBytes(rulesFile, record("", dir.file("all")));
+    test::writeBytes(dir.file("in/rules.dtb.tmp"), {'x'});
+    for (const char* name : {"a.txt", "b.txt"}) {
+        test::writeBytes(dir.file(std::string("in/") + name), {'f'});
+        const auto r = sortivo({"run", "--rules", rulesFile, dir.file("in")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(test::listNames(dir.file("in")),
+                  (std::vector<std::string>{"rules.dtb", "rules.dtb.journal", "rules.dtb.tmp"}));
+    }
+    EXPECT_EQ(test::listNames(dir.file("all")), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(test::readBytes(rulesFile), record("", dir.file("all")));
+    EXPECT_EQ(sortivo({"undo", "--rules", rulesFile}).exitCode, 0);
+    EXPECT_EQ(test::listNames(dir.file("all")), std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(test::exists(dir.file("in/b.txt")));
+}
+
 TEST_F(CliTest, AddRefusesWhatTheRecordCannotHoldExactlyAndForceCutsIt) {
     const std::string text35(35, 't'), folder165 = "/" + std::string(164, 'f');
     const struct {

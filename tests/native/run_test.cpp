@@ -271,14 +271,16 @@ TEST_F(RunTest, RulesFileShrinkingDuringTheRun) {
 }
 
 // The received-files folder is the plug-in folder: the run passes over the
-// rules file, the scratch files and the removal's temporary file, even under
+// rules file, the scratch files, the removal's temporary file, the tool's
+// journal and the tool itself, even under
 // a rule that matches every file, and moves the rest.
 TEST_F(RunTest, ThePluginsOwnFilesStayInItsFolder) {
     platform.setAppPath(dir.wfile("recv"));
     platform.setModulePath(dir.wfile("recv") + L"\\FileSortivo.dll");
     const std::vector<std::string> own = {"BinEnd.BIN", "BinStart.bmc", "FileSortivo.dll", "Organisations.dtb",
-                                          "Organisations.dtb.tmp"};
-    files({"BinStart.bmc", "BinEnd.BIN", "Organisations.dtb.tmp", "FileSortivo.dll", "a.txt", "organisations.dtb.old"});
+                                          "Organisations.dtb.journal", "Organisations.dtb.tmp", "sortivo.exe"};
+    files({"BinStart.bmc", "BinEnd.BIN", "Organisations.dtb.tmp", "Organisations.dtb.journal", "FileSortivo.dll",
+           "sortivo.exe", "a.txt", "organisations.dtb.old"});
     rule(L"", folder("all"));
     run();
     EXPECT_EQ(where()["recv"], own);

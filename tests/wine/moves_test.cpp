@@ -125,6 +125,8 @@ TEST_F(Moves, ThePluginPassesOverItsOwnFiles) {
     fs::copy_file(fs::path(pluginFolder() + L"\\FileSortivo.dll"), fs::path(dll));
     const std::string image = fileContents(dll);
     std::ofstream(fs::path(own + L"\\Organisations.dtb.tmp"), std::ios::binary) << "left by a crash";
+    // The command-line tool, which the installer puts beside the DLL.
+    fs::copy_file(fs::path(pluginFolder() + L"\\sortivo.exe"), fs::path(own + L"\\sortivo.exe"));
     std::ofstream(fs::path(own + L"\\photo.jpg"), std::ios::binary) << "p";
     HMODULE module = ::LoadLibraryW(dll.c_str());
     ASSERT_TRUE(module);
@@ -156,6 +158,7 @@ TEST_F(Moves, ThePluginPassesOverItsOwnFiles) {
     EXPECT_EQ(fs::file_size(fs::path(own + L"\\Organisations.dtb")), 400u);
     EXPECT_TRUE(fs::exists(fs::path(moved + L"\\photo.jpg")));
     EXPECT_FALSE(fs::exists(fs::path(moved + L"\\FileSortivo.dll")));
+    EXPECT_TRUE(fs::exists(fs::path(own + L"\\sortivo.exe")));
     fs::remove_all(fs::path(moved));
 }
 
