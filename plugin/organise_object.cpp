@@ -81,11 +81,10 @@ HRESULT OrganiseObject::create(REFIID iid, void** out) {
     ComPtr<ITypeInfo> typeInfo;
     const HRESULT loaded = loadTypeInfo(typeInfo);
     if (FAILED(loaded)) return loaded;
-    auto* object = new (std::nothrow) OrganiseObject(std::move(typeInfo));
+    // Born with no reference: the owner's is the first (MinGW's ComPtr::Attach adds one).
+    const ComPtr<_Organise> object(new (std::nothrow) OrganiseObject(std::move(typeInfo)));
     if (!object) return E_OUTOFMEMORY;
-    const HRESULT hr = object->QueryInterface(iid, out);
-    object->Release();
-    return hr;
+    return object->QueryInterface(iid, out);
 }
 
 OrganiseObject::OrganiseObject(ComPtr<ITypeInfo> typeInfo) : typeInfo_(std::move(typeInfo)) { addModuleRef(); }

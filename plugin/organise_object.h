@@ -57,7 +57,7 @@ private:
     explicit OrganiseObject(win32::ComPtr<ITypeInfo> typeInfo);
     ~OrganiseObject();
 
-    LONG refs_ = 1;
+    LONG refs_ = 0;
     win32::ComPtr<ITypeInfo> typeInfo_;
     // The object's state: the two platform objects, made on first use, and
     // the received-files folder path that Initialize sets.

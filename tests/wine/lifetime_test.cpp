@@ -13,6 +13,7 @@
 
 using namespace wtest;
 using sortivo::win32::UniqueHandle;
+using sortivo::win32::UniqueWindow;
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,11 +39,10 @@ public:
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = L"SortivoTestHost";
         ::RegisterClassW(&wc);
-        hwnd_ = ::CreateWindowExW(0, wc.lpszClassName, L"Test host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
-                                  nullptr, nullptr, wc.hInstance, this);
+        hwnd_.reset(::CreateWindowExW(0, wc.lpszClassName, L"Test host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300,
+                                      200, nullptr, nullptr, wc.hInstance, this));
     }
-    ~HostWindow() { ::DestroyWindow(hwnd_); }
-    HWND hwnd() const { return hwnd_; }
+    HWND hwnd() const { return hwnd_.get(); }
     // The window takes over the host's reference; kRelease drops it.
     void hold(IUnknown* object) { object_ = object; }
     bool released() const { return released_; }
@@ -62,7 +62,7 @@ private:
         }
         return ::DefWindowProcW(hwnd, msg, wp, lp);
     }
-    HWND hwnd_ = nullptr;
+    UniqueWindow hwnd_;
     IUnknown* object_ = nullptr;
     bool released_ = false;
 };

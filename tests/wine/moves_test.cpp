@@ -68,15 +68,16 @@ TEST_F(Moves, AFileStillBeingWrittenStaysWhole) {
         fs::remove(fs::path(rules_));
         rule(L".part", to);
         const std::wstring file = std::wstring(kInbox) + L"\\big.part";
-        HANDLE writer = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+        sortivo::win32::UniqueHandle writer(::CreateFileW(
+            file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, 0,
+            nullptr));
+        ASSERT_TRUE(writer.valid());
         const std::string first(100000, 'a'), rest(200000, 'b');
         DWORD n = 0;
-        ASSERT_TRUE(::WriteFile(writer, first.data(), static_cast<DWORD>(first.size()), &n, nullptr));
+        ASSERT_TRUE(::WriteFile(writer.get(), first.data(), static_cast<DWORD>(first.size()), &n, nullptr));
         const Result r = organise();
-        ASSERT_TRUE(::WriteFile(writer, rest.data(), static_cast<DWORD>(rest.size()), &n, nullptr));
-        ::CloseHandle(writer);
+        ASSERT_TRUE(::WriteFile(writer.get(), rest.data(), static_cast<DWORD>(rest.size()), &n, nullptr));
+        writer.reset();
         EXPECT_EQ(static_cast<HRESULT>(0x800A0046), r.code) << narrow(r.description);  // 70, permission denied
         const std::string now = fileContents(file);
         EXPECT_TRUE(now == first + rest) << now.size() << " bytes where the writer wrote " << first.size() + rest.size();
