@@ -205,7 +205,8 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     std::unique_ptr<FileSystemObject> fso = ctx.platform.createFileSystem();
     organise::Listing listing;
     try {
-        listing = organise::ListFiles(*fso, folder, options.engine.all, organise::OwnFiles(ctx.platform, ctx.rules.path));
+        listing = organise::ListFiles(*fso, folder, options.engine.all,
+                                      organise::OwnFiles(ctx.platform, disk->fullPath(ctx.rules.path)));
     } catch (const Error& e) {
         throw ErrorWithDetail{e, e.number() == errSubscript
                                      ? displayPath(folder) + L" holds more than 9999 files; --all takes them all"
