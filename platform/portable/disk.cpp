@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -139,12 +140,19 @@ void moveAcross(const std::string& from, const std::string& to) {
 
 class PortableDisk : public Disk {
 public:
+    // Also without "." and ".." parts, as Windows gives a full path: the same
+    // file then always has the same full path.
     std::wstring fullPath(const std::wstring& path) override {
-        if (!path.empty() && (path[0] == L'/' || path[0] == L'\\')) return path;
-        std::string cwd(4096, '\0');
-        if (!::getcwd(cwd.data(), cwd.size())) failIo(errno);
-        cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-        return fromNativePath(cwd) + L"/" + path;
+        std::string p = nativePath(path);
+        if (p.empty() || p[0] != '/') {
+            std::string cwd(4096, '\0');
+            if (!::getcwd(cwd.data(), cwd.size())) failIo(errno);
+            cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+            p = cwd + "/" + p;
+        }
+        std::string normal = std::filesystem::path(p).lexically_normal().string();
+        while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+        return fromNativePath(normal);
     }
     Kind kind(const std::wstring& path) override {
         struct stat st;

@@ -304,6 +304,25 @@ TEST_F(RunCli, BadInputIsRefusedAndChangesNothing) {
     }
 }
 
+// The folder named with "." or ".." parts is the same folder: the rules file
+// in it is still passed over, and the journal's paths are the plain ones.
+TEST_F(RunCli, AFolderNamedWithDotsIsTheSameFolder) {
+    fresh();
+    dtb = recv + "/rules.dtb";
+    put("recv/a.jpg", "a");
+    fs::create_directories(root + "/all");
+    rule("", "all");
+    for (const std::string& folder : {recv + "/.", recv + "/../recv"}) {
+        const test::ProcessResult run = sortivo({"run", folder});
+        EXPECT_EQ(run.exitCode, 0) << folder << ": " << run.err;
+        EXPECT_EQ(test::listNames(recv), (std::vector<std::string>{"rules.dtb", "rules.dtb.journal"})) << folder;
+        const auto journal = test::readBytes(dtb + ".journal");
+        EXPECT_NE(std::string(journal.begin(), journal.end()).find("\nfolder\t" + recv + "\n"), std::string::npos);
+        EXPECT_EQ(sortivo({"undo"}).exitCode, 0);
+        EXPECT_TRUE(test::exists(recv + "/a.jpg")) << folder;
+    }
+}
+
 TEST_F(RunCli, AllLiftsThe9999FileLimit) {
     fresh();
     for (int i = 0; i < 10000; ++i) put("recv/f" + std::to_string(i), "");
