@@ -278,6 +278,15 @@ TEST_F(RunCli, BadInputIsRefusedAndChangesNothing) {
     const test::ProcessResult empty = sortivo({"run", root + "/empty"});
     EXPECT_EQ(empty.exitCode, 0);
     EXPECT_EQ(empty.out, "moved 0, passed over 0, left 0\n");
+    // A missing rules file is no rules, and neither preview nor run makes one.
+    const std::string none = dir.file("none.dtb");
+    for (const char* command : {"preview", "run"}) {
+        const test::ProcessResult r = runSortivo({command, "--rules=" + none, recv}, env);
+        EXPECT_EQ(r.exitCode, 0) << command;
+        EXPECT_NE(r.out.find("no rules file at " + none), std::string::npos) << r.out;
+        EXPECT_FALSE(test::exists(none)) << command;
+        EXPECT_EQ(tree(root), before) << command;
+    }
 
     // Journals that undo must refuse: cut short, changed, of another rules file.
     ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);
