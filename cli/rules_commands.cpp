@@ -25,7 +25,7 @@ void onRulesFile(Context& ctx, F&& operation) {
 std::vector<rules::Organisation> readAll(Context& ctx) {
     std::vector<rules::Organisation> all;
     onRulesFile(ctx, [&] {
-        rules::ReadOrgs(ctx.platform, ctx.rules.path, [&](const std::wstring& fileContains, const std::wstring& moveTo) {
+        rules::ReadExistingOrgs(ctx.platform, ctx.rules.path, [&](const std::wstring& fileContains, const std::wstring& moveTo) {
             all.push_back({fileContains, moveTo});
         });
     });

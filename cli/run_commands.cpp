@@ -35,7 +35,7 @@ std::wstring num(int64_t n) { return std::to_wstring(n); }
 bool readRules(Context& ctx, std::vector<rules::Organisation>& out) {
     if (!ctx.platform.files().backend().exists(ctx.rules.path)) return false;
     try {
-        rules::ReadOrgs(ctx.platform, ctx.rules.path, [&](const std::wstring& fileContains, const std::wstring& moveTo) {
+        rules::ReadExistingOrgs(ctx.platform, ctx.rules.path, [&](const std::wstring& fileContains, const std::wstring& moveTo) {
             out.push_back({fileContains, moveTo});
         });
     } catch (const Error& e) {

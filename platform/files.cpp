@@ -18,6 +18,7 @@ FileBackend::Mode backendMode(FileTable::Mode mode) {
     case FileTable::Mode::BinaryWrite: return FileBackend::Mode::WriteTruncate;
     case FileTable::Mode::Random: return FileBackend::Mode::ReadWriteCreate;
     case FileTable::Mode::BinaryRead:
+    case FileTable::Mode::RandomRead:
     case FileTable::Mode::Input: break;
     }
     return FileBackend::Mode::ReadExisting;
@@ -116,7 +117,8 @@ void FileTable::open(int number, const std::wstring& path, Mode mode, int record
     const HeldLock held(lock_);
     checkNumber(number);
     if (files_[number]) throw Error(errFileAlreadyOpen);
-    if (mode == Mode::Random && (recordLength < 1 || recordLength > 32767)) throw Error(errBadRecordLength);
+    if ((mode == Mode::Random || mode == Mode::RandomRead) && (recordLength < 1 || recordLength > 32767))
+        throw Error(errBadRecordLength);
     const FileBackend::Handle h = backend_.open(path, backendMode(mode));
     files_[number] = std::make_unique<Open>(backend_, h, mode, recordLength);
 }
@@ -195,7 +197,7 @@ std::vector<uint8_t> FileTable::get(int number, size_t count, int64_t position) 
 std::vector<uint8_t> FileTable::getRecord(int number, int64_t record) {
     const HeldLock held(lock_);
     Open& f = at(number);
-    if (f.mode != Mode::Random) throw Error(errBadFileMode);
+    if (f.mode != Mode::Random && f.mode != Mode::RandomRead) throw Error(errBadFileMode);
     if (record < 1) throw Error(errBadRecordNumber);
     const int64_t offset = (record - 1) * f.recordLength;
     std::vector<uint8_t> bytes = f.readRange(offset, static_cast<size_t>(f.recordLength));

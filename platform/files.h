@@ -60,6 +60,7 @@ public:
         BinaryWrite,  // Open ... For Binary Access Write, emptied first
         BinaryRead,   // Open ... For Binary Access Read, must exist
         Random,       // Open ... For Random, created when missing
+        RandomRead,   // Open ... For Random Access Read, must exist
         Input,        // Open ... For Input, must exist
     };
     static constexpr int kMaxFiles = 511;

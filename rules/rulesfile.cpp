@@ -15,8 +15,8 @@ constexpr int kNumber = 1;
 constexpr size_t kMaxKept = 75000;
 constexpr int kLength = static_cast<int>(kRecordLength);
 
-int64_t openRules(FileTable& files, const std::wstring& path) {
-    files.open(kNumber, path, FileTable::Mode::Random, kLength);
+int64_t openRules(FileTable& files, const std::wstring& path, FileTable::Mode mode = FileTable::Mode::Random) {
+    files.open(kNumber, path, mode, kLength);
     return recordCount(files.lof(kNumber));
 }
 
@@ -69,16 +69,26 @@ void ReadOrgs(Platform& platform, const RecordSink& each, const std::function<vo
     ReadOrgs(platform, pluginRulesFile(platform), each, beforeEach);
 }
 
-void ReadOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSink& each,
-              const std::function<void()>& beforeEach) {
-    FileTable& files = platform.files();
-    const int64_t count = openRules(files, rulesFile);
+namespace {
+void readRules(FileTable& files, const std::wstring& rulesFile, FileTable::Mode mode, const RecordSink& each,
+               const std::function<void()>& beforeEach) {
+    const int64_t count = openRules(files, rulesFile, mode);
     for (int64_t n = 1; n <= count; ++n) {
         if (beforeEach) beforeEach();
         const Organisation o = decodeRecord(countedRecord(files, n));
         each(o.FileContains, o.MoveTo);
     }
     files.closeAll();
+}
+}  // namespace
+
+void ReadOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSink& each,
+              const std::function<void()>& beforeEach) {
+    readRules(platform.files(), rulesFile, FileTable::Mode::Random, each, beforeEach);
+}
+
+void ReadExistingOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSink& each) {
+    readRules(platform.files(), rulesFile, FileTable::Mode::RandomRead, each, {});
 }
 
 void AppendOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo) {

@@ -26,6 +26,9 @@ std::wstring replacementPath(const std::wstring& rulesFile);
 void ReadOrgs(Platform& platform, const RecordSink& each, const std::function<void()>& beforeEach = {});
 void ReadOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSink& each,
               const std::function<void()>& beforeEach = {});
+// The same records from a rules file that must exist (53 otherwise), opened
+// for reading only: nothing is created, and a file the user may only read will do.
+void ReadExistingOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSink& each);
 void AppendOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo);
 void AppendOrg(Platform& platform, const std::wstring& rulesFile, const std::wstring& fileContains,
                const std::wstring& moveTo);

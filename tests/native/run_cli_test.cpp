@@ -2,6 +2,8 @@
 // what the run does, undo brings back what the run moved, a run killed at any
 // moment loses nothing, and bad input is refused without a change on disk.
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -330,6 +332,40 @@ TEST_F(RunCli, AFolderNamedWithDotsIsTheSameFolder) {
         EXPECT_EQ(sortivo({"undo"}).exitCode, 0);
         EXPECT_TRUE(test::exists(recv + "/a.jpg")) << folder;
     }
+}
+
+// Reading the rules needs no right to write them: a rules file the user may
+// only read (here on a file system mounted read-only, since root may write any
+// file) is listed and previewed as any other.
+TEST_F(RunCli, ARulesFileThatMayOnlyBeReadIsListedAndPreviewed) {
+    fresh();
+    const std::string ro = dir.file("ro");
+    fs::create_directories(ro);
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot && ::mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs to mount here";
+    struct Unmount {
+        const std::string& at;
+        bool mounted;
+        ~Unmount() {
+            if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{ro, asRoot};
+    dtb = ro + "/rules.dtb";
+    put("recv/a.jpg", "a");
+    fs::create_directories(root + "/pics");
+    rule(".jpg", "pics");
+    if (asRoot)
+        ASSERT_EQ(::mount("tmpfs", ro.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+    else
+        fs::permissions(dtb, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Tree before = tree(root);
+    const test::ProcessResult list = sortivo({"rules", "list"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("\".jpg\""), std::string::npos) << list.out;
+    const test::ProcessResult preview = sortivo({"preview", recv});
+    EXPECT_EQ(preview.exitCode, 0) << preview.err;
+    EXPECT_NE(preview.out.find("rule 1: would move " + recv + "/a.jpg"), std::string::npos) << preview.out;
+    EXPECT_EQ(tree(root), before);
 }
 
 TEST_F(RunCli, AllLiftsThe9999FileLimit) {
