@@ -15,8 +15,6 @@ cp "$dll64" "$WINEPREFIX/drive_c/Sortivo/x64/FileSortivo.dll"
 wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
 script=$(winepath -w "$here/create.vbs")
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 regsvr() {  # 32|64 regsvr32-arguments...
   local bits=$1; shift
   if [ "$bits" = 64 ]; then "$wine64" regsvr32 /s "$@" 'C:\Sortivo\x64\FileSortivo.dll'
@@ -47,5 +45,4 @@ for k in "${registered_keys[@]}"; do
   done
 done
 
-if [ $failures -ne 0 ]; then echo "$failures check(s) of the two bitnesses failed"; exit 1; fi
-echo "bitness: each unregistration left the other bitness working; no key left"
+checks_done "bitness: each unregistration left the other bitness working; no key left"

@@ -10,8 +10,6 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 C=$WINEPREFIX/drive_c
 W=$C/Equal
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 trap "clear_receive_folder; rm -rf '$W' '$C/Equal.pristine' '$C/CliTool'; rm -f '$C/Sortivo/Organisations.dtb' '$C/Sortivo/Organisations.dtb.journal'" EXIT
 
 rules() {
@@ -125,5 +123,4 @@ tool_run 'C:\CliTool\sortivo.exe' run
   fail "no FOLDER and no messenger setting: exit $rc, $(cat "$C/tool.err")"
 grep -qF "name the FOLDER" "$C/tool.err" || fail "no FOLDER and no setting: the error should say what to do: $(cat "$C/tool.err")"
 
-if [ $failures -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
-echo "the plug-in's run and sortivo.exe run: the same on every case"
+checks_done "the plug-in's run and sortivo.exe run: the same on every case"

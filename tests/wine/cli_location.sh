@@ -16,8 +16,6 @@ cp "$exe" "$C/Tool/sortivo.exe"
 cp "$dll" "$C/Plug in/FileSortivo.dll"
 cp "$dll" "$C/User plug/FileSortivo.dll"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # `wine reg` is the 32-bit reg.exe; a 64-bit sortivo.exe reads the 64-bit view.
 view=(); [ "$WINEARCH" = win64 ] && view=(/reg:64)
 user_key="HKCU\\Software\\Classes\\CLSID\\$CLSID\\InprocServer32"
@@ -54,5 +52,4 @@ wine 'C:\Tool\sortivo.exe' rules path --rules 'D:\mine.dtb' </dev/null >"$own_wo
 [ "$(tr -d '\r' <"$own_work/out")" = $'D:\\mine.dtb\ngiven by --rules (the file does not exist yet)' ] ||
   fail "--rules: $(cat "$own_work/out")"
 
-if [ $failures -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
-echo "sortivo.exe rules location: all checks passed"
+checks_done "sortivo.exe rules location: all checks passed"

@@ -4,10 +4,9 @@
 # and a rules file that another program holds open with no sharing. Works on a
 # rules file of its own (--rules). Runs inside run.sh.
 set -uo pipefail
+. "$(dirname "$0")/lib.sh"
 C=$WINEPREFIX/drive_c
 work=$C/CliRules
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 rm -rf "$work"
 mkdir -p "$work"
 R='C:\CliRules\rules.dtb'
@@ -72,5 +71,4 @@ sortivo rules list --rules "$R"
 ls "$work" | grep -q '\.tmp$' && fail "a temporary file was left: $(ls "$work")"
 
 rm -rf "$work"
-if [ $failures -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
-echo "sortivo.exe rules commands: all checks passed"
+checks_done "sortivo.exe rules commands: all checks passed"

@@ -5,12 +5,11 @@
 # error, a copy's free name, and an undo that leaves a changed file. Works on
 # a rules file of its own (--rules). Runs inside run.sh.
 set -uo pipefail
+. "$(dirname "$0")/lib.sh"
 C=$WINEPREFIX/drive_c
 work=$C/CliRun
 other=$(mktemp -d "$TMPDIR/clirun.XXXXXX")
 io=$(mktemp -d "$TMPDIR/clirun-io.XXXXXX")
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 rm -rf "$work"
 mkdir -p "$work/In" "$work/Pics" "$work/Docs"
 ln -sfn "$other" "$WINEPREFIX/dosdevices/y:"
@@ -65,5 +64,4 @@ sortivo undo
   [ -f "$work/In/c.doc" ] && [ ! -e "$other/c.doc" ] || fail "undo of a changed file: exit $rc, '$out' '$err'"
 
 rm -rf "$work"
-if [ $failures -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
-echo "sortivo.exe run, preview and undo: all checks passed"
+checks_done "sortivo.exe run, preview and undo: all checks passed"

@@ -9,8 +9,6 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 C=$WINEPREFIX/drive_c
 shots=$C/HostShots
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 trap "clear_receive_folder; rm -rf '$shots' '$C/HostShotsInbox' '$C/Sortivo/Organisations.dtb'" EXIT
 set_receive_folder 'C:\HostShotsInbox' || fail "wine reg add"
@@ -83,5 +81,4 @@ About Wrennic File Sortivo|About-Wrennic-File-Sortivo-2.png|382|194
 TABLE
 [ "$(ls "$shots/run" | wc -l)" -eq 4 ] || fail "expected 4 screenshots: $(ls "$shots/run" | tr '\n' ' ')"
 
-if [ $failures -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
-echo "host screenshots: all checks passed"
+checks_done "host screenshots: all checks passed"

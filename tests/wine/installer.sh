@@ -18,8 +18,6 @@ own_prefix "$root" "installer-$arch" "$arch"
 [ -f "$root/run/display" ] && export DISPLAY="$(cat "$root/run/display")"
 UNINST='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Sortivo'
 C=$WINEPREFIX/drive_c
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The server is persistent (-p), so `wineserver -w` would never return: wait
 # for the effect instead, at most 60 s.
 wait_until() { local i; for i in $(seq 1 600); do eval "$1" && return 0; sleep 0.1; done; return 1; }
@@ -131,5 +129,4 @@ else
   [ -e "$DIR" ] && fail "the uninstall left $DIR"
 fi
 
-if [ $failures -ne 0 ]; then echo "$failures installer check(s) failed"; exit 1; fi
-echo "installer ($arch): refused a foreign folder, undid a failed registration, installed for the user, uninstalled"
+checks_done "installer ($arch): refused a foreign folder, undid a failed registration, installed for the user, uninstalled"

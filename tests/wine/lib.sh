@@ -7,6 +7,8 @@
 #                             RUN/display holds ":N", RUN/xvfb.pid its process
 #   stop_xvfb RUN
 #   cscript_of 32|64 ARGS...  the script host of that bitness
+#   fail WHAT / checks_done LINE  a script's checks: fail reports one and goes on;
+#                             checks_done exits 1 if any failed, else prints LINE
 #   own_prefix ROOT NAME [ARCH]  for a test that needs a Wine prefix of its own
 #                             (a copy of the template), so that the shared
 #                             prefix stays as the fixture made it: WINEPREFIX=
@@ -77,4 +79,11 @@ own_prefix() {
   export WINEPREFIX=$own_work/prefix TMPDIR=$own_work/tmp WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   wineserver -p </dev/null >/dev/null 2>&1
   trap 'wineserver -k </dev/null >/dev/null 2>&1; rm -rf "$own_work"' EXIT
+}
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+checks_done() {
+  if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
+  echo "$1"
 }

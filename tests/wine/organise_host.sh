@@ -6,8 +6,6 @@
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 C=$WINEPREFIX/drive_c
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 present() { [ -f "$C/$1" ] || fail "$1 should exist"; }
 absent() { [ ! -e "$C/$1" ] || fail "$1 should not exist"; }
 
@@ -89,5 +87,4 @@ set_folder 'C:\No such folder'
 host /srtvfiles
 expect_error "missing receive folder" 76
 
-if [ $failures -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
-echo "organise through the host: all checks passed"
+checks_done "organise through the host: all checks passed"

@@ -6,10 +6,9 @@
 # subsystem 6.1).
 #   pe_hardening.sh OBJDUMP SYSTEM_DLL_FOLDER FILE...
 set -uo pipefail
+. "$(dirname "$0")/lib.sh"
 objdump=$1 system=$2
 shift 2
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 for file in "$@"; do
   headers=$("$objdump" -p "$file") || { fail "objdump -p $file"; continue; }
@@ -31,5 +30,4 @@ for file in "$@"; do
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "no stack protector in $file (__stack_chk_fail missing)"
 done
 
-if [ $failures -ne 0 ]; then echo "$failures hardening check(s) failed"; exit 1; fi
-echo "hardening: $* import only system DLLs, stripped (symbols in .debug), stack protector, Windows 6.1"
+checks_done "hardening: $* import only system DLLs, stripped (symbols in .debug), stack protector, Windows 6.1"

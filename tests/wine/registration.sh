@@ -12,8 +12,6 @@ mkdir -p "$WINEPREFIX/drive_c/Plug in"
 cp "$dll" "$WINEPREFIX/drive_c/Plug in/FileSortivo.dll"
 DLL='C:\Plug in\FileSortivo.dll'
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # `wine reg` is the 32-bit reg.exe; a 64-bit DLL registers in the 64-bit view.
 view=(); [ "$WINEARCH" = win64 ] && view=(/reg:64)
 query() { wine reg query "$@" "${view[@]}" 2>/dev/null | tr -d '\r'; }
@@ -95,5 +93,4 @@ grep -qF 'created photo.jpg' <<<"$created" || fail "CreateObject after the old c
 wine regsvr32 /s /u "$NEWER" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u of the newer copy exited with $?"
 for k in "${registered_keys[@]}"; do expect_no_key "$k"; done
 
-if [ $failures -ne 0 ]; then echo "$failures registration check(s) failed"; exit 1; fi
-echo "registration: all keys registered and removed, for the machine and for the user; a newer copy kept"
+checks_done "registration: all keys registered and removed, for the machine and for the user; a newer copy kept"
