@@ -214,6 +214,10 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     }
     std::vector<rules::Organisation> rules;
     const bool rulesFound = readRules(ctx, rules);
+    // The journal holds each moved file's stamp: asked for now, they come in
+    // while the walk decides the moves.
+    std::unique_ptr<Disk::StampsAhead> stamps;
+    if (rulesFound && !options.dryRun) stamps = disk->stampsAhead(listing.paths);
     // A preview foresees every conflict; a run only what its policy needs to
     // choose, and otherwise tries each move as the plug-in does.
     const bool foresee = options.dryRun || organise::NeedsForesight(options.engine);
@@ -229,7 +233,7 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // The journal, flushed once, before the first move; beside the rules file,
     // so without one there is nothing to move and nothing to write.
     if (rulesFound) {
-        const organise::Journal journal = organise::JournalOf(plan, disk->fullPath(ctx.rules.path), folder, *disk);
+        const organise::Journal journal = organise::JournalOf(plan, disk->fullPath(ctx.rules.path), folder, *stamps);
         organise::WriteJournal(ctx.platform.files().backend(), organise::JournalPath(ctx.rules.path), journal);
         report.plannedMoves(journal.moves.size());
     }

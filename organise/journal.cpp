@@ -1,6 +1,7 @@
 #include "organise/journal.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/system.h"
@@ -47,10 +48,16 @@ int hexDigit(char c) {
     return -1;
 }
 
-std::wstring getPath(const std::string& field) {
+std::wstring getPath(std::string_view field) {
     std::wstring out;
+    out.reserve(field.size());
     for (size_t i = 0; i < field.size();) {
         const auto b = static_cast<unsigned char>(field[i]);
+        if (b < 0x80 && b != '%') {  // the common case, straight through
+            out += static_cast<wchar_t>(b);
+            ++i;
+            continue;
+        }
         if (b == '%') {
             if (i + 2 >= field.size()) corrupt();
             const int hi = hexDigit(field[i + 1]), lo = hexDigit(field[i + 2]);
@@ -59,9 +66,9 @@ std::wstring getPath(const std::string& field) {
             i += 3;
             continue;
         }
-        const int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+        const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
         if (extra < 0 || i + extra >= field.size()) corrupt();
-        uint32_t cp = extra == 0 ? b : b & (0x3F >> extra);
+        uint32_t cp = b & (0x3F >> extra);
         for (int k = 1; k <= extra; ++k) {
             const auto c = static_cast<unsigned char>(field[i + k]);
             if ((c & 0xC0) != 0x80) corrupt();
@@ -78,7 +85,7 @@ std::wstring getPath(const std::string& field) {
     return out;
 }
 
-bool getNumber(const std::string& field, int64_t& out) {
+bool getNumber(std::string_view field, int64_t& out) {
     if (field.empty()) return false;
     size_t i = field[0] == '-' ? 1 : 0;
     if (field.size() == i || field.size() > 20) return false;
@@ -97,13 +104,19 @@ uint64_t fnv1a(const char* data, size_t size) {
     return h;
 }
 
-std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> fields;
+// A line's fields, split by tabs; views into the line.
+struct Fields {
+    static constexpr size_t kMax = 6;  // one more than any line has, so that an extra field shows
+    std::string_view f[kMax];
+    size_t size = 0;
+};
+Fields split(std::string_view line) {
+    Fields out;
     size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-        fields.push_back(line.substr(start, tab - start));
-    fields.push_back(line.substr(start));
-    return fields;
+    for (size_t tab; out.size + 1 < Fields::kMax && (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1)
+        out.f[out.size++] = line.substr(start, tab - start);
+    out.f[out.size++] = line.substr(start);
+    return out;
 }
 
 // A backend handle closed on every way out.
@@ -164,12 +177,14 @@ Journal DecodeJournal(const std::string& bytes) {
         throw JournalError(L"the journal was written by another version of sortivo");
 
     Journal journal;
+    journal.moves.reserve(bytes.size() / 128);
+    const std::string_view all(bytes);
     size_t pos = firstEnd + 1;
     bool ended = false;
     while (pos < bytes.size()) {
         const size_t nl = bytes.find('\n', pos);
         if (nl == std::string::npos) break;  // a last line cut short
-        const std::string line = bytes.substr(pos, nl - pos);
+        const std::string_view line = all.substr(pos, nl - pos);
         const size_t lineStart = pos;
         pos = nl + 1;
         if (ended) {
@@ -177,24 +192,24 @@ Journal DecodeJournal(const std::string& bytes) {
             journal.undone = true;
             continue;
         }
-        const std::vector<std::string> f = split(line);
-        if (f[0] == "end" && f.size() == 3) {
+        const Fields fs = split(line);
+        const std::string_view* f = fs.f;
+        if (f[0] == "move" && fs.size == 5) {
+            JournalEntry& m = journal.moves.emplace_back();
+            if (!getNumber(f[1], m.stamp.size) || !getNumber(f[2], m.stamp.modified)) corrupt();
+            m.source = getPath(f[3]);
+            m.destination = getPath(f[4]);
+        } else if (f[0] == "end" && fs.size == 3) {
             int64_t count = 0;
             if (!getNumber(f[1], count) || count != static_cast<int64_t>(journal.moves.size())) corrupt();
             char sum[17];
             std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(fnv1a(bytes.data(), lineStart)));
             if (f[2] != sum) corrupt();
             ended = true;
-        } else if (f[0] == "rules" && f.size() == 2) {
+        } else if (f[0] == "rules" && fs.size == 2) {
             journal.rulesFile = getPath(f[1]);
-        } else if (f[0] == "folder" && f.size() == 2) {
+        } else if (f[0] == "folder" && fs.size == 2) {
             journal.folder = getPath(f[1]);
-        } else if (f[0] == "move" && f.size() == 5) {
-            JournalEntry m;
-            if (!getNumber(f[1], m.stamp.size) || !getNumber(f[2], m.stamp.modified)) corrupt();
-            m.source = getPath(f[3]);
-            m.destination = getPath(f[4]);
-            journal.moves.push_back(std::move(m));
         } else {
             corrupt();
         }
@@ -204,19 +219,13 @@ Journal DecodeJournal(const std::string& bytes) {
     return journal;
 }
 
-Journal JournalOf(const Plan& plan, const std::wstring& rulesFile, const std::wstring& folder, Disk& disk) {
+Journal JournalOf(const Plan& plan, const std::wstring& rulesFile, const std::wstring& folder, Disk::StampsAhead& listed) {
     Journal journal{rulesFile, folder, {}, false};
-    std::vector<std::wstring> sources;
-    for (const Step& step : plan.steps)
-        if (step.kind == Step::Kind::Move || step.kind == Step::Kind::Stop) sources.push_back(plan.listing.paths[step.entry]);
-    std::vector<FileStamp> stamps;
-    std::vector<char> found;
-    disk.stamps(sources, stamps, found);
-    size_t k = 0;
+    journal.moves.reserve(plan.steps.size());
     for (const Step& step : plan.steps) {
         if (step.kind != Step::Kind::Move && step.kind != Step::Kind::Stop) continue;
-        if (found[k]) journal.moves.push_back({std::move(sources[k]), step.destination, stamps[k]});
-        ++k;
+        FileStamp stamp;
+        if (listed.get(step.entry, stamp)) journal.moves.push_back({plan.listing.paths[step.entry], step.destination, stamp});
     }
     return journal;
 }
@@ -246,17 +255,17 @@ void MarkUndone(FileBackend& files, const std::wstring& path) {
 
 void Undo(const Journal& journal, Disk& disk,
           const std::function<void(const JournalEntry&, UndoResult, int error)>& report) {
-    // Where each file is now, asked for all at once.
+    // Where each file is now, asked for ahead in the order of the moves back.
     std::vector<std::wstring> destinations;
     destinations.reserve(journal.moves.size());
-    for (const JournalEntry& m : journal.moves) destinations.push_back(m.destination);
-    std::vector<FileStamp> at;
-    std::vector<char> there;
-    disk.stamps(destinations, at, there);
+    for (size_t i = journal.moves.size(); i-- > 0;) destinations.push_back(journal.moves[i].destination);
+    const std::unique_ptr<Disk::StampsAhead> ahead = disk.stampsAhead(std::move(destinations));
 
-    for (size_t i = journal.moves.size(); i-- > 0;) {
+    for (size_t i = journal.moves.size(), k = 0; i-- > 0; ++k) {
         const JournalEntry& m = journal.moves[i];
-        if (there[i] && at[i] == m.stamp) {
+        FileStamp at;
+        const bool there = ahead->get(k, at);
+        if (there && at == m.stamp) {
             try {
                 disk.move(m.destination, m.source);  // never replaces: whatever took the old place stays
             } catch (const Error& e) {
@@ -270,7 +279,7 @@ void Undo(const Journal& journal, Disk& disk,
         if (disk.stamp(m.source, home) && home == m.stamp)
             report(m, UndoResult::NotMoved, 0);
         else
-            report(m, there[i] ? UndoResult::Changed : UndoResult::Missing, 0);
+            report(m, there ? UndoResult::Changed : UndoResult::Missing, 0);
     }
 }
 

@@ -55,9 +55,11 @@ std::string EncodeJournal(const Journal& journal);
 // cut short, or changed since it was written.
 Journal DecodeJournal(const std::string& bytes);
 
-// The planned moves of a plan (a Stop's move too: it is tried), each with the
-// stamp its file has now. A file no longer there is left out: it cannot move.
-Journal JournalOf(const Plan& plan, const std::wstring& rulesFile, const std::wstring& folder, Disk& disk);
+// The planned moves of a plan (a Stop's move too: it is tried), each with its
+// file's stamp; listed holds the stamps of the plan's listing, entry by entry,
+// asked for as soon as the listing was made. A file no longer there is left
+// out: it cannot move.
+Journal JournalOf(const Plan& plan, const std::wstring& rulesFile, const std::wstring& folder, Disk::StampsAhead& listed);
 
 // Writes the journal in place, flushed once.
 void WriteJournal(FileBackend& files, const std::wstring& path, const Journal& journal);

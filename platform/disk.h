@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sortivo {
@@ -31,13 +32,16 @@ public:
     virtual bool names(const std::wstring& folder, std::vector<std::wstring>& out) = 0;
     // The stamp of the file at path; false when no file lies there.
     virtual bool stamp(const std::wstring& path, FileStamp& out) = 0;
-    // The stamps of many files; found[i] false where no file lies. The
-    // native disk asks for them side by side.
-    virtual void stamps(const std::vector<std::wstring>& paths, std::vector<FileStamp>& out, std::vector<char>& found) {
-        out.assign(paths.size(), FileStamp{});
-        found.assign(paths.size(), 0);
-        for (size_t i = 0; i < paths.size(); ++i) found[i] = stamp(paths[i], out[i]);
-    }
+    // The stamps of many files, asked for before they are needed. get(i) gives
+    // paths[i]'s (false where no file lies), waiting for it if need be; the
+    // native disk takes them on helper threads meanwhile, so that the looks at
+    // the disk overlap each other and the caller's own work.
+    class StampsAhead {
+    public:
+        virtual ~StampsAhead() = default;
+        virtual bool get(size_t i, FileStamp& out) = 0;
+    };
+    virtual std::unique_ptr<StampsAhead> stampsAhead(std::vector<std::wstring> paths);
     // Makes the folder and whatever of its parents is missing.
     virtual void makeFolders(const std::wstring& folder) = 0;
     // Moves a file, never replacing one: 53 no file at source, 58 destination
@@ -47,6 +51,20 @@ public:
     // places at every moment.
     virtual void move(const std::wstring& source, const std::wstring& destination) = 0;
 };
+
+// Without helpers: each stamp is taken when it is asked for.
+inline std::unique_ptr<Disk::StampsAhead> Disk::stampsAhead(std::vector<std::wstring> paths) {
+    class OnDemand final : public StampsAhead {
+    public:
+        OnDemand(Disk& disk, std::vector<std::wstring> paths) : disk_(disk), paths_(std::move(paths)) {}
+        bool get(size_t i, FileStamp& out) override { return disk_.stamp(paths_[i], out); }
+
+    private:
+        Disk& disk_;
+        std::vector<std::wstring> paths_;
+    };
+    return std::make_unique<OnDemand>(*this, std::move(paths));
+}
 
 std::unique_ptr<Disk> createDisk();
 

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -92,6 +95,92 @@ private:
 
 [[noreturn]] void failIo(int err) { throw Error(numberFromErrno(err)); }
 
+bool stampOf(const struct stat& st, FileStamp& out) {
+    if (!S_ISREG(st.st_mode)) return false;
+    out.size = st.st_size;
+    out.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+// Stamps taken on helper threads, in the order asked for, while the caller
+// goes on. Each file is looked at relative to its folder, held open, rather
+// than by walking its whole path again. An entry is claimed by whoever comes
+// to it first: a helper, or the caller when it gets there before them.
+class ThreadedStamps final : public Disk::StampsAhead {
+public:
+    explicit ThreadedStamps(std::vector<std::wstring> paths)
+        : paths_(std::move(paths)), state_(new std::atomic<uint8_t>[paths_.size()]()), stamps_(paths_.size()),
+          found_(paths_.size(), 0) {
+        if (paths_.size() < kThreadedFrom) return;
+        const size_t threads = std::min<size_t>(kThreads, std::max(1u, std::thread::hardware_concurrency()));
+        try {
+            for (size_t t = 0; t < threads; ++t) helpers_.emplace_back([this] { help(); });
+        } catch (const std::system_error&) {
+            // Fewer helpers, or none: get() takes what is left itself.
+        }
+    }
+    ~ThreadedStamps() override {
+        next_.store(paths_.size());
+        for (std::thread& h : helpers_) h.join();
+    }
+    bool get(size_t i, FileStamp& out) override {
+        uint8_t expected = kFree;
+        if (state_[i].load(std::memory_order_acquire) == kFree &&
+            state_[i].compare_exchange_strong(expected, kClaimed, std::memory_order_acquire))
+            take(i, nullptr);
+        while (state_[i].load(std::memory_order_acquire) != kDone) std::this_thread::yield();  // a helper's one stat
+        out = stamps_[i];
+        return found_[i] != 0;
+    }
+
+private:
+    enum : uint8_t { kFree, kClaimed, kDone };
+    // A folder held open by one helper: the folder of the paths it came to last.
+    struct Folder {
+        std::string path;
+        UniqueFd fd;
+    };
+    void help() {
+        Folder folder;
+        for (size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < paths_.size();) {
+            uint8_t expected = kFree;
+            if (state_[i].compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) take(i, &folder);
+        }
+    }
+    void take(size_t i, Folder* folder) {
+        struct stat st;
+        bool ok = false;
+        try {
+            const std::string p = nativePath(paths_[i]);
+            const size_t slash = p.rfind('/');
+            if (folder && slash != std::string::npos && slash > 0 && slash + 1 < p.size()) {
+                const std::string_view dir(p.data(), slash);
+                if (!folder->fd.valid() || folder->path != dir) {
+                    folder->path.assign(dir);
+                    folder->fd.reset(::open(folder->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                }
+                ok = folder->fd.valid() ? ::fstatat(folder->fd.get(), p.c_str() + slash + 1, &st, 0) == 0
+                                        : ::stat(p.c_str(), &st) == 0;
+            } else {
+                ok = ::stat(p.c_str(), &st) == 0;
+            }
+        } catch (const Error&) {
+            ok = false;  // a name no file can have: no file lies there
+        }
+        found_[i] = ok && stampOf(st, stamps_[i]);
+        state_[i].store(kDone, std::memory_order_release);
+    }
+
+    static constexpr size_t kThreadedFrom = 256, kThreads = 8;
+    std::vector<std::wstring> paths_;
+    std::unique_ptr<std::atomic<uint8_t>[]> state_;
+    std::vector<FileStamp> stamps_;
+    std::vector<char> found_;
+    std::atomic<size_t> next_{0};
+    std::vector<std::thread> helpers_;  // last: started once all else is there, joined first
+};
+
+
 // The move across file systems: copy to a part file beside the destination,
 // with the source's mode and times; make it durable; rename it into place
 // (never replacing); make that durable; only then remove the source.
@@ -171,23 +260,10 @@ public:
     }
     bool stamp(const std::wstring& path, FileStamp& out) override {
         struct stat st;
-        if (::stat(nativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-        out.size = st.st_size;
-        out.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        return true;
+        return ::stat(nativePath(path).c_str(), &st) == 0 && stampOf(st, out);
     }
-    // A few threads for a long list: the looks at the disk then overlap.
-    void stamps(const std::vector<std::wstring>& paths, std::vector<FileStamp>& out, std::vector<char>& found) override {
-        out.assign(paths.size(), FileStamp{});
-        found.assign(paths.size(), 0);
-        const size_t threads = paths.size() < 1024 ? 1 : std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
-        auto part = [&](size_t t) {
-            for (size_t i = t; i < paths.size(); i += threads) found[i] = stamp(paths[i], out[i]);
-        };
-        std::vector<std::thread> helpers;
-        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(part, t);
-        part(0);
-        for (std::thread& h : helpers) h.join();
+    std::unique_ptr<StampsAhead> stampsAhead(std::vector<std::wstring> paths) override {
+        return std::make_unique<ThreadedStamps>(std::move(paths));
     }
     void makeFolders(const std::wstring& folder) override {
         std::string path = nativePath(folder);
