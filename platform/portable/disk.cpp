@@ -171,7 +171,7 @@ private:
         state_[i].store(kDone, std::memory_order_release);
     }
 
-    static constexpr size_t kThreadedFrom = 256, kThreads = 8;
+    static constexpr size_t kThreadedFrom = 256, kThreads = 4;
     std::vector<std::wstring> paths_;
     std::unique_ptr<std::atomic<uint8_t>[]> state_;
     std::vector<FileStamp> stamps_;
@@ -289,8 +289,13 @@ public:
 
 private:
     int folderFd(const std::string& dir) {
-        for (auto& [path, fd] : open_)
-            if (path == dir) return fd.get();
+        // One used again moves to the newest end, so that opening the other
+        // folder of a move never closes the one just given out.
+        for (auto it = open_.begin(); it != open_.end(); ++it)
+            if (it->first == dir) {
+                std::rotate(it, it + 1, open_.end());
+                return open_.back().second.get();
+            }
         UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0) return -1;
         if (open_.size() == kOpenFolders) open_.erase(open_.begin());
