@@ -17,15 +17,20 @@ namespace {
 using organise::Step;
 
 // A path as the reader knows it: natively with '/' between its parts.
-std::wstring displayPath(const std::wstring& path) {
-#ifdef _WIN32
-    return path;
+void appendDisplayPath(std::wstring& out, const std::wstring& path) {
+    const size_t at = out.size();
+    out += path;
+#ifndef _WIN32
+    for (size_t i = at; i < out.size(); ++i)
+        if (out[i] == L'\\') out[i] = L'/';
 #else
-    std::wstring s = path;
-    for (wchar_t& c : s)
-        if (c == L'\\') c = L'/';
-    return s;
+    (void)at;
 #endif
+}
+std::wstring displayPath(const std::wstring& path) {
+    std::wstring s;
+    appendDisplayPath(s, path);
+    return s;
 }
 
 std::wstring num(int64_t n) { return std::to_wstring(n); }
@@ -54,6 +59,7 @@ public:
     void plannedMoves(size_t n) { progressTotal_ = n; }
 
     void step(const Step& s, int error) {
+        if (s.kind == Step::Kind::Move && !error) return moved(s);
         const std::wstring source = s.kind == Step::Kind::MakeFolder ? std::wstring() : displayPath(listing_.paths[s.entry]);
         const std::wstring destination = displayPath(s.destination);
         const std::wstring rule = L"rule " + num(s.record) + L": ";
@@ -74,13 +80,7 @@ public:
                 }
                 return;
             }
-            ++moved_;
-            movedEntry_[s.entry] = 1;
-            emit(L"move", s, std::wstring(L"\"renamed\":") + (s.renamed ? L"true" : L"false"),
-                 rule + (dry_ ? L"would move " : L"moved ") + source + L" -> " + destination +
-                     (s.renamed ? L" (its own name is taken)" : L""));
-            progress();
-            return;
+            return moved(s);
         case Step::Kind::Skip:
             ++passedOver_;
             emit(L"skip", s, L"\"reason\":\"exists\"",
@@ -128,6 +128,28 @@ public:
     const std::wstring& stopDetail() const { return stopDetail_; }
 
 private:
+    // The line of a move, the most frequent by far: built in one piece.
+    void moved(const Step& s) {
+        ++moved_;
+        movedEntry_[s.entry] = 1;
+        if (options_.json) {
+            emit(L"move", s, std::wstring(L"\"renamed\":") + (s.renamed ? L"true" : L"false"), {});
+        } else if (!options_.quiet) {
+            const std::wstring& source = listing_.paths[s.entry];
+            std::wstring text;
+            text.reserve(48 + source.size() + s.destination.size());
+            text += L"rule ";
+            text += num(s.record);
+            text += dry_ ? L": would move " : L": moved ";
+            appendDisplayPath(text, source);
+            text += L" -> ";
+            appendDisplayPath(text, s.destination);
+            if (s.renamed) text += L" (its own name is taken)";
+            out(text);
+        }
+        progress();
+    }
+
     void stop(const Step& s, int error) {
         stopped_ = true;
         error_ = error;

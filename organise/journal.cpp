@@ -1,5 +1,6 @@
 #include "organise/journal.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 
@@ -15,13 +16,21 @@ constexpr int kVersion = 1;
 
 // Every wchar_t value goes out and comes back, a lone surrogate included (a
 // native name's stray bytes are kept as such), so a path is never changed.
+bool plain(wchar_t c) { return static_cast<uint32_t>(c) < 0x80 && c != L'%' && c >= 0x20; }
+
 void putPath(std::string& out, const std::wstring& path) {
     for (size_t i = 0; i < path.size(); ++i) {
-        auto cp = static_cast<uint32_t>(path[i]);
-        if (cp < 0x80 && cp != '%' && cp >= 0x20) {
-            out += static_cast<char>(cp);
+        // A run of plain ASCII, the common case, copied in one go.
+        size_t end = i;
+        while (end < path.size() && plain(path[end])) ++end;
+        if (end > i) {
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k) out[at + k - i] = static_cast<char>(path[k]);
+            i = end - 1;
             continue;
         }
+        auto cp = static_cast<uint32_t>(path[i]);
         if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < path.size()) {
             const auto lo = static_cast<uint32_t>(path[i + 1]);
             if (lo >= 0xDC00 && lo < 0xE000) {
@@ -37,6 +46,12 @@ void putPath(std::string& out, const std::wstring& path) {
             appendUtf8(out, cp);
         }
     }
+}
+
+void putNumber(std::string& out, int64_t n) {
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, r.ptr);
 }
 
 [[noreturn]] void corrupt() { throw JournalError(L"the journal is corrupt: it was changed after it was written"); }
@@ -154,7 +169,11 @@ std::string EncodeJournal(const Journal& journal) {
     putPath(out, journal.folder);
     out += '\n';
     for (const JournalEntry& m : journal.moves) {
-        out += "move\t" + std::to_string(m.stamp.size) + '\t' + std::to_string(m.stamp.modified) + '\t';
+        out += "move\t";
+        putNumber(out, m.stamp.size);
+        out += '\t';
+        putNumber(out, m.stamp.modified);
+        out += '\t';
         putPath(out, m.source);
         out += '\t';
         putPath(out, m.destination);
