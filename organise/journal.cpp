@@ -187,23 +187,22 @@ std::string EncodeJournal(const Journal& journal) {
     return out;
 }
 
-Journal DecodeJournal(const std::string& bytes) {
+Journal DecodeJournal(std::string_view bytes) {
     const std::string magic = std::string(kMagic) + " ";
-    if (bytes.compare(0, magic.size(), magic) != 0) throw JournalError(L"the file is not a sortivo journal");
+    if (bytes.substr(0, magic.size()) != magic) throw JournalError(L"the file is not a sortivo journal");
     const size_t firstEnd = bytes.find('\n');
-    if (firstEnd == std::string::npos) throw JournalError(L"the journal is truncated");
+    if (firstEnd == std::string_view::npos) throw JournalError(L"the journal is truncated");
     if (bytes.substr(magic.size(), firstEnd - magic.size()) != std::to_string(kVersion))
         throw JournalError(L"the journal was written by another version of sortivo");
 
     Journal journal;
     journal.moves.reserve(bytes.size() / 128);
-    const std::string_view all(bytes);
     size_t pos = firstEnd + 1;
     bool ended = false;
     while (pos < bytes.size()) {
         const size_t nl = bytes.find('\n', pos);
-        if (nl == std::string::npos) break;  // a last line cut short
-        const std::string_view line = all.substr(pos, nl - pos);
+        if (nl == std::string_view::npos) break;  // a last line cut short
+        const std::string_view line = bytes.substr(pos, nl - pos);
         const size_t lineStart = pos;
         pos = nl + 1;
         if (ended) {
@@ -261,7 +260,7 @@ bool ReadJournal(FileBackend& files, const std::wstring& path, Journal& out) {
     OpenFile f(files, path, FileBackend::Mode::ReadExisting);
     const int64_t length = files.length(f.get());
     const std::vector<uint8_t> bytes = files.read(f.get(), 0, static_cast<size_t>(length));
-    out = DecodeJournal(std::string(bytes.begin(), bytes.end()));
+    out = DecodeJournal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "organise/plan.h"
@@ -53,7 +54,7 @@ std::wstring JournalPath(const std::wstring& rulesFile);
 std::string EncodeJournal(const Journal& journal);
 // Throws JournalError for a file that is not a journal, of another version,
 // cut short, or changed since it was written.
-Journal DecodeJournal(const std::string& bytes);
+Journal DecodeJournal(std::string_view bytes);
 
 // The planned moves of a plan (a Stop's move too: it is tried), each with its
 // file's stamp; listed holds the stamps of the plan's listing, entry by entry,
