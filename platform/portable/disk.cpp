@@ -180,7 +180,6 @@ private:
     std::vector<std::thread> helpers_;  // last: started once all else is there, joined first
 };
 
-
 // The move across file systems: copy to a part file beside the destination,
 // with the source's mode and times; make it durable; rename it into place
 // (never replacing); make that durable; only then remove the source.
