@@ -5,12 +5,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "cli/output.h"
 #include "organise/plan.h"
 #include "platform/error.h"
 #include "platform/system.h"
+#include "rules/organisation.h"
 
 namespace sortivo::cli {
 
@@ -65,6 +67,10 @@ std::wstring absolutePath(const std::wstring& path);
 // Windows) the messenger's own setting through the plug-in's lookup. Natively
 // there is no such setting, and FOLDER is a usage error when missing.
 std::wstring receivedFolder(Context& ctx, const std::optional<std::wstring>& folder);
+
+// The rules file's records in record order, read without creating or writing
+// it; none when there is no file. A failure names the file.
+std::optional<std::vector<rules::Organisation>> readRulesFile(Context& ctx);
 
 // sortivo rules list / add / remove / path.
 int rulesList(Context& ctx, bool json);

@@ -22,17 +22,9 @@ void onRulesFile(Context& ctx, F&& operation) {
     }
 }
 
-std::vector<rules::Organisation> readAll(Context& ctx) {
-    std::vector<rules::Organisation> all;
-    onRulesFile(ctx, [&] {
-        rules::ReadExistingOrgs(ctx.platform, ctx.rules.path, [&](const std::wstring& fileContains, const std::wstring& moveTo) {
-            all.push_back({fileContains, moveTo});
-        });
-    });
-    return all;
-}
-
 bool rulesFileExists(Context& ctx) { return ctx.platform.files().backend().exists(ctx.rules.path); }
+
+std::vector<rules::Organisation> readAll(Context& ctx) { return readRulesFile(ctx).value_or(std::vector<rules::Organisation>{}); }
 
 bool hasControl(const std::wstring& text) {
     for (wchar_t c : text)
@@ -73,6 +65,17 @@ std::wstring whyNotExact(const wchar_t* what, const std::wstring& value, size_t 
 }
 
 }  // namespace
+
+std::optional<std::vector<rules::Organisation>> readRulesFile(Context& ctx) {
+    if (!rulesFileExists(ctx)) return std::nullopt;
+    std::vector<rules::Organisation> all;
+    onRulesFile(ctx, [&] {
+        rules::ReadExistingOrgs(ctx.platform, ctx.rules.path, [&](const std::wstring& fileContains, const std::wstring& moveTo) {
+            all.push_back({fileContains, moveTo});
+        });
+    });
+    return all;
+}
 
 int rulesList(Context& ctx, bool json) {
     // Listing changes nothing: a missing file has no rules and is not created.
@@ -122,7 +125,7 @@ int rulesRemoveNumber(Context& ctx, const std::wstring& number) {
         n = n * 10 + (c - L'0');
     }
     if (number.empty() || n == 0) throw UsageError(L"N is a rule's number, from 1, not '" + number + L"'");
-    const std::vector<rules::Organisation> all = rulesFileExists(ctx) ? readAll(ctx) : std::vector<rules::Organisation>{};
+    const std::vector<rules::Organisation> all = readAll(ctx);
     if (n > static_cast<int64_t>(all.size()))
         throw ErrorWithDetail{Error(errSubscript), L"there is no rule " + number + L"; the rules file holds " +
                                                        std::to_wstring(all.size())};

@@ -35,19 +35,6 @@ std::wstring displayPath(const std::wstring& path) {
 
 std::wstring num(int64_t n) { return std::to_wstring(n); }
 
-// The rules in record order. A missing rules file is no rules, and is not
-// created: a preview changes nothing on disk.
-bool readRules(Context& ctx, std::vector<rules::Organisation>& out) {
-    if (!ctx.platform.files().backend().exists(ctx.rules.path)) return false;
-    try {
-        rules::ReadExistingOrgs(ctx.platform, ctx.rules.path, [&](const std::wstring& fileContains, const std::wstring& moveTo) {
-            out.push_back({fileContains, moveTo});
-        });
-    } catch (const Error& e) {
-        throw ErrorWithDetail{e, L"the rules file " + displayPath(ctx.rules.path)};
-    }
-    return true;
-}
 
 // The lines of a run or a preview: one per step, the files left after a stop,
 // a summary; as text or as one JSON object per line.
@@ -234,8 +221,10 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
                                      ? displayPath(folder) + L" holds more than 9999 files; --all takes them all"
                                      : L"the folder " + displayPath(folder)};
     }
-    std::vector<rules::Organisation> rules;
-    const bool rulesFound = readRules(ctx, rules);
+    // A missing rules file is no rules, and is not created: a preview changes nothing on disk.
+    const std::optional<std::vector<rules::Organisation>> found = readRulesFile(ctx);
+    const bool rulesFound = found.has_value();
+    const std::vector<rules::Organisation> rules = found.value_or(std::vector<rules::Organisation>{});
     // The journal holds each moved file's stamp: asked for now, they come in
     // while the walk decides the moves.
     std::unique_ptr<Disk::StampsAhead> stamps;
