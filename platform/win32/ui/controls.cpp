@@ -10,11 +10,6 @@ LRESULT send(HWND h, UINT msg, WPARAM wp = 0, LPARAM lp = 0) { return ::SendMess
 
 WPARAM index(int row) { return static_cast<WPARAM>(row); }
 
-LPARAM textArg(std::wstring_view text, std::wstring& holder) {
-    holder.assign(text);
-    return reinterpret_cast<LPARAM>(holder.c_str());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -60,9 +55,9 @@ std::vector<std::wstring> TextRows::texts() const {
 
 void TextRows::clear() const { send(h_, m_->clear); }
 
-int TextRows::add(std::wstring_view text) const {
-    std::wstring s;
-    const LRESULT r = send(h_, m_->add, 0, textArg(text, s));
+// Without a copy of the text: a large folder adds a row for every subfolder.
+int TextRows::add(const std::wstring& text) const {
+    const LRESULT r = send(h_, m_->add, 0, reinterpret_cast<LPARAM>(text.c_str()));
     return r < 0 ? -1 : static_cast<int>(r);
 }
 

@@ -32,7 +32,7 @@ public:
     // has gone ends the list.
     std::vector<std::wstring> texts() const;
     void clear() const;
-    int add(std::wstring_view text) const;  // the new row's index, -1 on failure
+    int add(const std::wstring& text) const;  // the new row's index, -1 on failure
     void setRowHeight(int pixels) const;    // of every row (fixed-height owner-drawn rows)
 
 protected:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <exception>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/win32/ui/controls.h"
@@ -14,8 +16,14 @@ namespace {
 
 using FindHandle = win32::UniqueFind;
 
+// In one allocation: a large folder makes one path for every subfolder.
 std::wstring join(const std::wstring& folder, const std::wstring& name) {
-    return !folder.empty() && folder.back() == L'\\' ? folder + name : folder + L'\\' + name;
+    std::wstring path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    if (path.empty() || path.back() != L'\\') path += L'\\';
+    path += name;
+    return path;
 }
 
 bool isDriveRoot(const std::wstring& root) { return root.size() == 3 && root[1] == L':' && root[2] == L'\\'; }
@@ -134,7 +142,7 @@ void addSubfolders(Listing& l) {
     std::stable_sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.key < b.key; });
     const int level = l.rows.back().level + 1;
     l.rows.reserve(l.rows.size() + names.size());
-    for (const Name& n : names) l.rows.push_back({join(l.path, n.name), n.name, level, false});
+    for (Name& n : names) l.rows.push_back({join(l.path, n.name), std::move(n.name), level, false});
 }
 
 Listing read(std::wstring_view folder) {
@@ -176,7 +184,69 @@ bool dirListMessage(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT*
     return list && list->parentMessage(msg, wp, lp, result);
 }
 
+// The read-ahead that a folder list may take, and the lock held while it is
+// put there, looked at or taken away.
+SRWLOCK pendingLock = SRWLOCK_INIT;
+DirList::ReadAhead* pending = nullptr;
+
+class PendingLock {
+public:
+    PendingLock() { ::AcquireSRWLockExclusive(&pendingLock); }
+    ~PendingLock() { ::ReleaseSRWLockExclusive(&pendingLock); }
+    PendingLock(const PendingLock&) = delete;
+    PendingLock& operator=(const PendingLock&) = delete;
+};
+
 }  // namespace
+
+struct DirList::ReadAhead::Work {
+    std::wstring folder;  // full, as the current folder was
+    Listing listing;
+    std::exception_ptr failure;
+};
+
+DirList::ReadAhead::ReadAhead() : work_(std::make_unique<Work>()), owner_(::GetCurrentThreadId()) {
+    work_->folder = currentFolder();
+    thread_.reset(::CreateThread(nullptr, 0, run, work_.get(), 0, nullptr));
+    if (!thread_.valid()) return;  // the folder list reads the folder itself
+    const PendingLock lock;
+    if (!pending) pending = this;
+}
+
+DirList::ReadAhead::~ReadAhead() {
+    {
+        const PendingLock lock;
+        if (pending == this) pending = nullptr;
+    }
+    if (thread_.valid()) ::WaitForSingleObject(thread_.get(), INFINITE);
+}
+
+DWORD WINAPI DirList::ReadAhead::run(void* work) {
+    Work& w = *static_cast<Work*>(work);
+    try {
+        w.listing = read(w.folder);
+    } catch (...) {
+        w.failure = std::current_exception();
+    }
+    return 0;
+}
+
+bool DirList::ReadAhead::take(const std::wstring& folder, std::wstring& path, std::vector<Row>& rows) {
+    ReadAhead* ahead = nullptr;
+    {
+        const PendingLock lock;
+        if (pending && pending->owner_ == ::GetCurrentThreadId()) ahead = std::exchange(pending, nullptr);
+    }
+    // Only its own thread, this one, ends it: it stays while it is used here.
+    if (!ahead) return false;
+    ::WaitForSingleObject(ahead->thread_.get(), INFINITE);
+    Work& w = *ahead->work_;
+    if (w.folder != folder) return false;
+    if (w.failure) std::rethrow_exception(w.failure);
+    path = std::move(w.listing.path);
+    rows = std::move(w.listing.rows);
+    return true;
+}
 
 namespace kinds {
 const KindDef DirList = {L"DirList", createDirList, true, dirListMessage};
@@ -195,7 +265,8 @@ DirList::DirList(HWND list, HFONT font)
     ListBox(list_).setRowHeight(shellitems::rowHeight(font));
     const std::wstring start = currentFolder();
     try {
-        Listing l = read(start);
+        Listing l;
+        if (!ReadAhead::take(start, l.path, l.rows)) l = read(start);
         show(std::move(l.path), std::move(l.rows));
     } catch (const Error&) {
         // A current folder that cannot be listed still shows where it is.

@@ -5,10 +5,12 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/handles.h"
 #include "platform/win32/ui/gdi.h"
 #include "platform/win32/ui/toolkit.h"
 
@@ -46,6 +48,33 @@ public:
         bool open;  // an ancestor or the current folder
     };
     const std::vector<Row>& rows() const { return rows_; }
+
+    // While it lives, a worker thread lists the process's current folder as it
+    // was when it began, and the first folder list made on this thread then
+    // takes its rows from there when it starts in that folder: a large folder
+    // is read while the rest of its window is built. The worker touches no
+    // window and no COM object; the destructor waits for it. One at a time in
+    // the process: another made meanwhile, on any thread, reads nothing ahead.
+    class ReadAhead {
+    public:
+        ReadAhead();
+        ~ReadAhead();
+        ReadAhead(const ReadAhead&) = delete;
+        ReadAhead& operator=(const ReadAhead&) = delete;
+
+    private:
+        friend class DirList;
+        struct Work;
+        static DWORD WINAPI run(void* work);
+        // This thread's read-ahead of folder, waited for, into path and rows;
+        // throws what reading it threw. False, with nothing read, when there
+        // is none on this thread or it read another folder.
+        static bool take(const std::wstring& folder, std::wstring& path, std::vector<Row>& rows);
+
+        std::unique_ptr<Work> work_;
+        DWORD owner_;  // the thread whose folder list may take it
+        win32::UniqueHandle thread_;
+    };
 
     bool parentMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result);
 

@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/win32/ui/controls.h"
+#include "platform/win32/ui/dirlist.h"
 #include "platform/win32/ui/toolkit.h"
 
 namespace sortivo::guitest {
@@ -200,6 +201,70 @@ TEST(Toolkit, message_box_of_a_handler) {
         d.click(d.item(w, IdOk));
         EXPECT_TRUE(d.waitGone(w));
     });
+}
+
+// A folder list alone, to watch where it starts.
+enum : int { IdFolders = 2101, IdFoldersOk };
+const wchar_t kFoldersTitle[] = L"Toolkit folder list";
+const WindowSpec kFoldersSpec = {
+    L"frmFolders", kFoldersTitle, WS_CAPTION | WS_SYSMENU, 0, {3000, 3000}, Placement::Default, {}, 0,
+    {
+        {L"Dir1", &kinds::DirList, nullptr, {120, 120, 2700, 2100}, 0, IdFolders},
+        {L"OK", &kinds::Button, L"OK", {120, 2400, 1200, 345}, 1, IdFoldersOk},
+    }};
+
+class FoldersForm : public Form {
+public:
+    FoldersForm() : Form(kFoldersSpec) {}
+
+protected:
+    void onCommand(int id, int code) override {
+        if (id == IdFoldersOk && code == BN_CLICKED) unload();
+    }
+};
+
+// The folder list shows the folder it starts in, whether the folder read ahead
+// is that one or one the process has since left.
+TEST(Toolkit, folder_list_after_a_read_ahead) {
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring work = std::wstring(temp) + L"sortivo-read-ahead";
+    makeFolder(work + L"\\first\\one");
+    makeFolder(work + L"\\first\\uno");
+    makeFolder(work + L"\\second\\two");
+    wchar_t before[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, before);
+    const struct {
+        const wchar_t* readAheadIn;
+        const wchar_t* startIn;
+        std::vector<std::wstring> lastRows;
+    } cases[] = {
+        {L"first", L"first", {L"first", L"one", L"uno"}},
+        {L"first", L"second", {L"second", L"two"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.readAheadIn) + " read ahead, started in " + narrow(c.startIn));
+        ASSERT_TRUE(::SetCurrentDirectoryW((work + L"\\" + c.readAheadIn).c_str()));
+        DirList::ReadAhead ahead;
+        ASSERT_TRUE(::SetCurrentDirectoryW((work + L"\\" + c.startIn).c_str()));
+        FoldersForm form;
+        std::vector<std::wstring> rows;
+        int selected = -1;
+        runWithScript([&] { showModal(form); }, [&](Driver& d) {
+            HWND w = d.waitWindow(kFoldersTitle);
+            rows = d.texts(d.item(w, IdFolders));
+            selected = d.selection(d.item(w, IdFolders));
+            d.click(d.item(w, IdFoldersOk));
+            EXPECT_TRUE(d.waitGone(w));
+        });
+        ASSERT_GE(rows.size(), c.lastRows.size());
+        ASSERT_GE(selected, 0);
+        EXPECT_EQ(std::vector<std::wstring>(rows.end() - static_cast<std::ptrdiff_t>(c.lastRows.size()), rows.end()),
+                  c.lastRows);
+        EXPECT_EQ(rows[static_cast<size_t>(selected)], c.startIn);
+    }
+    ::SetCurrentDirectoryW(before);
+    removeTree(work);
 }
 
 }  // namespace
