@@ -2,6 +2,8 @@
 // What a run does is decided in organise/ (the plan, its execution, the
 // journal and undo); this file only reads the options and writes the output.
 #include <string>
+#include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "cli/commands.h"
@@ -212,10 +214,10 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // Full paths, so that the journal means the same files from any folder.
     const std::wstring folder = disk->fullPath(receivedFolder(ctx, options.folder));
     std::unique_ptr<FileSystemObject> fso = ctx.platform.createFileSystem();
-    organise::Listing listing;
+    organise::Plan plan;
     try {
-        listing = organise::ListFiles(*fso, folder, options.engine.all,
-                                      organise::OwnFiles(ctx.platform, disk->fullPath(ctx.rules.path)));
+        plan.listing = organise::ListFiles(*fso, folder, options.engine.all,
+                                           organise::OwnFiles(ctx.platform, disk->fullPath(ctx.rules.path)));
     } catch (const Error& e) {
         throw ErrorWithDetail{e, e.number() == errSubscript
                                      ? displayPath(folder) + L" holds more than 9999 files; --all takes them all"
@@ -227,12 +229,14 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     const std::vector<rules::Organisation> rules = found.value_or(std::vector<rules::Organisation>{});
     // The journal holds each moved file's stamp: asked for now, they come in
     // while the walk decides the moves.
+    const std::vector<std::wstring>& paths = plan.listing.paths;
     std::unique_ptr<Disk::StampsAhead> stamps;
-    if (rulesFound && !options.dryRun) stamps = disk->stampsAhead(listing.paths);
+    if (rulesFound && !options.dryRun)
+        stamps = disk->stampsAhead(paths.size(), [&paths](size_t i) -> const std::wstring& { return paths[i]; });
     // A preview foresees every conflict; a run only what its policy needs to
     // choose, and otherwise tries each move as the plug-in does.
     const bool foresee = options.dryRun || organise::NeedsForesight(options.engine);
-    const organise::Plan plan = organise::MakePlan(std::move(listing), rules, options.engine, foresee ? disk.get() : nullptr);
+    organise::MakePlan(plan, rules, options.engine, foresee ? disk.get() : nullptr);
 
     RunReport report(ctx, options, plan.listing);
     if (options.dryRun) {
@@ -244,9 +248,8 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // The journal, flushed once, before the first move; beside the rules file,
     // so without one there is nothing to move and nothing to write.
     if (rulesFound) {
-        const organise::Journal journal = organise::JournalOf(plan, disk->fullPath(ctx.rules.path), folder, *stamps);
-        organise::WriteJournal(ctx.platform.files().backend(), organise::JournalPath(ctx.rules.path), journal);
-        report.plannedMoves(journal.moves.size());
+        report.plannedMoves(organise::WriteJournal(ctx.platform.files().backend(), organise::JournalPath(ctx.rules.path),
+                                                   plan, disk->fullPath(ctx.rules.path), folder, *stamps));
     }
     try {
         organise::ExecutePlan(plan, options.engine, *disk, [&](const Step& s, int error) { report.step(s, error); });

@@ -113,8 +113,9 @@ bool getNumber(std::string_view field, int64_t& out) {
     return true;
 }
 
-uint64_t fnv1a(const char* data, size_t size) {
-    uint64_t h = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+// FNV-1a 64, going on from h: a text's sum taken piece by piece is its sum.
+uint64_t fnv1a(const char* data, size_t size, uint64_t h = kFnvBasis) {
     for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ull;
     return h;
 }
@@ -157,34 +158,69 @@ private:
 
 std::wstring JournalPath(const std::wstring& rulesFile) { return rulesFile + L".journal"; }
 
-std::string EncodeJournal(const Journal& journal) {
-    size_t size = 64 + journal.rulesFile.size() + journal.folder.size();
-    for (const JournalEntry& m : journal.moves) size += 48 + m.source.size() + m.destination.size();
-    std::string out;
-    out.reserve(size);
-    out += std::string(kMagic) + " " + std::to_string(kVersion) + "\n";
-    out += "rules\t";
-    putPath(out, journal.rulesFile);
-    out += "\nfolder\t";
-    putPath(out, journal.folder);
-    out += '\n';
-    for (const JournalEntry& m : journal.moves) {
-        out += "move\t";
-        putNumber(out, m.stamp.size);
-        out += '\t';
-        putNumber(out, m.stamp.modified);
-        out += '\t';
-        putPath(out, m.source);
-        out += '\t';
-        putPath(out, m.destination);
-        out += '\n';
+namespace {
+// The one way a journal is written out: its lines, in order, handed to a sink
+// a piece at a time, the checksum kept on the way.
+class Encoder {
+public:
+    using Sink = std::function<void(std::string_view)>;
+    // Pieces of about this size: a big run's journal is written without
+    // ever being whole in memory.
+    static constexpr size_t kPiece = 256 * 1024;
+    explicit Encoder(Sink sink) : sink_(std::move(sink)) { out_.reserve(kPiece + 4096); }
+
+    void header(const std::wstring& rulesFile, const std::wstring& folder) {
+        out_ += std::string(kMagic) + " " + std::to_string(kVersion) + "\n";
+        out_ += "rules\t";
+        putPath(out_, rulesFile);
+        out_ += "\nfolder\t";
+        putPath(out_, folder);
+        out_ += '\n';
     }
-    char end[64];
-    std::snprintf(end, sizeof end, "end\t%zu\t%016llx\n", journal.moves.size(),
-                  static_cast<unsigned long long>(fnv1a(out.data(), out.size())));
-    out += end;
-    if (journal.undone) out += "undone\n";
-    return out;
+    void move(const FileStamp& stamp, const std::wstring& source, const std::wstring& destination) {
+        out_ += "move\t";
+        putNumber(out_, stamp.size);
+        out_ += '\t';
+        putNumber(out_, stamp.modified);
+        out_ += '\t';
+        putPath(out_, source);
+        out_ += '\t';
+        putPath(out_, destination);
+        out_ += '\n';
+        ++moves_;
+        if (out_.size() >= kPiece) pass();
+    }
+    void end(bool undone) {
+        sum_ = fnv1a(out_.data(), out_.size(), sum_);
+        char end[64];
+        std::snprintf(end, sizeof end, "end\t%zu\t%016llx\n", moves_, static_cast<unsigned long long>(sum_));
+        out_ += end;
+        if (undone) out_ += "undone\n";
+        sink_(out_);
+        out_.clear();
+    }
+    size_t moves() const { return moves_; }
+
+private:
+    void pass() {
+        sum_ = fnv1a(out_.data(), out_.size(), sum_);
+        sink_(out_);
+        out_.clear();
+    }
+    Sink sink_;
+    std::string out_;
+    uint64_t sum_ = kFnvBasis;
+    size_t moves_ = 0;
+};
+}  // namespace
+
+std::string EncodeJournal(const Journal& journal) {
+    std::string bytes;
+    Encoder e([&](std::string_view piece) { bytes += piece; });
+    e.header(journal.rulesFile, journal.folder);
+    for (const JournalEntry& m : journal.moves) e.move(m.stamp, m.source, m.destination);
+    e.end(journal.undone);
+    return bytes;
 }
 
 Journal DecodeJournal(std::string_view bytes) {
@@ -237,22 +273,23 @@ Journal DecodeJournal(std::string_view bytes) {
     return journal;
 }
 
-Journal JournalOf(const Plan& plan, const std::wstring& rulesFile, const std::wstring& folder, Disk::StampsAhead& listed) {
-    Journal journal{rulesFile, folder, {}, false};
-    journal.moves.reserve(plan.steps.size());
+size_t WriteJournal(FileBackend& files, const std::wstring& path, const Plan& plan, const std::wstring& rulesFile,
+                    const std::wstring& folder, Disk::StampsAhead& listed) {
+    OpenFile f(files, path, FileBackend::Mode::WriteTruncate);
+    int64_t at = 0;
+    Encoder e([&](std::string_view piece) {
+        files.write(f.get(), at, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+        at += static_cast<int64_t>(piece.size());
+    });
+    e.header(rulesFile, folder);
     for (const Step& step : plan.steps) {
         if (step.kind != Step::Kind::Move && step.kind != Step::Kind::Stop) continue;
         FileStamp stamp;
-        if (listed.get(step.entry, stamp)) journal.moves.push_back({plan.listing.paths[step.entry], step.destination, stamp});
+        if (listed.get(step.entry, stamp)) e.move(stamp, plan.listing.paths[step.entry], step.destination);
     }
-    return journal;
-}
-
-void WriteJournal(FileBackend& files, const std::wstring& path, const Journal& journal) {
-    const std::string bytes = EncodeJournal(journal);
-    OpenFile f(files, path, FileBackend::Mode::WriteTruncate);
-    files.write(f.get(), 0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    e.end(false);
     files.flush(f.get());
+    return e.moves();
 }
 
 bool ReadJournal(FileBackend& files, const std::wstring& path, Journal& out) {
@@ -274,10 +311,9 @@ void MarkUndone(FileBackend& files, const std::wstring& path) {
 void Undo(const Journal& journal, Disk& disk,
           const std::function<void(const JournalEntry&, UndoResult, int error)>& report) {
     // Where each file is now, asked for ahead in the order of the moves back.
-    std::vector<std::wstring> destinations;
-    destinations.reserve(journal.moves.size());
-    for (size_t i = journal.moves.size(); i-- > 0;) destinations.push_back(journal.moves[i].destination);
-    const std::unique_ptr<Disk::StampsAhead> ahead = disk.stampsAhead(std::move(destinations));
+    const size_t n = journal.moves.size();
+    const std::unique_ptr<Disk::StampsAhead> ahead =
+        disk.stampsAhead(n, [&](size_t k) -> const std::wstring& { return journal.moves[n - 1 - k].destination; });
 
     for (size_t i = journal.moves.size(), k = 0; i-- > 0; ++k) {
         const JournalEntry& m = journal.moves[i];

@@ -56,14 +56,13 @@ std::string EncodeJournal(const Journal& journal);
 // cut short, or changed since it was written.
 Journal DecodeJournal(std::string_view bytes);
 
-// The planned moves of a plan (a Stop's move too: it is tried), each with its
-// file's stamp; listed holds the stamps of the plan's listing, entry by entry,
-// asked for as soon as the listing was made. A file no longer there is left
-// out: it cannot move.
-Journal JournalOf(const Plan& plan, const std::wstring& rulesFile, const std::wstring& folder, Disk::StampsAhead& listed);
-
-// Writes the journal in place, flushed once.
-void WriteJournal(FileBackend& files, const std::wstring& path, const Journal& journal);
+// Writes, in place and flushed once, the journal of a plan about to run: its
+// planned moves (a Stop's move too: it is tried), each with its file's stamp.
+// listed holds the stamps of the plan's listing, entry by entry, asked for as
+// soon as the listing was made. A file no longer there is left out: it cannot
+// move. Gives the number of moves written.
+size_t WriteJournal(FileBackend& files, const std::wstring& path, const Plan& plan, const std::wstring& rulesFile,
+                    const std::wstring& folder, Disk::StampsAhead& listed);
 // False when there is none; JournalError when it cannot be used.
 bool ReadJournal(FileBackend& files, const std::wstring& path, Journal& out);
 void MarkUndone(FileBackend& files, const std::wstring& path);

@@ -1,5 +1,6 @@
 #include "organise/match.h"
 
+#include "platform/parallel.h"
 #include "platform/system.h"
 
 namespace sortivo::organise {
@@ -29,6 +30,29 @@ ListedPath::ListedPath(const std::wstring& path) : lowered(lowerCase(path)), pai
 bool ListedPath::contains(const SearchText& search) const {
     // A path that lacks one of the text's pairs is passed over without a search.
     return pairs.covers(search.pairs) && lowered.find(search.text) != std::wstring::npos;
+}
+
+std::vector<std::vector<size_t>> Matches(const std::vector<std::wstring>& paths, const std::vector<SearchText>& texts) {
+    // Enough paths per thread that starting it costs less than its tests.
+    constexpr size_t kGrain = 512;
+    // Each range's finds, text by text, joined in range order afterwards.
+    std::vector<std::vector<std::vector<size_t>>> found(RangesFor(paths.size(), kGrain),
+                                                        std::vector<std::vector<size_t>>(texts.size()));
+    ForEachRange(paths.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const ListedPath path(paths[i]);
+            for (size_t t = 0; t < texts.size(); ++t)
+                if (path.contains(texts[t])) found[k][t].push_back(i);
+        }
+    });
+    std::vector<std::vector<size_t>> out(texts.size());
+    for (size_t t = 0; t < texts.size(); ++t) {
+        size_t n = 0;
+        for (const auto& range : found) n += range[t].size();
+        out[t].reserve(n);
+        for (const auto& range : found) out[t].insert(out[t].end(), range[t].begin(), range[t].end());
+    }
+    return out;
 }
 
 }  // namespace sortivo::organise

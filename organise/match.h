@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sortivo::organise {
 
@@ -10,6 +11,7 @@ namespace sortivo::organise {
 // only occur in a path that holds every one of its pairs.
 struct PairSet {
     uint64_t bits[4] = {};
+    PairSet() = default;
     explicit PairSet(const std::wstring& text);
     bool covers(const PairSet& other) const;
 };
@@ -24,10 +26,16 @@ struct SearchText {
 // A listed path, lower-cased once for the whole run: the same text that
 // lower-casing it for every rule would give.
 struct ListedPath {
+    ListedPath() = default;
     explicit ListedPath(const std::wstring& path);
     bool contains(const SearchText& search) const;
     std::wstring lowered;
     PairSet pairs;
 };
+
+// For each search text, the indices of the paths that contain it, ascending:
+// the whole run's tests at once, spread over threads, each path lower-cased
+// there as it is tested. The same answers as ListedPath(path).contains(text).
+std::vector<std::vector<size_t>> Matches(const std::vector<std::wstring>& paths, const std::vector<SearchText>& texts);
 
 }  // namespace sortivo::organise

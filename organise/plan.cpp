@@ -11,6 +11,7 @@
 namespace sortivo::organise {
 
 namespace {
+std::wstring nameKey(std::wstring name);
 std::wstring pathKey(const std::wstring& path);
 }  // namespace
 
@@ -20,63 +21,75 @@ Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, c
     const std::unique_ptr<FolderFiles> files = fso.files(folder);
     Listing listing;
     std::wstring path;
+    // The listed paths all lie in one folder, so a path's key is that
+    // folder's key and its name's: the folder is keyed once, not per file.
+    std::wstring head, key;
+    bool keyed = false;
     while (files->next(path)) {
-        if (!over.empty() && over.count(pathKey(path))) continue;
+        if (!over.empty()) {
+            const size_t slash = path.find_last_of(L"\\/");
+            if (slash == std::wstring::npos) {
+                if (over.count(pathKey(path))) continue;
+            } else {
+                const std::wstring_view folderPart(path.data(), slash);
+                if (!keyed || folderPart != head) {
+                    head.assign(folderPart);
+                    key = pathKey(head);
+                    if (key.empty() || key.back() != L'\\') key += L'\\';
+                    keyed = true;
+                }
+                const size_t at = key.size();
+                key += nameKey(path.substr(slash + 1));
+                const bool passed = over.count(key) != 0;
+                key.resize(at);
+                if (passed) continue;
+            }
+        }
         if (!all && listing.paths.size() == kMaxListed) throw Error(errSubscript);
         listing.paths.push_back(std::move(path));
     }
-    // Each path is lower-cased once for the whole run rather than once per
-    // rule: the text compared is the same either way.
-    listing.lowered.reserve(listing.paths.size());
-    for (const std::wstring& p : listing.paths) listing.lowered.emplace_back(p);
     return listing;
 }
 
 Walk::Walk(const Listing& listing, const RunOptions& options, DiskView* disk)
     : listing_(listing), options_(options), disk_(disk), taken_(listing.paths.size(), 0) {}
 
-void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, const std::function<void()>& beforeTest,
-                const Act& act) {
-    const int64_t record = ++record_;
-    if (stopped_) return;
-    const SearchText search(fileContains);
-    bool folderChecked = false;
-    auto stop = [&](size_t i, std::wstring destination, int error) {
-        stopped_ = true;
-        act(Step{Step::Kind::Stop, record, i, std::move(destination), false, error});
-    };
-    for (size_t i = 0; i < listing_.paths.size(); ++i) {
-        if (beforeTest) beforeTest();
-        if (!listing_.lowered[i].contains(search)) continue;
+// One rule's decisions on the entries that match it.
+class Walk::Pass {
+public:
+    Pass(Walk& walk, const std::wstring& moveTo, const Act& act)
+        : w_(walk), moveTo_(moveTo), act_(act), record_(++walk.record_) {}
+    // False once the run stops here.
+    bool entry(size_t i) {
         // A file that an earlier rule moved is no longer at its listed path, so
         // later rules pass its entry over instead of failing on it.
-        if (taken_[i]) {
-            act(Step{Step::Kind::PassOver, record, i, {}});
-            continue;
+        if (w_.taken_[i]) {
+            act_(Step{Step::Kind::PassOver, record_, i, {}});
+            return true;
         }
-        std::wstring destination = moveTo + L"\\" + GetFilesNam(listing_.paths[i]);
+        std::wstring destination = moveTo_ + L"\\" + GetFilesNam(w_.listing_.paths[i]);
         bool renamed = false;
-        if (disk_) {
-            if (!folderChecked) {
-                folderChecked = true;
-                if (!disk_->isFolder(moveTo + L"\\")) {
-                    if (!options_.makeFolders) return stop(i, std::move(destination), errPathNotFound);
-                    act(Step{Step::Kind::MakeFolder, record, i, moveTo});
+        if (DiskView* disk = w_.disk_) {
+            if (!folderChecked_) {
+                folderChecked_ = true;
+                if (!disk->isFolder(moveTo_ + L"\\")) {
+                    if (!w_.options_.makeFolders) return stop(i, std::move(destination), errPathNotFound);
+                    act_(Step{Step::Kind::MakeFolder, record_, i, moveTo_});
                 }
             }
-            if (disk_->taken(destination)) {
-                switch (options_.onConflict) {
+            if (disk->taken(destination)) {
+                switch (w_.options_.onConflict) {
                 case OnConflict::Stop: return stop(i, std::move(destination), errFileAlreadyExists);
                 case OnConflict::Skip:
-                    taken_[i] = 1;
-                    act(Step{Step::Kind::Skip, record, i, std::move(destination)});
-                    continue;
+                    w_.taken_[i] = 1;
+                    act_(Step{Step::Kind::Skip, record_, i, std::move(destination)});
+                    return true;
                 case OnConflict::Rename: {
                     // Explorer's own numbering; a folder holding every number
                     // up to the cap is a conflict like any other.
                     constexpr int kMaxNumber = 1000000;
                     int n = 2;
-                    while (n <= kMaxNumber && disk_->taken(NumberedName(destination, n))) ++n;
+                    while (n <= kMaxNumber && disk->taken(NumberedName(destination, n))) ++n;
                     if (n > kMaxNumber) return stop(i, std::move(destination), errFileAlreadyExists);
                     destination = NumberedName(destination, n);
                     renamed = true;
@@ -85,9 +98,47 @@ void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, co
                 }
             }
         }
-        taken_[i] = 1;
-        act(Step{Step::Kind::Move, record, i, std::move(destination), renamed});
+        w_.taken_[i] = 1;
+        act_(Step{Step::Kind::Move, record_, i, std::move(destination), renamed});
+        return true;
     }
+
+private:
+    bool stop(size_t i, std::wstring destination, int error) {
+        w_.stopped_ = true;
+        act_(Step{Step::Kind::Stop, record_, i, std::move(destination), false, error});
+        return false;
+    }
+    Walk& w_;
+    const std::wstring& moveTo_;
+    const Act& act_;
+    const int64_t record_;
+    bool folderChecked_ = false;
+};
+
+void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, const std::function<void()>& beforeTest,
+                const Act& act) {
+    Pass pass(*this, moveTo, act);
+    if (stopped_) return;
+    // Each path is lower-cased once for the whole run rather than once per
+    // rule: the text compared is the same either way.
+    if (lowered_.size() != listing_.paths.size()) {
+        lowered_.clear();
+        lowered_.reserve(listing_.paths.size());
+        for (const std::wstring& p : listing_.paths) lowered_.emplace_back(p);
+    }
+    const SearchText search(fileContains);
+    for (size_t i = 0; i < listing_.paths.size(); ++i) {
+        if (beforeTest) beforeTest();
+        if (lowered_[i].contains(search) && !pass.entry(i)) return;
+    }
+}
+
+void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act) {
+    Pass pass(*this, moveTo, act);
+    if (stopped_) return;
+    for (size_t i : matching)
+        if (!pass.entry(i)) return;
 }
 
 void Perform(const Step& step, const Listing& listing, Mover& mover) {
@@ -231,19 +282,20 @@ private:
 };
 }  // namespace
 
-Plan MakePlan(Listing listing, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee) {
-    Plan plan{std::move(listing), {}};
+void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee) {
+    plan.steps.clear();
+    plan.steps.reserve(plan.listing.paths.size());  // as a rule each file moves once, or not at all
     std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
     Walk walk(plan.listing, options, overlay.get());
     const Walk::Act act = [&](const Step& step) {
         if (overlay) overlay->apply(step);
         plan.steps.push_back(step);
     };
-    for (const rules::Organisation& rule : rules) {
-        if (walk.stopped()) break;
-        walk.rule(rule.FileContains, rule.MoveTo, {}, act);
-    }
-    return plan;
+    std::vector<SearchText> texts;
+    texts.reserve(rules.size());
+    for (const rules::Organisation& rule : rules) texts.emplace_back(rule.FileContains);
+    const std::vector<std::vector<size_t>> matching = Matches(plan.listing.paths, texts);
+    for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r) walk.rule(matching[r], rules[r].MoveTo, act);
 }
 
 bool NeedsForesight(const RunOptions& options) {

@@ -30,8 +30,7 @@ struct RunOptions {
 
 // The files directly in the received-files folder, listed once before the first rule.
 struct Listing {
-    std::vector<std::wstring> paths;    // full paths, in the order found
-    std::vector<ListedPath> lowered;    // the same, lower-cased for the tests
+    std::vector<std::wstring> paths;  // full paths, in the order found
 };
 // Lists the folder, leaving out the files named in passOver (as the disk tells
 // paths apart). Beyond the 9999th file the list fails with error 9, unless all.
@@ -76,14 +75,19 @@ public:
     // there. After a Stop step the walk decides nothing more.
     void rule(const std::wstring& fileContains, const std::wstring& moveTo, const std::function<void()>& beforeTest,
               const Act& act);
+    // The same pass with its tests already made: matching holds the entries
+    // whose paths contain the rule's text, ascending (see Matches).
+    void rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act);
     bool stopped() const { return stopped_; }
     int64_t records() const { return record_; }
 
 private:
+    class Pass;
     const Listing& listing_;
     RunOptions options_;
     DiskView* disk_;
     std::vector<char> taken_;  // moved, or left for good by skip
+    std::vector<ListedPath> lowered_;  // the listing lower-cased, once, for the tests of the first rule()
     int64_t record_ = 0;
     bool stopped_ = false;
 };
@@ -113,7 +117,9 @@ struct Plan {
     std::vector<Step> steps;
     bool stops() const { return !steps.empty() && steps.back().kind == Step::Kind::Stop; }
 };
-Plan MakePlan(Listing listing, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee);
+// MakePlan decides the steps for the listing already in plan; the listing
+// itself stays where it is, so that others may read it meanwhile.
+void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee);
 // Whether a run with these options needs a plan that foresees.
 bool NeedsForesight(const RunOptions& options);
 

@@ -4,6 +4,7 @@
 // implementation per build, made by createDisk().
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,15 +34,18 @@ public:
     // The stamp of the file at path; false when no file lies there.
     virtual bool stamp(const std::wstring& path, FileStamp& out) = 0;
     // The stamps of many files, asked for before they are needed. get(i) gives
-    // paths[i]'s (false where no file lies), waiting for it if need be; the
-    // native disk takes them on helper threads meanwhile, so that the looks at
-    // the disk overlap each other and the caller's own work.
+    // the stamp of the file at pathAt(i), i below count (false where no file
+    // lies), waiting for it if need be; the native disk takes them on helper
+    // threads meanwhile, so that the looks at the disk overlap each other and
+    // the caller's own work. pathAt is called from those threads, and the
+    // paths it gives must stay as they are while the object lives.
     class StampsAhead {
     public:
         virtual ~StampsAhead() = default;
         virtual bool get(size_t i, FileStamp& out) = 0;
     };
-    virtual std::unique_ptr<StampsAhead> stampsAhead(std::vector<std::wstring> paths);
+    using PathAt = std::function<const std::wstring&(size_t i)>;
+    virtual std::unique_ptr<StampsAhead> stampsAhead(size_t count, PathAt pathAt);
     // Makes the folder and whatever of its parents is missing.
     virtual void makeFolders(const std::wstring& folder) = 0;
     // Moves a file, never replacing one: 53 no file at source, 58 destination
@@ -53,17 +57,17 @@ public:
 };
 
 // Without helpers: each stamp is taken when it is asked for.
-inline std::unique_ptr<Disk::StampsAhead> Disk::stampsAhead(std::vector<std::wstring> paths) {
+inline std::unique_ptr<Disk::StampsAhead> Disk::stampsAhead(size_t, PathAt pathAt) {
     class OnDemand final : public StampsAhead {
     public:
-        OnDemand(Disk& disk, std::vector<std::wstring> paths) : disk_(disk), paths_(std::move(paths)) {}
-        bool get(size_t i, FileStamp& out) override { return disk_.stamp(paths_[i], out); }
+        OnDemand(Disk& disk, PathAt pathAt) : disk_(disk), pathAt_(std::move(pathAt)) {}
+        bool get(size_t i, FileStamp& out) override { return disk_.stamp(pathAt_(i), out); }
 
     private:
         Disk& disk_;
-        std::vector<std::wstring> paths_;
+        PathAt pathAt_;
     };
-    return std::make_unique<OnDemand>(*this, std::move(paths));
+    return std::make_unique<OnDemand>(*this, std::move(pathAt));
 }
 
 std::unique_ptr<Disk> createDisk();

@@ -70,7 +70,12 @@ std::string utf8Text(std::wstring_view text) { return encode(text, false); }
 
 std::wstring fromNativePath(const std::string& path) {
     std::wstring out;
-    out.reserve(path.size());
+    appendFromNativePath(out, path);
+    return out;
+}
+
+void appendFromNativePath(std::wstring& out, std::string_view path) {
+    out.reserve(out.size() + path.size());
     const auto* s = reinterpret_cast<const unsigned char*>(path.data());
     const size_t n = path.size();
     for (size_t i = 0; i < n;) {
@@ -102,7 +107,6 @@ std::wstring fromNativePath(const std::string& path) {
         }
         i += static_cast<size_t>(len);
     }
-    return out;
 }
 
 FileBackend::Handle PortableFileBackend::open(const std::wstring& path, Mode mode) {

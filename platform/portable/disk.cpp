@@ -108,10 +108,10 @@ bool stampOf(const struct stat& st, FileStamp& out) {
 // to it first: a helper, or the caller when it gets there before them.
 class ThreadedStamps final : public Disk::StampsAhead {
 public:
-    explicit ThreadedStamps(std::vector<std::wstring> paths)
-        : paths_(std::move(paths)), state_(new std::atomic<uint8_t>[paths_.size()]()), stamps_(paths_.size()),
-          found_(paths_.size(), 0) {
-        if (paths_.size() < kThreadedFrom) return;
+    ThreadedStamps(size_t count, Disk::PathAt pathAt)
+        : count_(count), pathAt_(std::move(pathAt)), state_(new std::atomic<uint8_t>[count]()), stamps_(count),
+          found_(count, 0) {
+        if (count_ < kThreadedFrom) return;
         const size_t threads = std::min<size_t>(kThreads, std::max(1u, std::thread::hardware_concurrency()));
         try {
             for (size_t t = 0; t < threads; ++t) helpers_.emplace_back([this] { help(); });
@@ -120,7 +120,7 @@ public:
         }
     }
     ~ThreadedStamps() override {
-        next_.store(paths_.size());
+        next_.store(count_);
         for (std::thread& h : helpers_) h.join();
     }
     bool get(size_t i, FileStamp& out) override {
@@ -142,7 +142,7 @@ private:
     };
     void help() {
         Folder folder;
-        for (size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < paths_.size();) {
+        for (size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) {
             uint8_t expected = kFree;
             if (state_[i].compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) take(i, &folder);
         }
@@ -151,7 +151,7 @@ private:
         struct stat st;
         bool ok = false;
         try {
-            const std::string p = nativePath(paths_[i]);
+            const std::string p = nativePath(pathAt_(i));
             const size_t slash = p.rfind('/');
             if (folder && slash != std::string::npos && slash > 0 && slash + 1 < p.size()) {
                 const std::string_view dir(p.data(), slash);
@@ -172,7 +172,8 @@ private:
     }
 
     static constexpr size_t kThreadedFrom = 256, kThreads = 4;
-    std::vector<std::wstring> paths_;
+    const size_t count_;
+    const Disk::PathAt pathAt_;
     std::unique_ptr<std::atomic<uint8_t>[]> state_;
     std::vector<FileStamp> stamps_;
     std::vector<char> found_;
@@ -261,8 +262,8 @@ public:
         struct stat st;
         return ::stat(nativePath(path).c_str(), &st) == 0 && stampOf(st, out);
     }
-    std::unique_ptr<StampsAhead> stampsAhead(std::vector<std::wstring> paths) override {
-        return std::make_unique<ThreadedStamps>(std::move(paths));
+    std::unique_ptr<StampsAhead> stampsAhead(size_t count, PathAt pathAt) override {
+        return std::make_unique<ThreadedStamps>(count, std::move(pathAt));
     }
     void makeFolders(const std::wstring& folder) override {
         std::string path = nativePath(folder);

@@ -36,7 +36,10 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error(errPathNotFound);
 
-    std::vector<std::string> names;
+    // The names in one buffer, sorted as views of it: a big folder's listing
+    // then costs no allocation per name.
+    std::string buffer;
+    std::vector<std::pair<size_t, size_t>> spans;  // offset and length in buffer
     const UniqueDir d(::opendir(dir.c_str()));
     if (!d.valid()) throw Error(numberFromErrno(errno));
     while (const dirent* e = ::readdir(d.get())) {
@@ -45,17 +48,25 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
             struct stat st;
             file = ::fstatat(::dirfd(d.get()), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
         }
-        if (file) names.emplace_back(e->d_name);
+        if (!file) continue;
+        const size_t length = std::char_traits<char>::length(e->d_name);
+        spans.emplace_back(buffer.size(), length);
+        buffer.append(e->d_name, length);
     }
-    std::sort(names.begin(), names.end());  // a stable order, as NTFS gives by name
+    auto name = [&](const std::pair<size_t, size_t>& s) { return std::string_view(buffer).substr(s.first, s.second); };
+    // A stable order, as NTFS gives by name.
+    std::sort(spans.begin(), spans.end(), [&](const auto& a, const auto& b) { return name(a) < name(b); });
 
     // A file's Path: its folder's path, one backslash, its name.
     std::wstring base = folder;
     while (!base.empty() && isSeparator(base.back())) base.pop_back();
     base += L'\\';
-    std::vector<std::wstring> paths;
-    paths.reserve(names.size());
-    for (const std::string& n : names) paths.push_back(base + fromNativePath(n));
+    std::vector<std::wstring> paths(spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        paths[i].reserve(base.size() + spans[i].second);
+        paths[i] = base;
+        appendFromNativePath(paths[i], name(spans[i]));
+    }
     return std::make_unique<ListedFiles>(std::move(paths));
 }
 

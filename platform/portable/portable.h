@@ -32,6 +32,7 @@ using UniqueFd = UniqueAny<FdTraits>;
 // UTF-8 come back with each stray byte as U+DC80 + byte and go out unchanged.
 std::string nativePath(const std::wstring& path);
 std::wstring fromNativePath(const std::string& path);
+void appendFromNativePath(std::wstring& out, std::string_view path);
 // Text for a terminal or a pipe: UTF-8, with the stray bytes of fromNativePath
 // given back as they came.
 std::string utf8Text(std::wstring_view text);

@@ -1,7 +1,12 @@
 // The native platform: code page, lower-casing, paths and the file-system object.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/parallel.h"
 
 #include "support.h"
 
@@ -23,6 +28,33 @@ TEST(Ansi, EveryByteRoundTripsAndUnmappableIsQuestionMark) {
 TEST(LowerCase, LocaleAware) {
     EXPECT_EQ(lowerCase(L"ABC.TXT \u00C4\u00D6\u00DC \u0416\u0418 \u0391"), L"abc.txt \u00E4\u00F6\u00FC \u0436\u0438 \u03B1");
     EXPECT_EQ(lowerCase(L"already lower 123\\"), L"already lower 123\\");
+}
+
+// Every item in exactly one range, each range once and with its own index,
+// whatever the count; a range's exception comes back to the caller, after
+// every range has ended.
+TEST(ForEachRange, CoversEachItemOnceAndPassesFailuresOn) {
+    for (const size_t count : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{513}, size_t{10007}}) {
+        const size_t ranges = RangesFor(count, 512);
+        EXPECT_EQ(ranges == 0, count == 0);
+        std::vector<std::atomic<int>> seen(count), rangeSeen(ranges);
+        ForEachRange(count, 512, [&](size_t k, size_t begin, size_t end) {
+            ASSERT_LT(k, ranges);
+            ++rangeSeen[k];
+            EXPECT_TRUE(end - begin >= 512 || end == count) << count;
+            for (size_t i = begin; i < end; ++i) ++seen[i];
+        });
+        for (size_t i = 0; i < count; ++i) ASSERT_EQ(seen[i].load(), 1) << count << " item " << i;
+        for (size_t k = 0; k < ranges; ++k) EXPECT_EQ(rangeSeen[k].load(), 1) << count << " range " << k;
+    }
+    std::atomic<int> ended{0};
+    EXPECT_THROW(ForEachRange(10007, 512,
+                              [&](size_t k, size_t, size_t) {
+                                  ++ended;
+                                  if (k == RangesFor(10007, 512) - 1) throw std::runtime_error("last range");
+                              }),
+                 std::runtime_error);
+    EXPECT_EQ(ended.load(), static_cast<int>(RangesFor(10007, 512)));
 }
 
 TEST(NativePath, BackslashSeparatesAndBytesRoundTrip) {

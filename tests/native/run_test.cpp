@@ -47,6 +47,34 @@ TEST(Matching, QuickTestAgreesWithPlainSearch) {
     EXPECT_LT(matched, 20000);
 }
 
+// All tests at once, spread over threads: for each text the paths that hold
+// it, in order, across enough paths for several threads' shares.
+TEST(Matching, AllAtOnceAgreesWithPlainSearch) {
+    std::mt19937 rng(11);
+    const std::wstring letters = L"aAbB\\ .\u00C4\u00E4";
+    auto text = [&](int min, int max) {
+        std::wstring t(std::uniform_int_distribution<int>(min, max)(rng), L' ');
+        for (wchar_t& c : t) c = letters[std::uniform_int_distribution<size_t>(0, letters.size() - 1)(rng)];
+        return t;
+    };
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 5000; ++i) paths.push_back(text(0, 30));
+    std::vector<std::wstring> rules{L"", L"zz"};  // every path, and none
+    for (int i = 0; i < 10; ++i) rules.push_back(text(1, 4));
+    std::vector<organise::SearchText> texts(rules.begin(), rules.end());
+
+    const std::vector<std::vector<size_t>> found = organise::Matches(paths, texts);
+    ASSERT_EQ(found.size(), rules.size());
+    for (size_t r = 0; r < rules.size(); ++r) {
+        std::vector<size_t> plain;
+        for (size_t i = 0; i < paths.size(); ++i)
+            if (test::RuleMatches(paths[i], rules[r])) plain.push_back(i);
+        EXPECT_EQ(found[r], plain) << "rule " << r;
+    }
+    EXPECT_EQ(found[0].size(), paths.size());
+    EXPECT_TRUE(found[1].empty());
+}
+
 // Rule texts here are chosen not to occur in the random part of the test's
 // folder path, which every tested path contains.
 

@@ -1,0 +1,20 @@
+// Independent work over many items (the command-line tool's passes over
+// thousands of listed files) spread over the machine's cores.
+#pragma once
+#include <cstddef>
+#include <functional>
+
+namespace sortivo {
+
+// How many ranges ForEachRange splits count items into, each of at least
+// grain items but the last: known before the call, so that each range can
+// write to a place of its own.
+size_t RangesFor(size_t count, size_t grain);
+
+// Calls work(k, begin, end) for the consecutive ranges that cover [0, count),
+// each range on a thread of its own where the build has threads, and returns
+// once every range is done. An exception thrown by work is thrown again here,
+// the lowest range's first.
+void ForEachRange(size_t count, size_t grain, const std::function<void(size_t k, size_t begin, size_t end)>& work);
+
+}  // namespace sortivo
