@@ -2,7 +2,7 @@
 // the same work can cost on this machine: a plain loop of rename(), a plain
 // copy of the rules file. Prints a Markdown table.
 //
-//   sortivo_bench [work-folder] [repetitions]
+//   sortivo_bench [work-folder] [repetitions] [plugin|cli|remove]   (all three without the last)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,7 +66,11 @@ struct Workload {
         fs::create_directories(plugin());
         for (int j = 0; j < (matching ? rules : 1); ++j) fs::create_directories(dest(j));
         for (int i = 0; i < kFiles; ++i) touch(recv() + "/" + fileName(i));
+        settle();
     }
+    // What the preparation wrote goes to disk before anything is timed, so
+    // that no timing pays for committing it (the first flush after it would).
+    static void settle() { ::sync(); }
     // The run's moves in the order the run makes them: rule by rule, each
     // rule's files in name order. The rename loops make the same ones.
     std::vector<std::pair<std::string, std::string>> moves() const {
@@ -139,6 +143,7 @@ void benchCli(const Workload& w, int reps, std::vector<Row>& rows, const std::st
         w.prepare();
         test::TestPlatform p;
         w.writeRules(p);
+        Workload::settle();
         if (preview) {
             run.push_back(seconds([&] { sortivo({"preview", rules, w.recv()}); }));
             continue;
@@ -150,6 +155,7 @@ void benchCli(const Workload& w, int reps, std::vector<Row>& rows, const std::st
             throw std::runtime_error("sortivo undo did not bring every file back");
 
         const std::vector<std::pair<std::string, std::string>> moves = w.moves();
+        Workload::settle();
         loop.push_back(seconds([&] {
             for (const auto& [from, to] : moves)
                 if (std::rename(from.c_str(), to.c_str()) != 0) throw std::runtime_error("rename failed");
@@ -217,13 +223,23 @@ void benchRemove(const std::string& root, int reps, std::vector<Row>& rows) {
 int main(int argc, char** argv) {
     const std::string base = argc > 1 ? argv[1] : (fs::temp_directory_path() / "sortivo-bench").string();
     const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string only = argc > 3 ? argv[3] : "";
+    if (!only.empty() && only != "plugin" && only != "cli" && only != "remove") {
+        std::fprintf(stderr, "usage: sortivo_bench [work-folder] [repetitions] [plugin|cli|remove]\n");
+        return 2;
+    }
+    auto want = [&](const char* part) { return only.empty() || only == part; };
     std::vector<Row> rows;
     try {
-        benchRun({base + "/w1", 100, true}, reps, rows, "Run: 9999 files x 100 rules, 1 % of files match each");
-        benchRun({base + "/w2", 1000, false}, reps, rows, "Run: 9999 files x 1000 rules, none match");
-        benchCli({base + "/w3", 100, true}, reps, rows, "sortivo run: 9999 files x 100 rules, 1 % of files match each", false);
-        benchCli({base + "/w4", 1000, false}, reps, rows, "sortivo preview: 9999 files x 1000 rules, none match", true);
-        benchRemove(base + "/rm", reps, rows);
+        if (want("plugin")) {
+            benchRun({base + "/w1", 100, true}, reps, rows, "Run: 9999 files x 100 rules, 1 % of files match each");
+            benchRun({base + "/w2", 1000, false}, reps, rows, "Run: 9999 files x 1000 rules, none match");
+        }
+        if (want("cli")) {
+            benchCli({base + "/w3", 100, true}, reps, rows, "sortivo run: 9999 files x 100 rules, 1 % of files match each", false);
+            benchCli({base + "/w4", 1000, false}, reps, rows, "sortivo preview: 9999 files x 1000 rules, none match", true);
+        }
+        if (want("remove")) benchRemove(base + "/rm", reps, rows);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         return 1;

@@ -42,8 +42,17 @@ void StdStream::write(std::wstring_view text) {
 StdStream::StdStream(std::FILE* stream) : stream_(stream), terminal_(::isatty(::fileno(stream)) == 1) {}
 
 void StdStream::write(std::wstring_view text) {
-    const std::string bytes = portable::utf8Text(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream_);
+    bytes_.clear();
+    portable::appendUtf8Text(bytes_, text);
+    std::fwrite(bytes_.data(), 1, bytes_.size(), stream_);
+}
+
+// A run writes a line per file: each line goes out in one piece.
+void StdStream::line(std::wstring_view text) {
+    bytes_.clear();
+    portable::appendUtf8Text(bytes_, text);
+    bytes_ += '\n';
+    std::fwrite(bytes_.data(), 1, bytes_.size(), stream_);
 }
 #endif
 

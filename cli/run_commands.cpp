@@ -125,8 +125,8 @@ private:
             emit(L"move", s, std::wstring(L"\"renamed\":") + (s.renamed ? L"true" : L"false"), {});
         } else if (!options_.quiet) {
             const std::wstring& source = listing_.paths[s.entry];
-            std::wstring text;
-            text.reserve(48 + source.size() + s.destination.size());
+            std::wstring& text = line_;
+            text.clear();
             text += L"rule ";
             text += num(s.record);
             text += dry_ ? L": would move " : L": moved ";
@@ -207,6 +207,7 @@ private:
     std::wstring stopDetail_;
     size_t progressTotal_ = 0;
     bool progressShown_ = false;
+    std::wstring line_;  // the last move's line, its room used again
 };
 
 int runOrPreview(Context& ctx, const RunOptions& options) {

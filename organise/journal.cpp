@@ -68,9 +68,13 @@ std::wstring getPath(std::string_view field) {
     out.reserve(field.size());
     for (size_t i = 0; i < field.size();) {
         const auto b = static_cast<unsigned char>(field[i]);
-        if (b < 0x80 && b != '%') {  // the common case, straight through
-            out += static_cast<wchar_t>(b);
-            ++i;
+        if (b < 0x80 && b != '%') {  // a run of plain ASCII, the common case, copied in one go
+            size_t end = i;
+            while (end < field.size() && static_cast<unsigned char>(field[end]) < 0x80 && field[end] != '%') ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k) out[at + k - i] = static_cast<wchar_t>(static_cast<unsigned char>(field[k]));
+            i = end;
             continue;
         }
         if (b == '%') {

@@ -11,7 +11,7 @@
 namespace sortivo::organise {
 
 namespace {
-std::wstring nameKey(std::wstring name);
+void appendNameKey(std::wstring& key, std::wstring_view name);
 std::wstring pathKey(const std::wstring& path);
 }  // namespace
 
@@ -20,6 +20,7 @@ Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, c
     for (const std::wstring& p : passOver) over.insert(pathKey(p));
     const std::unique_ptr<FolderFiles> files = fso.files(folder);
     Listing listing;
+    if (!all) listing.paths.reserve(kMaxListed);  // room that is only paid for as it fills
     std::wstring path;
     // The listed paths all lie in one folder, so a path's key is that
     // folder's key and its name's: the folder is keyed once, not per file.
@@ -39,7 +40,7 @@ Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, c
                     keyed = true;
                 }
                 const size_t at = key.size();
-                key += nameKey(path.substr(slash + 1));
+                appendNameKey(key, std::wstring_view(path).substr(slash + 1));
                 const bool passed = over.count(key) != 0;
                 key.resize(at);
                 if (passed) continue;
@@ -67,7 +68,7 @@ public:
             act_(Step{Step::Kind::PassOver, record_, i, {}});
             return true;
         }
-        std::wstring destination = moveTo_ + L"\\" + GetFilesNam(w_.listing_.paths[i]);
+        std::wstring destination = destinationOf(w_.listing_.paths[i]);
         bool renamed = false;
         if (DiskView* disk = w_.disk_) {
             if (!folderChecked_) {
@@ -104,6 +105,18 @@ public:
     }
 
 private:
+    // The rule's folder, a backslash and the file's name (as GetFilesNam
+    // gives it), built in one piece.
+    std::wstring destinationOf(const std::wstring& path) const {
+        const size_t slash = path.rfind(L'\\');
+        const size_t name = slash == std::wstring::npos ? 0 : slash + 1;
+        std::wstring d;
+        d.reserve(moveTo_.size() + 1 + path.size() - name);
+        d += moveTo_;
+        d += L'\\';
+        d.append(path, name, std::wstring::npos);
+        return d;
+    }
     bool stop(size_t i, std::wstring destination, int error) {
         w_.stopped_ = true;
         act_(Step{Step::Kind::Stop, record_, i, std::move(destination), false, error});
@@ -171,6 +184,13 @@ std::wstring nameKey(std::wstring name) {
     return lowerCase(name);
 #else
     return name;
+#endif
+}
+void appendNameKey(std::wstring& key, std::wstring_view name) {
+#ifdef _WIN32
+    key += lowerCase(name);
+#else
+    key += name;
 #endif
 }
 
@@ -287,9 +307,9 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     plan.steps.reserve(plan.listing.paths.size());  // as a rule each file moves once, or not at all
     std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
     Walk walk(plan.listing, options, overlay.get());
-    const Walk::Act act = [&](const Step& step) {
+    const Walk::Act act = [&](Step&& step) {
         if (overlay) overlay->apply(step);
-        plan.steps.push_back(step);
+        plan.steps.push_back(std::move(step));
     };
     std::vector<SearchText> texts;
     texts.reserve(rules.size());

@@ -68,7 +68,7 @@ public:
 // taken, a lower-cased contains test, and on a match one decision.
 class Walk {
 public:
-    using Act = std::function<void(const Step&)>;
+    using Act = std::function<void(Step&&)>;  // a step is handed over, to be kept or dropped
     Walk(const Listing& listing, const RunOptions& options, DiskView* disk);
     // One rule's pass. beforeTest (may be empty) runs before each test; each
     // step goes to act as soon as it is decided, so a failing act ends the pass

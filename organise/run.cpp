@@ -60,7 +60,7 @@ void OrganiseRun(Platform& platform, std::unique_ptr<FileSystemObject>& fso, con
         Walk walk(listing, RunOptions{}, nullptr);
         FsoMover mover(*fso);
         const std::function<void()> yield = [&] { platform.yield(); };
-        const Walk::Act act = [&](const Step& step) { Perform(step, listing, mover); };
+        const Walk::Act act = [&](Step&& step) { Perform(step, listing, mover); };
         rules::ReadOrgs(
             platform, [&](const std::wstring& fileContains, const std::wstring& moveTo) { walk.rule(fileContains, moveTo, yield, act); },
             yield);

@@ -33,15 +33,24 @@ namespace {
 // UTF-8 of text, the stray bytes that fromNativePath kept given back as they
 // came. For a path, '\\' separates like '/', and a NUL or a lone surrogate,
 // which no file name can hold, is error 52; for text a lone surrogate is U+FFFD.
-std::string encode(std::wstring_view text, bool path) {
-    std::string out;
-    out.reserve(text.size());
+void encode(std::string& out, std::wstring_view text, bool path) {
+    out.reserve(out.size() + text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        auto cp = static_cast<uint32_t>(text[i]);
-        if (cp - 1 < 0x7F) {  // ASCII but NUL, the common case, straight through
-            out += path && cp == L'\\' ? '/' : static_cast<char>(cp);
+        // A run of ASCII but NUL, the common case, copied in one go.
+        size_t end = i;
+        while (end < text.size() && static_cast<uint32_t>(text[end]) - 1 < 0x7F) ++end;
+        if (end > i) {
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            char* to = &out[at];
+            for (size_t k = i; k < end; ++k) {
+                const char c = static_cast<char>(text[k]);
+                to[k - i] = path && c == '\\' ? '/' : c;
+            }
+            i = end - 1;
             continue;
         }
+        auto cp = static_cast<uint32_t>(text[i]);
         if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size()) {
             const auto lo = static_cast<uint32_t>(text[i + 1]);
             if (lo >= 0xDC00 && lo < 0xE000) {
@@ -60,13 +69,22 @@ std::string encode(std::wstring_view text, bool path) {
             appendUtf8(out, cp);
         }
     }
-    return out;
 }
 }  // namespace
 
-std::string nativePath(const std::wstring& path) { return encode(path, true); }
+std::string nativePath(const std::wstring& path) {
+    std::string out;
+    encode(out, path, true);
+    return out;
+}
 
-std::string utf8Text(std::wstring_view text) { return encode(text, false); }
+std::string utf8Text(std::wstring_view text) {
+    std::string out;
+    encode(out, text, false);
+    return out;
+}
+
+void appendUtf8Text(std::string& out, std::wstring_view text) { encode(out, text, false); }
 
 std::wstring fromNativePath(const std::string& path) {
     std::wstring out;
@@ -80,9 +98,13 @@ void appendFromNativePath(std::wstring& out, std::string_view path) {
     const size_t n = path.size();
     for (size_t i = 0; i < n;) {
         const unsigned char b = s[i];
-        if (b < 0x80) {
-            out += static_cast<wchar_t>(b);
-            ++i;
+        if (b < 0x80) {  // a run of ASCII, the common case, copied in one go
+            size_t end = i;
+            while (end < n && s[end] < 0x80) ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k) out[at + k - i] = static_cast<wchar_t>(s[k]);
+            i = end;
             continue;
         }
         int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;

@@ -279,7 +279,8 @@ public:
         const std::string from = nativePath(source), to = nativePath(destination);
         const size_t a = from.rfind('/'), b = to.rfind('/');
         if (a != std::string::npos && b != std::string::npos && a > 0 && b > 0) {
-            const int fromDir = folderFd(from.substr(0, a)), toDir = folderFd(to.substr(0, b));
+            const int fromDir = folderFd(std::string_view(from).substr(0, a));
+            const int toDir = folderFd(std::string_view(to).substr(0, b));
             if (fromDir >= 0 && toDir >= 0 &&
                 ::renameat2(fromDir, from.c_str() + a + 1, toDir, to.c_str() + b + 1, RENAME_NOREPLACE) == 0)
                 return;
@@ -288,7 +289,7 @@ public:
     }
 
 private:
-    int folderFd(const std::string& dir) {
+    int folderFd(std::string_view dir) {
         // One used again moves to the newest end, so that opening the other
         // folder of a move never closes the one just given out.
         for (auto it = open_.begin(); it != open_.end(); ++it)
@@ -296,10 +297,11 @@ private:
                 std::rotate(it, it + 1, open_.end());
                 return open_.back().second.get();
             }
-        UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        std::string path(dir);
+        UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0) return -1;
         if (open_.size() == kOpenFolders) open_.erase(open_.begin());
-        open_.emplace_back(dir, std::move(fd));
+        open_.emplace_back(std::move(path), std::move(fd));
         return open_.back().second.get();
     }
     static constexpr size_t kOpenFolders = 8;

@@ -36,6 +36,7 @@ void appendFromNativePath(std::wstring& out, std::string_view path);
 // Text for a terminal or a pipe: UTF-8, with the stray bytes of fromNativePath
 // given back as they came.
 std::string utf8Text(std::wstring_view text);
+void appendUtf8Text(std::string& out, std::wstring_view text);
 
 // Moves a file, never replacing one (53 no source, 58 destination taken, 76
 // no destination folder); across file systems by a durable copy renamed into
