@@ -1,10 +1,12 @@
 #include "organise/journal.h"
 
 #include <charconv>
+#include <optional>
 #include <cstdio>
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/parallel.h"
 #include "platform/system.h"
 #include "platform/utf8.h"
 
@@ -12,13 +14,20 @@ namespace sortivo::organise {
 
 namespace {
 constexpr const char* kMagic = "sortivo-journal";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
 
 // Every wchar_t value goes out and comes back, a lone surrogate included (a
 // native name's stray bytes are kept as such), so a path is never changed.
 bool plain(wchar_t c) { return static_cast<uint32_t>(c) < 0x80 && c != L'%' && c >= 0x20; }
 
-void putPath(std::string& out, const std::wstring& path) {
+// Where a path's name starts: after its last separator, which stays with
+// the folder, so that folder and name joined give the path back exactly.
+size_t nameStart(std::wstring_view path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring_view::npos ? 0 : slash + 1;
+}
+
+void putPath(std::string& out, std::wstring_view path) {
     for (size_t i = 0; i < path.size(); ++i) {
         // A run of plain ASCII, the common case, copied in one go.
         size_t end = i;
@@ -163,68 +172,77 @@ private:
 std::wstring JournalPath(const std::wstring& rulesFile) { return rulesFile + L".journal"; }
 
 namespace {
-// The one way a journal is written out: its lines, in order, handed to a sink
-// a piece at a time, the checksum kept on the way.
-class Encoder {
+// The one way a journal's lines are made: the header, then the moves, each
+// range of moves on its own if need be. A move's folders are written when
+// they change, which is seldom (and at the start of each range): its line
+// holds the names, and the new name only when it differs.
+class Lines {
 public:
-    using Sink = std::function<void(std::string_view)>;
-    // Pieces of about this size: a big run's journal is written without
-    // ever being whole in memory.
-    static constexpr size_t kPiece = 256 * 1024;
-    explicit Encoder(Sink sink) : sink_(std::move(sink)) { out_.reserve(kPiece + 4096); }
+    std::string text;
+    size_t moves = 0;
 
     void header(const std::wstring& rulesFile, const std::wstring& folder) {
-        out_ += std::string(kMagic) + " " + std::to_string(kVersion) + "\n";
-        out_ += "rules\t";
-        putPath(out_, rulesFile);
-        out_ += "\nfolder\t";
-        putPath(out_, folder);
-        out_ += '\n';
+        text += std::string(kMagic) + " " + std::to_string(kVersion) + "\n";
+        text += "rules\t";
+        putPath(text, rulesFile);
+        text += "\nfolder\t";
+        putPath(text, folder);
+        text += '\n';
     }
     void move(const FileStamp& stamp, const std::wstring& source, const std::wstring& destination) {
-        out_ += "move\t";
-        putNumber(out_, stamp.size);
-        out_ += '\t';
-        putNumber(out_, stamp.modified);
-        out_ += '\t';
-        putPath(out_, source);
-        out_ += '\t';
-        putPath(out_, destination);
-        out_ += '\n';
-        ++moves_;
-        if (out_.size() >= kPiece) pass();
+        const size_t from = nameStart(source), into = nameStart(destination);
+        folderLine("from\t", from_, std::wstring_view(source).substr(0, from));
+        folderLine("into\t", into_, std::wstring_view(destination).substr(0, into));
+        const std::wstring_view name = std::wstring_view(source).substr(from);
+        const std::wstring_view newName = std::wstring_view(destination).substr(into);
+        text += "move\t";
+        putNumber(text, stamp.size);
+        text += '\t';
+        putNumber(text, stamp.modified);
+        text += '\t';
+        putPath(text, name);
+        if (newName != name) {
+            text += '\t';
+            putPath(text, newName);
+        }
+        text += '\n';
+        ++moves;
     }
-    void end(bool undone) {
-        sum_ = fnv1a(out_.data(), out_.size(), sum_);
-        char end[64];
-        std::snprintf(end, sizeof end, "end\t%zu\t%016llx\n", moves_, static_cast<unsigned long long>(sum_));
-        out_ += end;
-        if (undone) out_ += "undone\n";
-        sink_(out_);
-        out_.clear();
-    }
-    size_t moves() const { return moves_; }
 
 private:
-    void pass() {
-        sum_ = fnv1a(out_.data(), out_.size(), sum_);
-        sink_(out_);
-        out_.clear();
+    void folderLine(const char* key, std::optional<std::wstring>& current, std::wstring_view folder) {
+        if (current && *current == folder) return;
+        current.emplace(folder);
+        text += key;
+        putPath(text, folder);
+        text += '\n';
     }
-    Sink sink_;
-    std::string out_;
+    std::optional<std::wstring> from_, into_;  // the folders of the moves, as last written
+};
+
+// The last line: the count of moves and the checksum of every byte before it,
+// which are handed over piece by piece.
+class Ending {
+public:
+    void add(std::string_view piece) { sum_ = fnv1a(piece.data(), piece.size(), sum_); }
+    std::string line(size_t moves, bool undone) const {
+        char end[64];
+        std::snprintf(end, sizeof end, "end\t%zu\t%016llx\n", moves, static_cast<unsigned long long>(sum_));
+        return std::string(end) + (undone ? "undone\n" : "");
+    }
+
+private:
     uint64_t sum_ = kFnvBasis;
-    size_t moves_ = 0;
 };
 }  // namespace
 
 std::string EncodeJournal(const Journal& journal) {
-    std::string bytes;
-    Encoder e([&](std::string_view piece) { bytes += piece; });
-    e.header(journal.rulesFile, journal.folder);
-    for (const JournalEntry& m : journal.moves) e.move(m.stamp, m.source, m.destination);
-    e.end(journal.undone);
-    return bytes;
+    Lines lines;
+    lines.header(journal.rulesFile, journal.folder);
+    for (const JournalEntry& m : journal.moves) lines.move(m.stamp, m.source, m.destination);
+    Ending ending;
+    ending.add(lines.text);
+    return lines.text + ending.line(lines.moves, journal.undone);
 }
 
 Journal DecodeJournal(std::string_view bytes) {
@@ -236,7 +254,8 @@ Journal DecodeJournal(std::string_view bytes) {
         throw JournalError(L"the journal was written by another version of sortivo");
 
     Journal journal;
-    journal.moves.reserve(bytes.size() / 128);
+    journal.moves.reserve(bytes.size() / 48);
+    std::optional<std::wstring> from, into;  // the folders of the moves that follow
     size_t pos = firstEnd + 1;
     bool ended = false;
     while (pos < bytes.size()) {
@@ -252,11 +271,21 @@ Journal DecodeJournal(std::string_view bytes) {
         }
         const Fields fs = split(line);
         const std::string_view* f = fs.f;
-        if (f[0] == "move" && fs.size == 5) {
+        if (f[0] == "move" && (fs.size == 4 || fs.size == 5)) {
+            if (!from || !into) corrupt();
             JournalEntry& m = journal.moves.emplace_back();
             if (!getNumber(f[1], m.stamp.size) || !getNumber(f[2], m.stamp.modified)) corrupt();
-            m.source = getPath(f[3]);
-            m.destination = getPath(f[4]);
+            const std::wstring name = getPath(f[3]);
+            m.source.reserve(from->size() + name.size());
+            m.source = *from;
+            m.source += name;
+            m.destination.reserve(into->size() + name.size() + 8);
+            m.destination = *into;
+            m.destination += fs.size == 5 ? getPath(f[4]) : name;
+        } else if (f[0] == "from" && fs.size == 2) {
+            from = getPath(f[1]);
+        } else if (f[0] == "into" && fs.size == 2) {
+            into = getPath(f[1]);
         } else if (f[0] == "end" && fs.size == 3) {
             int64_t count = 0;
             if (!getNumber(f[1], count) || count != static_cast<int64_t>(journal.moves.size())) corrupt();
@@ -279,21 +308,38 @@ Journal DecodeJournal(std::string_view bytes) {
 
 size_t WriteJournal(FileBackend& files, const std::wstring& path, const Plan& plan, const std::wstring& rulesFile,
                     const std::wstring& folder, Disk::StampsAhead& listed) {
+    // The moves' lines made range by range on several threads: a big run's
+    // paths lie all over memory, and many readers wait for them better than one.
+    constexpr size_t kGrain = 1024;
+    std::vector<Lines> ranges(RangesFor(plan.steps.size(), kGrain));
+    ForEachRange(plan.steps.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const Step& step = plan.steps[i];
+            if (step.kind != Step::Kind::Move && step.kind != Step::Kind::Stop) continue;
+            FileStamp stamp;
+            if (listed.get(step.entry, stamp)) ranges[k].move(stamp, plan.listing.paths[step.entry], step.destination);
+        }
+    });
+    Lines head;
+    head.header(rulesFile, folder);
     OpenFile f(files, path, FileBackend::Mode::WriteTruncate);
+    Ending ending;
     int64_t at = 0;
-    Encoder e([&](std::string_view piece) {
+    auto write = [&](std::string_view piece) {
         files.write(f.get(), at, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
         at += static_cast<int64_t>(piece.size());
-    });
-    e.header(rulesFile, folder);
-    for (const Step& step : plan.steps) {
-        if (step.kind != Step::Kind::Move && step.kind != Step::Kind::Stop) continue;
-        FileStamp stamp;
-        if (listed.get(step.entry, stamp)) e.move(stamp, plan.listing.paths[step.entry], step.destination);
-    }
-    e.end(false);
+    };
+    size_t moves = 0;
+    auto put = [&](const Lines& lines) {
+        ending.add(lines.text);
+        write(lines.text);
+        moves += lines.moves;
+    };
+    put(head);
+    for (const Lines& lines : ranges) put(lines);
+    write(ending.line(moves, false));
     files.flush(f.get());
-    return e.moves();
+    return moves;
 }
 
 bool ReadJournal(FileBackend& files, const std::wstring& path, Journal& out) {

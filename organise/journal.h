@@ -7,12 +7,16 @@
 //
 // The file lies beside the rules file, under its name and ".journal": UTF-8
 // lines, fields split by tabs, '%', tab, CR and LF in paths written as %XX.
-//   sortivo-journal 1
+//   sortivo-journal 2
 //   rules <the rules file's full path>
 //   folder <the received-files folder>
-//   move <size> <last-write time> <source> <destination>     (one per planned move)
+//   from <the folder of the sources that follow, its last separator included>
+//   into <the folder of the destinations that follow, the same>
+//   move <size> <last-write time> <name> [<new name>]   (one per planned move; the new
+//                                                       name only where it differs)
 //   end <number of moves> <FNV-1a 64 of every byte before this line, 16 hex digits>
-//   undone                                                     (added by undo)
+//   undone                                               (added by undo)
+// A "from" or "into" line comes before the first move and wherever the folder changes.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -19,6 +19,10 @@ Journal sample() {
     j.moves.push_back({L"C:\\In\\a\tb.txt", L"D:\\Out\\a\tb (2).txt", {12, 133000000000000001}});
     j.moves.push_back({L"C:\\In\\line\nbreak\r.txt", L"D:\\\u00C4pfel\\\U0001F600.txt", {0, -5}});
     j.moves.push_back({std::wstring(L"/in/stray\xDC80\xDCFF"), L"/out/%41", {1LL << 40, 0}});
+    // Moves that share their folders, a name without a folder, a name taken anew.
+    j.moves.push_back({L"/in/x.txt", L"/out/x.txt", {3, 4}});
+    j.moves.push_back({L"/in/y.txt", L"/out/y (2).txt", {5, 6}});
+    j.moves.push_back({L"bare", L"/out/bare", {7, 8}});
     return j;
 }
 
@@ -57,7 +61,7 @@ TEST(Journal, CutShortOrChangedAnywhereIsRefused) {
     }
     EXPECT_TRUE(refused(bytes + "undone\nundone\n"));
     EXPECT_TRUE(refused(bytes + "move\t1\t1\t/a\t/b\n"));
-    EXPECT_TRUE(refused("sortivo-journal 2\n" + bytes.substr(bytes.find('\n') + 1)));
+    EXPECT_TRUE(refused("sortivo-journal 1\n" + bytes.substr(bytes.find('\n') + 1)));
     EXPECT_FALSE(refused(bytes));
 }
 
