@@ -35,7 +35,22 @@ std::wstring displayPath(const std::wstring& path) {
     return s;
 }
 
-std::wstring num(int64_t n) { return std::to_wstring(n); }
+// A number's digits, without the C library's formatting machinery: a run
+// writes one per line.
+void appendNumber(std::wstring& out, int64_t n) {
+    wchar_t digits[24];
+    wchar_t* at = digits + 24;
+    uint64_t v = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    do *--at = static_cast<wchar_t>(L'0' + v % 10);
+    while ((v /= 10) != 0);
+    if (n < 0) *--at = L'-';
+    out.append(at, digits + 24);
+}
+std::wstring num(int64_t n) {
+    std::wstring s;
+    appendNumber(s, n);
+    return s;
+}
 
 
 // The lines of a run or a preview: one per step, the files left after a stop,
@@ -128,7 +143,7 @@ private:
             std::wstring& text = line_;
             text.clear();
             text += L"rule ";
-            text += num(s.record);
+            appendNumber(text, s.record);
             text += dry_ ? L": would move " : L": moved ";
             appendDisplayPath(text, source);
             text += L" -> ";

@@ -16,36 +16,45 @@ std::wstring pathKey(const std::wstring& path);
 }  // namespace
 
 Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver) {
-    std::unordered_set<std::wstring> over;
-    for (const std::wstring& p : passOver) over.insert(pathKey(p));
+    // The files passed over, as the key of their folder and of their name: a
+    // listed file's name is compared only with those of its own length.
+    struct Over {
+        std::wstring folder, name;
+    };
+    std::vector<Over> over;
+    for (const std::wstring& p : passOver) {
+        const std::wstring key = pathKey(p);
+        const size_t slash = key.rfind(L'\\');
+        over.push_back(slash == std::wstring::npos ? Over{L"", key} : Over{key.substr(0, slash + 1), key.substr(slash + 1)});
+    }
     const std::unique_ptr<FolderFiles> files = fso.files(folder);
     Listing listing;
     if (!all) listing.paths.reserve(kMaxListed);  // room that is only paid for as it fills
     std::wstring path;
-    // The listed paths all lie in one folder, so a path's key is that
-    // folder's key and its name's: the folder is keyed once, not per file.
-    std::wstring head, key;
+    // The listed paths all lie in one folder, keyed once rather than per file.
+    std::wstring head, headKey;
     bool keyed = false;
-    while (files->next(path)) {
-        if (!over.empty()) {
-            const size_t slash = path.find_last_of(L"\\/");
-            if (slash == std::wstring::npos) {
-                if (over.count(pathKey(path))) continue;
-            } else {
-                const std::wstring_view folderPart(path.data(), slash);
-                if (!keyed || folderPart != head) {
-                    head.assign(folderPart);
-                    key = pathKey(head);
-                    if (key.empty() || key.back() != L'\\') key += L'\\';
-                    keyed = true;
-                }
-                const size_t at = key.size();
-                appendNameKey(key, std::wstring_view(path).substr(slash + 1));
-                const bool passed = over.count(key) != 0;
-                key.resize(at);
-                if (passed) continue;
+    auto passedOver = [&](const std::wstring& p) {
+        const size_t slash = p.find_last_of(L"\\/");
+        const size_t nameAt = slash == std::wstring::npos ? 0 : slash + 1;
+        const std::wstring_view name = std::wstring_view(p).substr(nameAt);
+        for (const Over& o : over) {
+            if (o.name.size() != name.size()) continue;
+            const std::wstring_view folderPart = std::wstring_view(p).substr(0, nameAt);
+            if (!keyed || folderPart != head) {
+                head.assign(folderPart);
+                headKey = pathKey(head);
+                if (!headKey.empty() && headKey.back() != L'\\') headKey += L'\\';
+                keyed = true;
             }
+            std::wstring key;
+            appendNameKey(key, name);
+            if (o.folder == headKey && o.name == key) return true;
         }
+        return false;
+    };
+    while (files->next(path)) {
+        if (passedOver(path)) continue;
         if (!all && listing.paths.size() == kMaxListed) throw Error(errSubscript);
         listing.paths.push_back(std::move(path));
     }
@@ -325,7 +334,17 @@ bool NeedsForesight(const RunOptions& options) {
 void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                  const std::function<void(const Step&, int error)>& report) {
     DiskMover mover(disk);
-    for (const Step& step : plan.steps) {
+    // The next step's paths lie far apart in a big run's memory: they are
+    // fetched while this step's move waits on the disk.
+    auto fetchAhead = [&](size_t i) {
+        if (i >= plan.steps.size()) return;
+        const Step& next = plan.steps[i];
+        __builtin_prefetch(next.destination.data());
+        if (next.entry < plan.listing.paths.size()) __builtin_prefetch(plan.listing.paths[next.entry].data());
+    };
+    for (size_t i = 0; i < plan.steps.size(); ++i) {
+        const Step& step = plan.steps[i];
+        fetchAhead(i + 1);
         try {
             Perform(step, plan.listing, mover);
         } catch (const Error& e) {

@@ -36,18 +36,20 @@ namespace {
 void encode(std::string& out, std::wstring_view text, bool path) {
     out.reserve(out.size() + text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        // A run of ASCII but NUL, the common case, copied in one go.
-        size_t end = i;
-        while (end < text.size() && static_cast<uint32_t>(text[end]) - 1 < 0x7F) ++end;
-        if (end > i) {
+        // A run of ASCII but NUL, the common case, copied in one go into room
+        // made for the rest of the text at once.
+        if (static_cast<uint32_t>(text[i]) - 1 < 0x7F) {
             const size_t at = out.size();
-            out.resize(at + (end - i));
+            out.resize(at + (text.size() - i));
             char* to = &out[at];
-            for (size_t k = i; k < end; ++k) {
-                const char c = static_cast<char>(text[k]);
-                to[k - i] = path && c == '\\' ? '/' : c;
+            size_t k = 0;
+            for (; i + k < text.size(); ++k) {
+                const auto c = static_cast<uint32_t>(text[i + k]);
+                if (c - 1 >= 0x7F) break;
+                to[k] = path && c == '\\' ? '/' : static_cast<char>(c);
             }
-            i = end - 1;
+            out.resize(at + k);
+            i += k - 1;
             continue;
         }
         auto cp = static_cast<uint32_t>(text[i]);
