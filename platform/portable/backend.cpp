@@ -87,6 +87,7 @@ std::string utf8Text(std::wstring_view text) {
 }
 
 void appendUtf8Text(std::string& out, std::wstring_view text) { encode(out, text, false); }
+void appendNativePath(std::string& out, std::wstring_view path) { encode(out, path, true); }
 
 std::wstring fromNativePath(const std::string& path) {
     std::wstring out;

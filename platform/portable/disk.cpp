@@ -276,20 +276,24 @@ public:
     // relative to its folder, held open, instead of walking both whole paths
     // again. Anything but success goes the long way, which also finds out why.
     void move(const std::wstring& source, const std::wstring& destination) override {
-        const std::string from = nativePath(source), to = nativePath(destination);
-        const size_t a = from.rfind('/'), b = to.rfind('/');
-        if (a != std::string::npos && b != std::string::npos && a > 0 && b > 0) {
-            const int fromDir = folderFd(std::string_view(from).substr(0, a));
-            const int toDir = folderFd(std::string_view(to).substr(0, b));
-            if (fromDir >= 0 && toDir >= 0 &&
-                ::renameat2(fromDir, from.c_str() + a + 1, toDir, to.c_str() + b + 1, RENAME_NOREPLACE) == 0)
-                return;
+        const size_t a = source.find_last_of(L"\\/"), b = destination.find_last_of(L"\\/");
+        if (a != std::wstring::npos && b != std::wstring::npos && a > 0 && b > 0) {
+            const int fromDir = folderFd(std::wstring_view(source).substr(0, a));
+            const int toDir = folderFd(std::wstring_view(destination).substr(0, b));
+            if (fromDir >= 0 && toDir >= 0) {
+                // Only the names go to the system's form, into room used again.
+                fromName_.clear();
+                toName_.clear();
+                appendNativePath(fromName_, std::wstring_view(source).substr(a + 1));
+                appendNativePath(toName_, std::wstring_view(destination).substr(b + 1));
+                if (::renameat2(fromDir, fromName_.c_str(), toDir, toName_.c_str(), RENAME_NOREPLACE) == 0) return;
+            }
         }
         moveFileNoReplace(source, destination);
     }
 
 private:
-    int folderFd(std::string_view dir) {
+    int folderFd(std::wstring_view dir) {
         // One used again moves to the newest end, so that opening the other
         // folder of a move never closes the one just given out.
         for (auto it = open_.begin(); it != open_.end(); ++it)
@@ -297,15 +301,16 @@ private:
                 std::rotate(it, it + 1, open_.end());
                 return open_.back().second.get();
             }
-        std::string path(dir);
-        UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        std::wstring path(dir);
+        UniqueFd fd(::open(nativePath(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0) return -1;
         if (open_.size() == kOpenFolders) open_.erase(open_.begin());
         open_.emplace_back(std::move(path), std::move(fd));
         return open_.back().second.get();
     }
     static constexpr size_t kOpenFolders = 8;
-    std::vector<std::pair<std::string, UniqueFd>> open_;  // the folders used last, newest at the end
+    std::vector<std::pair<std::wstring, UniqueFd>> open_;  // the folders used last, newest at the end
+    std::string fromName_, toName_;
 };
 }  // namespace
 

@@ -31,6 +31,7 @@ using UniqueFd = UniqueAny<FdTraits>;
 // separate. Characters go to the file system as UTF-8; names that are not valid
 // UTF-8 come back with each stray byte as U+DC80 + byte and go out unchanged.
 std::string nativePath(const std::wstring& path);
+void appendNativePath(std::string& out, std::wstring_view path);
 std::wstring fromNativePath(const std::string& path);
 void appendFromNativePath(std::wstring& out, std::string_view path);
 // Text for a terminal or a pipe: UTF-8, with the stray bytes of fromNativePath
