@@ -334,6 +334,7 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
     }
 
     int64_t restored = 0, left = 0;
+    std::wstring line;  // the last restored file's line, its room used again
     organise::Undo(journal, *disk, [&](const organise::JournalEntry& m, organise::UndoResult r, int error) {
         using organise::UndoResult;
         if (r == UndoResult::Restored) ++restored;
@@ -345,11 +346,18 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
             if (!options.quiet || r != UndoResult::Restored) say(o + L"}");
             return;
         }
+        if (r == UndoResult::Restored) {  // by far the most frequent line, built in one piece
+            if (options.quiet) return;
+            line.assign(L"restored ");
+            appendDisplayPath(line, m.destination);
+            line += L" -> ";
+            appendDisplayPath(line, m.source);
+            say(line);
+            return;
+        }
         const std::wstring d = displayPath(m.destination), s = displayPath(m.source);
         switch (r) {
-        case UndoResult::Restored:
-            if (!options.quiet) say(L"restored " + d + L" -> " + s);
-            break;
+        case UndoResult::Restored: break;
         case UndoResult::NotMoved: break;  // the run never got to it
         case UndoResult::Changed: say(L"left " + d + L": it changed after the run (size or last-write time)"); break;
         case UndoResult::Missing: say(L"left " + s + L": it is no longer at " + d); break;

@@ -72,9 +72,8 @@ int hexDigit(char c) {
     return -1;
 }
 
-std::wstring getPath(std::string_view field) {
-    std::wstring out;
-    out.reserve(field.size());
+void appendPath(std::wstring& out, std::string_view field) {
+    out.reserve(out.size() + field.size());
     for (size_t i = 0; i < field.size();) {
         const auto b = static_cast<unsigned char>(field[i]);
         if (b < 0x80 && b != '%') {  // a run of plain ASCII, the common case, copied in one go
@@ -110,6 +109,11 @@ std::wstring getPath(std::string_view field) {
             out += static_cast<wchar_t>(cp);
         }
     }
+}
+
+std::wstring getPath(std::string_view field) {
+    std::wstring out;
+    appendPath(out, field);
     return out;
 }
 
@@ -275,13 +279,13 @@ Journal DecodeJournal(std::string_view bytes) {
             if (!from || !into) corrupt();
             JournalEntry& m = journal.moves.emplace_back();
             if (!getNumber(f[1], m.stamp.size) || !getNumber(f[2], m.stamp.modified)) corrupt();
-            const std::wstring name = getPath(f[3]);
-            m.source.reserve(from->size() + name.size());
             m.source = *from;
-            m.source += name;
-            m.destination.reserve(into->size() + name.size() + 8);
+            appendPath(m.source, f[3]);
             m.destination = *into;
-            m.destination += fs.size == 5 ? getPath(f[4]) : name;
+            if (fs.size == 5)
+                appendPath(m.destination, f[4]);
+            else
+                m.destination.append(m.source, from->size(), std::wstring::npos);
         } else if (f[0] == "from" && fs.size == 2) {
             from = getPath(f[1]);
         } else if (f[0] == "into" && fs.size == 2) {

@@ -28,6 +28,37 @@ private:
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// Names in byte order, as NTFS keeps them (a stable order for the run). The
+// names of one folder often share a long beginning ("IMG_2024..."): that is
+// skipped, and the next eight bytes compared as one number first.
+void sortByName(const std::string& buffer, std::vector<std::pair<size_t, size_t>>& spans) {
+    auto name = [&](const std::pair<size_t, size_t>& s) { return std::string_view(buffer).substr(s.first, s.second); };
+    size_t shared = spans.empty() ? 0 : spans[0].second;
+    for (const auto& s : spans) {
+        const std::string_view a = name(spans[0]), b = name(s);
+        size_t n = 0;
+        while (n < shared && n < b.size() && a[n] == b[n]) ++n;
+        shared = n;
+    }
+    struct Keyed {
+        uint64_t key;  // the eight bytes after the shared beginning, the first most significant
+        std::pair<size_t, size_t> span;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(spans.size());
+    for (const auto& s : spans) {
+        const std::string_view rest = name(s).substr(shared);
+        uint64_t key = 0;
+        for (size_t k = 0; k < 8; ++k) key = key << 8 | (k < rest.size() ? static_cast<unsigned char>(rest[k]) : 0);
+        keyed.push_back({key, s});
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return name(a.span).substr(shared) < name(b.span).substr(shared);
+    });
+    for (size_t i = 0; i < spans.size(); ++i) spans[i] = keyed[i].span;
+}
+
 }  // namespace
 
 std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folder) {
@@ -54,8 +85,7 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
         buffer.append(e->d_name, length);
     }
     auto name = [&](const std::pair<size_t, size_t>& s) { return std::string_view(buffer).substr(s.first, s.second); };
-    // A stable order, as NTFS gives by name.
-    std::sort(spans.begin(), spans.end(), [&](const auto& a, const auto& b) { return name(a) < name(b); });
+    sortByName(buffer, spans);
 
     // A file's Path: its folder's path, one backslash, its name.
     std::wstring base = folder;

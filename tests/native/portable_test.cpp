@@ -1,6 +1,7 @@
 // The native platform: code page, lower-casing, paths and the file-system object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
@@ -77,6 +78,21 @@ TEST(PortableFileSystem, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {
     const auto files = fso.files(dir.wpath() + L"\\in\\");
     for (std::wstring p; files->next(p);) paths.push_back(p);
     EXPECT_EQ(paths, (std::vector<std::wstring>{dir.wfile("in") + L"\\a.txt", dir.wfile("in") + L"\\b.txt"}));
+
+    // Byte order, also where names share a long beginning, differ only after
+    // eight more bytes, or one is the beginning of another.
+    const std::vector<std::string> names{"IMG_2024_0101_0002.jpg", "IMG_2024_0101_0001.jpg", "IMG_2024_0101_0001",
+                                         "IMG_2024_0101_0001.jpeg", "IMG_2024_01", "IMG_2024_0101_0001.JPG",
+                                         "IMG_2024_\xC3\xA9", "IMG_2024_z"};
+    std::filesystem::create_directories(dir.file("many"));
+    for (const std::string& n : names) test::writeBytes(dir.file("many/" + n), {0});
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::wstring> want, listed;
+    for (const std::string& n : sorted) want.push_back(dir.wfile("many") + L"\\" + portable::fromNativePath(n));
+    const auto many = fso.files(dir.wfile("many"));
+    for (std::wstring p; many->next(p);) listed.push_back(p);
+    EXPECT_EQ(listed, want);
 
     EXPECT_EQ(test::errorOf([&] { fso.files(L""); }), 76);
     EXPECT_EQ(test::errorOf([&] { fso.files(dir.wfile("none")); }), 76);
