@@ -1,5 +1,6 @@
 #include "organise/plan.h"
 
+#include <algorithm>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,8 +17,7 @@ std::wstring pathKey(const std::wstring& path);
 }  // namespace
 
 Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver) {
-    // The files passed over, as the key of their folder and of their name: a
-    // listed file's name is compared only with those of its own length.
+    // The files passed over, as the key of their folder and of their name.
     struct Over {
         std::wstring folder, name;
     };
@@ -30,31 +30,27 @@ Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, c
     const std::unique_ptr<FolderFiles> files = fso.files(folder);
     Listing listing;
     if (!all) listing.paths.reserve(kMaxListed);  // room that is only paid for as it fills
-    std::wstring path;
-    // The listed paths all lie in one folder, keyed once rather than per file.
-    std::wstring head, headKey;
-    bool keyed = false;
-    auto passedOver = [&](const std::wstring& p) {
-        const size_t slash = p.find_last_of(L"\\/");
-        const size_t nameAt = slash == std::wstring::npos ? 0 : slash + 1;
-        const std::wstring_view name = std::wstring_view(p).substr(nameAt);
-        for (const Over& o : over) {
-            if (o.name.size() != name.size()) continue;
-            const std::wstring_view folderPart = std::wstring_view(p).substr(0, nameAt);
-            if (!keyed || folderPart != head) {
-                head.assign(folderPart);
-                headKey = pathKey(head);
-                if (!headKey.empty() && headKey.back() != L'\\') headKey += L'\\';
-                keyed = true;
-            }
-            std::wstring key;
-            appendNameKey(key, name);
-            if (o.folder == headKey && o.name == key) return true;
-        }
-        return false;
+    // Every listed path lies in the one folder listed: the files passed over
+    // that count are those in that folder, found once from the first path.
+    auto nameStart = [](const std::wstring& path) {
+        const size_t slash = path.find_last_of(L"\\/");
+        return slash == std::wstring::npos ? 0 : slash + 1;
     };
-    while (files->next(path)) {
-        if (passedOver(path)) continue;
+    bool first = true;
+    for (std::wstring path; files->next(path);) {
+        if (first && !over.empty()) {
+            std::wstring folderKey = pathKey(path.substr(0, nameStart(path)));
+            if (!folderKey.empty() && folderKey.back() != L'\\') folderKey += L'\\';
+            over.erase(std::remove_if(over.begin(), over.end(), [&](const Over& o) { return o.folder != folderKey; }),
+                       over.end());
+        }
+        first = false;
+        if (!over.empty()) {
+            const size_t nameAt = nameStart(path);
+            std::wstring key;
+            appendNameKey(key, std::wstring_view(path).substr(nameAt));
+            if (std::any_of(over.begin(), over.end(), [&](const Over& o) { return o.name == key; })) continue;
+        }
         if (!all && listing.paths.size() == kMaxListed) throw Error(errSubscript);
         listing.paths.push_back(std::move(path));
     }
