@@ -1,8 +1,8 @@
 #include "organise/journal.h"
 
 #include <charconv>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "platform/error.h"

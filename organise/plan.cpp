@@ -7,6 +7,7 @@
 
 #include "organise/run.h"
 #include "platform/error.h"
+#include "platform/parallel.h"
 #include "platform/system.h"
 
 namespace sortivo::organise {
@@ -63,8 +64,8 @@ Walk::Walk(const Listing& listing, const RunOptions& options, DiskView* disk)
 // One rule's decisions on the entries that match it.
 class Walk::Pass {
 public:
-    Pass(Walk& walk, const std::wstring& moveTo, const Act& act)
-        : w_(walk), moveTo_(moveTo), act_(act), record_(++walk.record_) {}
+    Pass(Walk& walk, const std::wstring& moveTo, const Act& act, bool destinationsLater)
+        : w_(walk), moveTo_(moveTo), act_(act), record_(++walk.record_), later_(destinationsLater) {}
     // False once the run stops here.
     bool entry(size_t i) {
         // A file that an earlier rule moved is no longer at its listed path, so
@@ -73,7 +74,7 @@ public:
             act_(Step{Step::Kind::PassOver, record_, i, {}});
             return true;
         }
-        std::wstring destination = destinationOf(w_.listing_.paths[i]);
+        std::wstring destination = w_.disk_ || !later_ ? Destination(moveTo_, w_.listing_.paths[i]) : std::wstring();
         bool renamed = false;
         if (DiskView* disk = w_.disk_) {
             if (!folderChecked_) {
@@ -110,18 +111,6 @@ public:
     }
 
 private:
-    // The rule's folder, a backslash and the file's name (as GetFilesNam
-    // gives it), built in one piece.
-    std::wstring destinationOf(const std::wstring& path) const {
-        const size_t slash = path.rfind(L'\\');
-        const size_t name = slash == std::wstring::npos ? 0 : slash + 1;
-        std::wstring d;
-        d.reserve(moveTo_.size() + 1 + path.size() - name);
-        d += moveTo_;
-        d += L'\\';
-        d.append(path, name, std::wstring::npos);
-        return d;
-    }
     bool stop(size_t i, std::wstring destination, int error) {
         w_.stopped_ = true;
         act_(Step{Step::Kind::Stop, record_, i, std::move(destination), false, error});
@@ -131,12 +120,13 @@ private:
     const std::wstring& moveTo_;
     const Act& act_;
     const int64_t record_;
+    const bool later_;  // a Move's destination left to the caller
     bool folderChecked_ = false;
 };
 
 void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, const std::function<void()>& beforeTest,
                 const Act& act) {
-    Pass pass(*this, moveTo, act);
+    Pass pass(*this, moveTo, act, false);
     if (stopped_) return;
     // Each path is lower-cased once for the whole run rather than once per
     // rule: the text compared is the same either way.
@@ -153,7 +143,7 @@ void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, co
 }
 
 void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act) {
-    Pass pass(*this, moveTo, act);
+    Pass pass(*this, moveTo, act, true);
     if (stopped_) return;
     for (size_t i : matching)
         if (!pass.entry(i)) return;
@@ -167,6 +157,17 @@ void Perform(const Step& step, const Listing& listing, Mover& mover) {
     case Step::Kind::PassOver:
     case Step::Kind::Skip: break;
     }
+}
+
+std::wstring Destination(const std::wstring& moveTo, const std::wstring& path) {
+    const size_t slash = path.rfind(L'\\');
+    const size_t name = slash == std::wstring::npos ? 0 : slash + 1;
+    std::wstring d;
+    d.reserve(moveTo.size() + 1 + path.size() - name);  // built in one piece
+    d += moveTo;
+    d += L'\\';
+    d.append(path, name, std::wstring::npos);
+    return d;
 }
 
 std::wstring NumberedName(const std::wstring& destination, int n) {
@@ -321,6 +322,15 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     for (const rules::Organisation& rule : rules) texts.emplace_back(rule.FileContains);
     const std::vector<std::vector<size_t>> matching = Matches(plan.listing.paths, texts);
     for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r) walk.rule(matching[r], rules[r].MoveTo, act);
+    // The destinations the walk left: ten thousand strings are made faster on
+    // several threads than on one.
+    ForEachRange(plan.steps.size(), 1024, [&](size_t, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            Step& s = plan.steps[i];
+            if (s.kind == Step::Kind::Move && s.destination.empty())
+                s.destination = Destination(rules[static_cast<size_t>(s.record - 1)].MoveTo, plan.listing.paths[s.entry]);
+        }
+    });
 }
 
 bool NeedsForesight(const RunOptions& options) {

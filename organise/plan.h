@@ -76,7 +76,9 @@ public:
     void rule(const std::wstring& fileContains, const std::wstring& moveTo, const std::function<void()>& beforeTest,
               const Act& act);
     // The same pass with its tests already made: matching holds the entries
-    // whose paths contain the rule's text, ascending (see Matches).
+    // whose paths contain the rule's text, ascending (see Matches). Without a
+    // disk view nothing here needs a Move's destination, so it is left empty
+    // for the caller to fill in with Destination(), on several threads.
     void rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act);
     bool stopped() const { return stopped_; }
     int64_t records() const { return record_; }
@@ -91,6 +93,10 @@ private:
     int64_t record_ = 0;
     bool stopped_ = false;
 };
+
+// Where a rule moves a listed file: its folder, a backslash, and the file's
+// name as GetFilesNam gives it.
+std::wstring Destination(const std::wstring& moveTo, const std::wstring& path);
 
 // What the executor does to the disk.
 class Mover {
