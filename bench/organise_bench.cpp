@@ -97,9 +97,17 @@ struct Workload {
 
 struct Row {
     std::string name;
-    double ours, baseline;
+    double ours, baseline;  // medians
+    double paired;          // the median of each repetition's ratio: what the machine's drift moves least
     std::string baselineName;
 };
+Row row(std::string name, const std::vector<double>& ours, const std::vector<double>& baseline, std::string baselineName) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < baseline.size(); ++i)
+        if (baseline[i] >= 1e-4) ratios.push_back(ours[i] / baseline[i]);
+    return {std::move(name), median(ours), baseline.empty() ? 0 : median(baseline), ratios.empty() ? 0 : median(ratios),
+            std::move(baselineName)};
+}
 
 void benchRun(const Workload& w, int reps, std::vector<Row>& rows, const std::string& name) {
     std::vector<double> run, loop;
@@ -123,8 +131,8 @@ void benchRun(const Workload& w, int reps, std::vector<Row>& rows, const std::st
                 if (std::rename(from.c_str(), to.c_str()) != 0) throw std::runtime_error("rename failed");
         }));
     }
-    rows.push_back({name + " (" + std::to_string(yields) + " yields)", median(run), median(loop),
-                    w.matching ? "rename() loop, same 9999 moves" : "none: there is no file to move"});
+    rows.push_back(row(name + " (" + std::to_string(yields) + " yields)", run, loop,
+                       w.matching ? "rename() loop, same 9999 moves" : "none: there is no file to move"));
 }
 
 // sortivo itself, as a user runs it: a process, its output to /dev/null.
@@ -167,11 +175,11 @@ void benchCli(const Workload& w, int reps, std::vector<Row>& rows, const std::st
         }));
     }
     if (preview) {
-        rows.push_back({name, median(run), 0, "none: nothing moves (limit 100 ms)"});
+        rows.push_back(row(name, run, {}, "none: nothing moves (limit 100 ms)"));
         return;
     }
-    rows.push_back({name + ", journal included", median(run), median(loop), "rename() loop, same 9999 moves"});
-    rows.push_back({"sortivo undo of those 9999 moves", median(undo), median(back), "rename() loop, same 9999 moves back"});
+    rows.push_back(row(name + ", journal included", run, loop, "rename() loop, same 9999 moves"));
+    rows.push_back(row("sortivo undo of those 9999 moves", undo, back, "rename() loop, same 9999 moves back"));
 }
 
 void copyFile(const std::string& from, const std::string& to, bool sync) {
@@ -212,10 +220,10 @@ void benchRemove(const std::string& root, int reps, std::vector<Row>& rows) {
         copy.push_back(seconds([&] { copyFile(dtb, root + "/copy", false); }));
         copySync.push_back(seconds([&] { copyFile(dtb, root + "/copy", true); }));
     }
-    rows.push_back({"RemoveOrg, 75000 records (15 MB), writes and syncs a new file", median(remove), median(copy),
-                    "plain copy of the file, no sync"});
-    rows.push_back({"RemoveOrg, 75000 records (15 MB), writes and syncs a new file", median(remove), median(copySync),
-                    "plain copy of the file, then fsync"});
+    rows.push_back(row("RemoveOrg, 75000 records (15 MB), writes and syncs a new file", remove, copy,
+                       "plain copy of the file, no sync"));
+    rows.push_back(row("RemoveOrg, 75000 records (15 MB), writes and syncs a new file", remove, copySync,
+                       "plain copy of the file, then fsync"));
 }
 
 }  // namespace
@@ -245,15 +253,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     fs::remove_all(base);
-    std::printf("Median of %d repetitions.\n\n", reps);
-    std::printf("| Workload | Sortivo | Baseline | Baseline time | Ratio |\n|---|---|---|---|---|\n");
+    std::printf("Median of %d repetitions. Ratio: of the two medians; paired: the median of the repetitions' own ratios.\n\n", reps);
+    std::printf("| Workload | Sortivo | Baseline | Baseline time | Ratio | Ratio, paired |\n|---|---|---|---|---|---|\n");
     for (const Row& r : rows) {
         if (r.baseline < 1e-4) {  // nothing to compare with: no file to move
-            std::printf("| %s | %.1f ms | %s | - | - |\n", r.name.c_str(), r.ours * 1e3, r.baselineName.c_str());
+            std::printf("| %s | %.1f ms | %s | - | - | - |\n", r.name.c_str(), r.ours * 1e3, r.baselineName.c_str());
             continue;
         }
-        std::printf("| %s | %.1f ms | %s | %.1f ms | %.2fx |\n", r.name.c_str(), r.ours * 1e3, r.baselineName.c_str(),
-                    r.baseline * 1e3, r.ours / r.baseline);
+        std::printf("| %s | %.1f ms | %s | %.1f ms | %.2fx | %.2fx |\n", r.name.c_str(), r.ours * 1e3,
+                    r.baselineName.c_str(), r.baseline * 1e3, r.ours / r.baseline, r.paired);
     }
     return 0;
 }
