@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cwctype>
 #include <exception>
+#include <iterator>
+#include <new>
 #include <utility>
 
 #include "platform/error.h"
@@ -15,6 +17,18 @@ namespace sortivo::ui {
 namespace {
 
 using FindHandle = win32::UniqueFind;
+
+// A slim reader/writer lock held for writing while it lives.
+class Lock {
+public:
+    explicit Lock(SRWLOCK& l) : l_(l) { ::AcquireSRWLockExclusive(&l_); }
+    ~Lock() { ::ReleaseSRWLockExclusive(&l_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    SRWLOCK& l_;
+};
 
 // In one allocation: a large folder makes one path for every subfolder.
 std::wstring join(const std::wstring& folder, const std::wstring& name) {
@@ -115,6 +129,98 @@ std::string sortKey(const std::wstring& name) {
     return key;
 }
 
+struct Name {
+    std::string key;
+    std::wstring name;
+};
+
+// Sort keys made on a helper thread while the folder is still being listed:
+// the names go to it in batches and come back with their keys, in the order
+// given. A folder of fewer names than a batch starts no thread.
+class KeyMaker {
+public:
+    KeyMaker() = default;
+    ~KeyMaker() { stop(); }
+    KeyMaker(const KeyMaker&) = delete;
+    KeyMaker& operator=(const KeyMaker&) = delete;
+
+    void add(std::wstring name) {
+        batch_.push_back({std::string(), std::move(name)});
+        if (batch_.size() < kBatch) return;
+        if (!thread_.valid() && !started_) {
+            started_ = true;
+            thread_.reset(::CreateThread(nullptr, 0, run, this, 0, nullptr));
+        }
+        if (!thread_.valid()) return;  // the keys are made at the end, on this thread
+        {
+            const Lock lock(lock_);
+            queue_.push_back(std::move(batch_));
+        }
+        batch_ = {};
+        batch_.reserve(kBatch);
+        ::WakeConditionVariable(&ready_);
+    }
+
+    // Every name given, with its key, in the order given.
+    std::vector<Name> finish() {
+        stop();
+        if (failed_) throw std::bad_alloc();
+        for (Name& n : batch_) n.key = sortKey(n.name);
+        if (keyed_.empty()) return std::move(batch_);
+        keyed_.reserve(keyed_.size() + batch_.size());
+        std::move(batch_.begin(), batch_.end(), std::back_inserter(keyed_));
+        return std::move(keyed_);
+    }
+
+private:
+    static constexpr size_t kBatch = 512;
+
+    // Lets the helper key what it was given and waits for it to end.
+    void stop() {
+        if (!thread_.valid()) return;
+        {
+            const Lock lock(lock_);
+            done_ = true;
+        }
+        ::WakeConditionVariable(&ready_);
+        ::WaitForSingleObject(thread_.get(), INFINITE);
+        thread_.reset();
+    }
+
+    static DWORD WINAPI run(void* self) {
+        auto& k = *static_cast<KeyMaker*>(self);
+        try {
+            for (;;) {
+                std::vector<std::vector<Name>> work;
+                {
+                    const Lock lock(k.lock_);
+                    while (k.queue_.empty() && !k.done_) ::SleepConditionVariableSRW(&k.ready_, &k.lock_, INFINITE, 0);
+                    if (k.queue_.empty()) return 0;
+                    work.swap(k.queue_);
+                }
+                for (std::vector<Name>& batch : work)
+                    for (Name& n : batch) {
+                        n.key = sortKey(n.name);
+                        k.keyed_.push_back(std::move(n));
+                    }
+            }
+        } catch (const std::bad_alloc&) {
+            k.failed_ = true;  // finish() reports it, once the helper has ended
+        }
+        return 0;
+    }
+
+    std::vector<Name> batch_;  // the lister's, not yet handed over
+    bool started_ = false;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE ready_ = CONDITION_VARIABLE_INIT;
+    std::vector<std::vector<Name>> queue_;  // handed over, not yet keyed; under lock_
+    bool done_ = false;                     // no more batches; under lock_
+    std::vector<Name> keyed_;               // the helper's, until it has ended
+    bool failed_ = false;
+    win32::UniqueHandle thread_;
+};
+
 // The visible subfolders of the listing's folder, sorted as the user's locale sorts names.
 void addSubfolders(Listing& l) {
     WIN32_FIND_DATAW fd = {};
@@ -127,18 +233,15 @@ void addSubfolders(Listing& l) {
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return;  // an empty root
         throw win32::errorFromWin32(code);
     }
-    struct Name {
-        std::string key;
-        std::wstring name;
-    };
-    std::vector<Name> names;
+    KeyMaker keys;
     do {
         std::wstring name = fd.cFileName;
         if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) &&
             name != L"." && name != L"..")
-            names.push_back({sortKey(name), std::move(name)});
+            keys.add(std::move(name));
     } while (::FindNextFileW(h.get(), &fd));
     if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES) throw win32::errorFromWin32(code);
+    std::vector<Name> names = keys.finish();
     std::stable_sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.key < b.key; });
     const int level = l.rows.back().level + 1;
     l.rows.reserve(l.rows.size() + names.size());
@@ -189,14 +292,6 @@ bool dirListMessage(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT*
 SRWLOCK pendingLock = SRWLOCK_INIT;
 DirList::ReadAhead* pending = nullptr;
 
-class PendingLock {
-public:
-    PendingLock() { ::AcquireSRWLockExclusive(&pendingLock); }
-    ~PendingLock() { ::ReleaseSRWLockExclusive(&pendingLock); }
-    PendingLock(const PendingLock&) = delete;
-    PendingLock& operator=(const PendingLock&) = delete;
-};
-
 }  // namespace
 
 struct DirList::ReadAhead::Work {
@@ -209,13 +304,13 @@ DirList::ReadAhead::ReadAhead() : work_(std::make_unique<Work>()), owner_(::GetC
     work_->folder = currentFolder();
     thread_.reset(::CreateThread(nullptr, 0, run, work_.get(), 0, nullptr));
     if (!thread_.valid()) return;  // the folder list reads the folder itself
-    const PendingLock lock;
+    const Lock lock(pendingLock);
     if (!pending) pending = this;
 }
 
 DirList::ReadAhead::~ReadAhead() {
     {
-        const PendingLock lock;
+        const Lock lock(pendingLock);
         if (pending == this) pending = nullptr;
     }
     if (thread_.valid()) ::WaitForSingleObject(thread_.get(), INFINITE);
@@ -234,7 +329,7 @@ DWORD WINAPI DirList::ReadAhead::run(void* work) {
 bool DirList::ReadAhead::take(const std::wstring& folder, std::wstring& path, std::vector<Row>& rows) {
     ReadAhead* ahead = nullptr;
     {
-        const PendingLock lock;
+        const Lock lock(pendingLock);
         if (pending && pending->owner_ == ::GetCurrentThreadId()) ahead = std::exchange(pending, nullptr);
     }
     // Only its own thread, this one, ends it: it stays while it is used here.

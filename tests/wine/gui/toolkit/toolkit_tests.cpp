@@ -4,6 +4,11 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cwchar>
+#include <string>
+#include <vector>
+
 #include "platform/error.h"
 #include "platform/win32/ui/controls.h"
 #include "platform/win32/ui/dirlist.h"
@@ -265,6 +270,44 @@ TEST(Toolkit, folder_list_after_a_read_ahead) {
     }
     ::SetCurrentDirectoryW(before);
     removeTree(work);
+}
+
+// A folder of more subfolders than the listing hands on at once: all of them,
+// each once, in the order lstrcmpiW gives their names.
+TEST(Toolkit, folder_list_of_many_subfolders) {
+    wchar_t temp[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring work = std::wstring(temp) + L"sortivo-many-folders";
+    std::vector<std::wstring> names;
+    constexpr int kFolders = 1300;
+    for (int i = 0; i < kFolders; ++i) {
+        wchar_t name[32];
+        const int n = (i * 7919) % kFolders;  // not made in name order
+        std::swprintf(name, 32, n % 3 ? L"sub %04d" : n % 2 ? L"Sub-%04d" : L"SUB_%04d", n);
+        names.push_back(name);
+        makeFolder(work + L"\\" + name);
+    }
+    wchar_t before[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(::SetCurrentDirectoryW(work.c_str()));
+    FoldersForm form;
+    std::vector<std::wstring> rows;
+    runWithScript([&] { showModal(form); }, [&](Driver& d) {
+        HWND w = d.waitWindow(kFoldersTitle);
+        rows = d.texts(d.item(w, IdFolders));
+        d.click(d.item(w, IdFoldersOk));
+        EXPECT_TRUE(d.waitGone(w));
+    });
+    ::SetCurrentDirectoryW(before);
+    removeTree(work);
+    const auto current = std::find(rows.begin(), rows.end(), L"sortivo-many-folders");
+    ASSERT_NE(current, rows.end());
+    std::vector<std::wstring> shown(current + 1, rows.end());
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LE(::lstrcmpiW(shown[i - 1].c_str(), shown[i].c_str()), 0) << narrow(shown[i - 1]) << " before " << narrow(shown[i]);
+    std::sort(shown.begin(), shown.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(shown, names);
 }
 
 }  // namespace
