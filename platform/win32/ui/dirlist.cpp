@@ -1,10 +1,12 @@
 #include "platform/win32/ui/dirlist.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cwctype>
 #include <exception>
 #include <iterator>
 #include <new>
+#include <numeric>
 #include <utility>
 
 #include "platform/error.h"
@@ -129,29 +131,30 @@ std::string sortKey(const std::wstring& name) {
     return key;
 }
 
-struct Name {
+// A subfolder's row and the key it sorts under.
+struct Subfolder {
     std::string key;
-    std::wstring name;
+    DirList::Row row;
 };
 
-// Sort keys made on a helper thread while the folder is still being listed:
-// the names go to it in batches and come back with their keys, in the order
-// given. A folder of fewer names than a batch starts no thread.
-class KeyMaker {
+// The subfolders' rows and sort keys made on a helper thread while the folder
+// is still being listed: the names go to it in batches and come back made, in
+// the order given. A folder of fewer names than a batch starts no thread.
+class RowMaker {
 public:
-    KeyMaker() = default;
-    ~KeyMaker() { stop(); }
-    KeyMaker(const KeyMaker&) = delete;
-    KeyMaker& operator=(const KeyMaker&) = delete;
+    RowMaker(const std::wstring& folder, int level) : folder_(folder), level_(level) {}
+    ~RowMaker() { stop(); }
+    RowMaker(const RowMaker&) = delete;
+    RowMaker& operator=(const RowMaker&) = delete;
 
     void add(std::wstring name) {
-        batch_.push_back({std::string(), std::move(name)});
+        batch_.push_back({std::string(), {std::wstring(), std::move(name), level_, false}});
         if (batch_.size() < kBatch) return;
         if (!thread_.valid() && !started_) {
             started_ = true;
             thread_.reset(::CreateThread(nullptr, 0, run, this, 0, nullptr));
         }
-        if (!thread_.valid()) return;  // the keys are made at the end, on this thread
+        if (!thread_.valid()) return;  // the rows are made at the end, on this thread
         {
             const Lock lock(lock_);
             queue_.push_back(std::move(batch_));
@@ -161,21 +164,26 @@ public:
         ::WakeConditionVariable(&ready_);
     }
 
-    // Every name given, with its key, in the order given.
-    std::vector<Name> finish() {
+    // Every subfolder given, made, in the order given.
+    std::vector<Subfolder> finish() {
         stop();
         if (failed_) throw std::bad_alloc();
-        for (Name& n : batch_) n.key = sortKey(n.name);
-        if (keyed_.empty()) return std::move(batch_);
-        keyed_.reserve(keyed_.size() + batch_.size());
-        std::move(batch_.begin(), batch_.end(), std::back_inserter(keyed_));
-        return std::move(keyed_);
+        for (Subfolder& s : batch_) make(s);
+        if (made_.empty()) return std::move(batch_);
+        made_.reserve(made_.size() + batch_.size());
+        std::move(batch_.begin(), batch_.end(), std::back_inserter(made_));
+        return std::move(made_);
     }
 
 private:
     static constexpr size_t kBatch = 512;
 
-    // Lets the helper key what it was given and waits for it to end.
+    void make(Subfolder& s) const {
+        s.key = sortKey(s.row.text);
+        s.row.path = join(folder_, s.row.text);
+    }
+
+    // Lets the helper make what it was given and waits for it to end.
     void stop() {
         if (!thread_.valid()) return;
         {
@@ -188,35 +196,37 @@ private:
     }
 
     static DWORD WINAPI run(void* self) {
-        auto& k = *static_cast<KeyMaker*>(self);
+        auto& m = *static_cast<RowMaker*>(self);
         try {
             for (;;) {
-                std::vector<std::vector<Name>> work;
+                std::vector<std::vector<Subfolder>> work;
                 {
-                    const Lock lock(k.lock_);
-                    while (k.queue_.empty() && !k.done_) ::SleepConditionVariableSRW(&k.ready_, &k.lock_, INFINITE, 0);
-                    if (k.queue_.empty()) return 0;
-                    work.swap(k.queue_);
+                    const Lock lock(m.lock_);
+                    while (m.queue_.empty() && !m.done_) ::SleepConditionVariableSRW(&m.ready_, &m.lock_, INFINITE, 0);
+                    if (m.queue_.empty()) return 0;
+                    work.swap(m.queue_);
                 }
-                for (std::vector<Name>& batch : work)
-                    for (Name& n : batch) {
-                        n.key = sortKey(n.name);
-                        k.keyed_.push_back(std::move(n));
+                for (std::vector<Subfolder>& batch : work)
+                    for (Subfolder& s : batch) {
+                        m.make(s);
+                        m.made_.push_back(std::move(s));
                     }
             }
         } catch (const std::bad_alloc&) {
-            k.failed_ = true;  // finish() reports it, once the helper has ended
+            m.failed_ = true;  // finish() reports it, once the helper has ended
         }
         return 0;
     }
 
-    std::vector<Name> batch_;  // the lister's, not yet handed over
+    const std::wstring& folder_;
+    const int level_;
+    std::vector<Subfolder> batch_;  // the lister's, not yet handed over
     bool started_ = false;
     SRWLOCK lock_ = SRWLOCK_INIT;
     CONDITION_VARIABLE ready_ = CONDITION_VARIABLE_INIT;
-    std::vector<std::vector<Name>> queue_;  // handed over, not yet keyed; under lock_
-    bool done_ = false;                     // no more batches; under lock_
-    std::vector<Name> keyed_;               // the helper's, until it has ended
+    std::vector<std::vector<Subfolder>> queue_;  // handed over, not yet made; under lock_
+    bool done_ = false;                          // no more batches; under lock_
+    std::vector<Subfolder> made_;                // the helper's, until it has ended
     bool failed_ = false;
     win32::UniqueHandle thread_;
 };
@@ -233,19 +243,21 @@ void addSubfolders(Listing& l) {
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return;  // an empty root
         throw win32::errorFromWin32(code);
     }
-    KeyMaker keys;
+    RowMaker made(l.path, l.rows.back().level + 1);
     do {
         std::wstring name = fd.cFileName;
         if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) &&
             name != L"." && name != L"..")
-            keys.add(std::move(name));
+            made.add(std::move(name));
     } while (::FindNextFileW(h.get(), &fd));
     if (const DWORD code = ::GetLastError(); code != ERROR_NO_MORE_FILES) throw win32::errorFromWin32(code);
-    std::vector<Name> names = keys.finish();
-    std::stable_sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.key < b.key; });
-    const int level = l.rows.back().level + 1;
-    l.rows.reserve(l.rows.size() + names.size());
-    for (Name& n : names) l.rows.push_back({join(l.path, n.name), std::move(n.name), level, false});
+    std::vector<Subfolder> found = made.finish();
+    // Sorted by place, the rows are moved only once.
+    std::vector<uint32_t> order(found.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return found[a].key < found[b].key; });
+    l.rows.reserve(l.rows.size() + found.size());
+    for (uint32_t i : order) l.rows.push_back(std::move(found[i].row));
 }
 
 Listing read(std::wstring_view folder) {
