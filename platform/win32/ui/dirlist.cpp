@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/lock.h"
 #include "platform/win32/ui/controls.h"
 #include "platform/win32/ui/shellitems.h"
 #include "platform/win32/win32_error.h"
@@ -20,17 +21,6 @@ namespace {
 
 using FindHandle = win32::UniqueFind;
 
-// A slim reader/writer lock held for writing while it lives.
-class Lock {
-public:
-    explicit Lock(SRWLOCK& l) : l_(l) { ::AcquireSRWLockExclusive(&l_); }
-    ~Lock() { ::ReleaseSRWLockExclusive(&l_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    SRWLOCK& l_;
-};
 
 // In one allocation: a large folder makes one path for every subfolder.
 std::wstring join(const std::wstring& folder, const std::wstring& name) {
@@ -150,18 +140,19 @@ public:
     void add(std::wstring name) {
         batch_.push_back({std::string(), {std::wstring(), std::move(name), level_, false}});
         if (batch_.size() < kBatch) return;
-        if (!thread_.valid() && !started_) {
+        if (!started_) {
             started_ = true;
-            thread_.reset(::CreateThread(nullptr, 0, run, this, 0, nullptr));
+            ready_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+            if (ready_.valid()) thread_.reset(::CreateThread(nullptr, 0, run, this, 0, nullptr));
         }
         if (!thread_.valid()) return;  // the rows are made at the end, on this thread
         {
-            const Lock lock(lock_);
+            const HeldLock held(lock_);
             queue_.push_back(std::move(batch_));
         }
         batch_ = {};
         batch_.reserve(kBatch);
-        ::WakeConditionVariable(&ready_);
+        ::SetEvent(ready_.get());
     }
 
     // Every subfolder given, made, in the order given.
@@ -187,10 +178,10 @@ private:
     void stop() {
         if (!thread_.valid()) return;
         {
-            const Lock lock(lock_);
+            const HeldLock held(lock_);
             done_ = true;
         }
-        ::WakeConditionVariable(&ready_);
+        ::SetEvent(ready_.get());
         ::WaitForSingleObject(thread_.get(), INFINITE);
         thread_.reset();
     }
@@ -199,18 +190,20 @@ private:
         auto& m = *static_cast<RowMaker*>(self);
         try {
             for (;;) {
+                ::WaitForSingleObject(m.ready_.get(), INFINITE);
                 std::vector<std::vector<Subfolder>> work;
+                bool done = false;
                 {
-                    const Lock lock(m.lock_);
-                    while (m.queue_.empty() && !m.done_) ::SleepConditionVariableSRW(&m.ready_, &m.lock_, INFINITE, 0);
-                    if (m.queue_.empty()) return 0;
+                    const HeldLock held(m.lock_);
                     work.swap(m.queue_);
+                    done = m.done_;
                 }
                 for (std::vector<Subfolder>& batch : work)
                     for (Subfolder& s : batch) {
                         m.make(s);
                         m.made_.push_back(std::move(s));
                     }
+                if (done) return 0;
             }
         } catch (const std::bad_alloc&) {
             m.failed_ = true;  // finish() reports it, once the helper has ended
@@ -222,8 +215,8 @@ private:
     const int level_;
     std::vector<Subfolder> batch_;  // the lister's, not yet handed over
     bool started_ = false;
-    SRWLOCK lock_ = SRWLOCK_INIT;
-    CONDITION_VARIABLE ready_ = CONDITION_VARIABLE_INIT;
+    ThreadLock lock_;
+    win32::UniqueHandle ready_;                  // set when there is more to make, or no more
     std::vector<std::vector<Subfolder>> queue_;  // handed over, not yet made; under lock_
     bool done_ = false;                          // no more batches; under lock_
     std::vector<Subfolder> made_;                // the helper's, until it has ended
@@ -301,7 +294,7 @@ bool dirListMessage(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT*
 
 // The read-ahead that a folder list may take, and the lock held while it is
 // put there, looked at or taken away.
-SRWLOCK pendingLock = SRWLOCK_INIT;
+ThreadLock pendingLock;
 DirList::ReadAhead* pending = nullptr;
 
 }  // namespace
@@ -316,13 +309,13 @@ DirList::ReadAhead::ReadAhead() : work_(std::make_unique<Work>()), owner_(::GetC
     work_->folder = currentFolder();
     thread_.reset(::CreateThread(nullptr, 0, run, work_.get(), 0, nullptr));
     if (!thread_.valid()) return;  // the folder list reads the folder itself
-    const Lock lock(pendingLock);
+    const HeldLock held(pendingLock);
     if (!pending) pending = this;
 }
 
 DirList::ReadAhead::~ReadAhead() {
     {
-        const Lock lock(pendingLock);
+        const HeldLock held(pendingLock);
         if (pending == this) pending = nullptr;
     }
     if (thread_.valid()) ::WaitForSingleObject(thread_.get(), INFINITE);
@@ -341,7 +334,7 @@ DWORD WINAPI DirList::ReadAhead::run(void* work) {
 bool DirList::ReadAhead::take(const std::wstring& folder, std::wstring& path, std::vector<Row>& rows) {
     ReadAhead* ahead = nullptr;
     {
-        const Lock lock(pendingLock);
+        const HeldLock held(pendingLock);
         if (pending && pending->owner_ == ::GetCurrentThreadId()) ahead = std::exchange(pending, nullptr);
     }
     // Only its own thread, this one, ends it: it stays while it is used here.

@@ -228,17 +228,56 @@ protected:
     }
 };
 
+// A folder of the temp folder for one test, removed again with the current
+// folder set back to where it was.
+class WorkFolder {
+public:
+    explicit WorkFolder(const wchar_t* name) {
+        wchar_t temp[MAX_PATH] = {};
+        if (!::GetTempPathW(MAX_PATH, temp) || !::GetCurrentDirectoryW(MAX_PATH, before_)) abortTest("no temp folder");
+        path_ = std::wstring(temp) + name;
+        makeFolder(path_);
+    }
+    ~WorkFolder() {
+        ::SetCurrentDirectoryW(before_);
+        removeTree(path_);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const std::wstring& path() const { return path_; }
+    std::wstring sub(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+private:
+    std::wstring path_;
+    wchar_t before_[MAX_PATH] = {};
+};
+
+// The rows of a folder list as it opens, and its selected row.
+struct FolderRows {
+    std::vector<std::wstring> rows;
+    int selected = -1;
+};
+
+FolderRows showFolders() {
+    FoldersForm form;
+    FolderRows shown;
+    runWithScript([&] { showModal(form); }, [&](Driver& d) {
+        HWND w = d.waitWindow(kFoldersTitle);
+        shown.rows = d.texts(d.item(w, IdFolders));
+        shown.selected = d.selection(d.item(w, IdFolders));
+        d.click(d.item(w, IdFoldersOk));
+        EXPECT_TRUE(d.waitGone(w));
+    });
+    return shown;
+}
+
 // The folder list shows the folder it starts in, whether the folder read ahead
 // is that one or one the process has since left.
 TEST(Toolkit, folder_list_after_a_read_ahead) {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-    const std::wstring work = std::wstring(temp) + L"sortivo-read-ahead";
-    makeFolder(work + L"\\first\\one");
-    makeFolder(work + L"\\first\\uno");
-    makeFolder(work + L"\\second\\two");
-    wchar_t before[MAX_PATH] = {};
-    ::GetCurrentDirectoryW(MAX_PATH, before);
+    const WorkFolder work(L"sortivo-read-ahead");
+    makeFolder(work.sub(L"first\\one"));
+    makeFolder(work.sub(L"first\\uno"));
+    makeFolder(work.sub(L"second\\two"));
     const struct {
         const wchar_t* readAheadIn;
         const wchar_t* startIn;
@@ -249,35 +288,23 @@ TEST(Toolkit, folder_list_after_a_read_ahead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(narrow(c.readAheadIn) + " read ahead, started in " + narrow(c.startIn));
-        ASSERT_TRUE(::SetCurrentDirectoryW((work + L"\\" + c.readAheadIn).c_str()));
+        ASSERT_TRUE(::SetCurrentDirectoryW(work.sub(c.readAheadIn).c_str()));
         DirList::ReadAhead ahead;
-        ASSERT_TRUE(::SetCurrentDirectoryW((work + L"\\" + c.startIn).c_str()));
-        FoldersForm form;
-        std::vector<std::wstring> rows;
-        int selected = -1;
-        runWithScript([&] { showModal(form); }, [&](Driver& d) {
-            HWND w = d.waitWindow(kFoldersTitle);
-            rows = d.texts(d.item(w, IdFolders));
-            selected = d.selection(d.item(w, IdFolders));
-            d.click(d.item(w, IdFoldersOk));
-            EXPECT_TRUE(d.waitGone(w));
-        });
-        ASSERT_GE(rows.size(), c.lastRows.size());
-        ASSERT_GE(selected, 0);
-        EXPECT_EQ(std::vector<std::wstring>(rows.end() - static_cast<std::ptrdiff_t>(c.lastRows.size()), rows.end()),
+        ASSERT_TRUE(::SetCurrentDirectoryW(work.sub(c.startIn).c_str()));
+        const FolderRows shown = showFolders();
+        ASSERT_GE(shown.rows.size(), c.lastRows.size());
+        EXPECT_EQ(std::vector<std::wstring>(shown.rows.end() - static_cast<std::ptrdiff_t>(c.lastRows.size()),
+                                            shown.rows.end()),
                   c.lastRows);
-        EXPECT_EQ(rows[static_cast<size_t>(selected)], c.startIn);
+        ASSERT_GE(shown.selected, 0);
+        EXPECT_EQ(shown.rows[static_cast<size_t>(shown.selected)], c.startIn);
     }
-    ::SetCurrentDirectoryW(before);
-    removeTree(work);
 }
 
 // A folder of more subfolders than the listing hands on at once: all of them,
 // each once, in the order lstrcmpiW gives their names.
 TEST(Toolkit, folder_list_of_many_subfolders) {
-    wchar_t temp[MAX_PATH] = {};
-    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-    const std::wstring work = std::wstring(temp) + L"sortivo-many-folders";
+    const WorkFolder work(L"sortivo-many-folders");
     std::vector<std::wstring> names;
     constexpr int kFolders = 1300;
     for (int i = 0; i < kFolders; ++i) {
@@ -285,21 +312,10 @@ TEST(Toolkit, folder_list_of_many_subfolders) {
         const int n = (i * 7919) % kFolders;  // not made in name order
         std::swprintf(name, 32, n % 3 ? L"sub %04d" : n % 2 ? L"Sub-%04d" : L"SUB_%04d", n);
         names.push_back(name);
-        makeFolder(work + L"\\" + name);
+        makeFolder(work.sub(name));
     }
-    wchar_t before[MAX_PATH] = {};
-    ::GetCurrentDirectoryW(MAX_PATH, before);
-    ASSERT_TRUE(::SetCurrentDirectoryW(work.c_str()));
-    FoldersForm form;
-    std::vector<std::wstring> rows;
-    runWithScript([&] { showModal(form); }, [&](Driver& d) {
-        HWND w = d.waitWindow(kFoldersTitle);
-        rows = d.texts(d.item(w, IdFolders));
-        d.click(d.item(w, IdFoldersOk));
-        EXPECT_TRUE(d.waitGone(w));
-    });
-    ::SetCurrentDirectoryW(before);
-    removeTree(work);
+    ASSERT_TRUE(::SetCurrentDirectoryW(work.path().c_str()));
+    const std::vector<std::wstring> rows = showFolders().rows;
     const auto current = std::find(rows.begin(), rows.end(), L"sortivo-many-folders");
     ASSERT_NE(current, rows.end());
     std::vector<std::wstring> shown(current + 1, rows.end());
