@@ -33,7 +33,7 @@ public:
     std::vector<std::wstring> texts() const;
     void clear() const;
     int add(const std::wstring& text) const;  // the new row's index, -1 on failure
-    void setRowHeight(int pixels) const;    // of every row (fixed-height owner-drawn rows)
+    void setRowHeight(int pixels) const;      // of every row (fixed-height owner-drawn rows)
 
 protected:
     TextRows(HWND h, const RowMessages& m) : h_(h), m_(&m) {}
