@@ -47,13 +47,6 @@ void StdStream::write(std::wstring_view text) {
     std::fwrite(bytes_.data(), 1, bytes_.size(), stream_);
 }
 
-// A run writes a line per file: each line goes out in one piece.
-void StdStream::line(std::wstring_view text) {
-    bytes_.clear();
-    portable::appendUtf8Text(bytes_, text);
-    bytes_ += '\n';
-    std::fwrite(bytes_.data(), 1, bytes_.size(), stream_);
-}
 #endif
 
 std::wstring jsonString(std::wstring_view text) {

@@ -13,7 +13,7 @@ public:
     virtual void write(std::wstring_view text) = 0;
     // A person is watching (progress is shown only then).
     virtual bool terminal() const = 0;
-    virtual void line(std::wstring_view text) {
+    void line(std::wstring_view text) {
         write(text);
         write(L"\n");
     }
@@ -24,16 +24,13 @@ class StdStream final : public Output {
 public:
     explicit StdStream(std::FILE* stream);
     void write(std::wstring_view text) override;
-#ifndef _WIN32
-    void line(std::wstring_view text) override;
-#endif
     bool terminal() const override { return terminal_; }
 
 private:
     std::FILE* stream_;
     bool terminal_;
 #ifndef _WIN32
-    std::string bytes_;  // the last line's UTF-8, its room used again
+    std::string bytes_;  // the last text's UTF-8, its room used again
 #endif
 };
 

@@ -13,45 +13,29 @@
 namespace sortivo::organise {
 
 namespace {
-void appendNameKey(std::wstring& key, std::wstring_view name);
 std::wstring pathKey(const std::wstring& path);
 }  // namespace
 
 Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver) {
-    // The files passed over, as the key of their folder and of their name.
-    struct Over {
-        std::wstring folder, name;
-    };
-    std::vector<Over> over;
-    for (const std::wstring& p : passOver) {
-        const std::wstring key = pathKey(p);
-        const size_t slash = key.rfind(L'\\');
-        over.push_back(slash == std::wstring::npos ? Over{L"", key} : Over{key.substr(0, slash + 1), key.substr(slash + 1)});
-    }
+    // The files passed over, by their paths' keys.
+    std::vector<std::wstring> over;
+    for (const std::wstring& p : passOver) over.push_back(pathKey(p));
+    auto folderOf = [](const std::wstring& key) { return key.substr(0, key.rfind(L'\\') + 1); };  // "" for none
     const std::unique_ptr<FolderFiles> files = fso.files(folder);
     Listing listing;
     if (!all) listing.paths.reserve(kMaxListed);  // room that is only paid for as it fills
-    // Every listed path lies in the one folder listed: the files passed over
-    // that count are those in that folder, found once from the first path.
-    auto nameStart = [](const std::wstring& path) {
-        const size_t slash = path.find_last_of(L"\\/");
-        return slash == std::wstring::npos ? 0 : slash + 1;
-    };
     bool first = true;
     for (std::wstring path; files->next(path);) {
+        // Every listed path lies in the one folder listed: the files passed
+        // over that count are those in it, found once from the first path.
         if (first && !over.empty()) {
-            std::wstring folderKey = pathKey(path.substr(0, nameStart(path)));
-            if (!folderKey.empty() && folderKey.back() != L'\\') folderKey += L'\\';
-            over.erase(std::remove_if(over.begin(), over.end(), [&](const Over& o) { return o.folder != folderKey; }),
+            const std::wstring folderKey = folderOf(pathKey(path));
+            over.erase(std::remove_if(over.begin(), over.end(),
+                                      [&](const std::wstring& o) { return folderOf(o) != folderKey; }),
                        over.end());
         }
         first = false;
-        if (!over.empty()) {
-            const size_t nameAt = nameStart(path);
-            std::wstring key;
-            appendNameKey(key, std::wstring_view(path).substr(nameAt));
-            if (std::any_of(over.begin(), over.end(), [&](const Over& o) { return o.name == key; })) continue;
-        }
+        if (!over.empty() && std::find(over.begin(), over.end(), pathKey(path)) != over.end()) continue;
         if (!all && listing.paths.size() == kMaxListed) throw Error(errSubscript);
         listing.paths.push_back(std::move(path));
     }
@@ -190,13 +174,6 @@ std::wstring nameKey(std::wstring name) {
     return lowerCase(name);
 #else
     return name;
-#endif
-}
-void appendNameKey(std::wstring& key, std::wstring_view name) {
-#ifdef _WIN32
-    key += lowerCase(name);
-#else
-    key += name;
 #endif
 }
 

@@ -31,8 +31,11 @@ bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 // Names in byte order, as NTFS keeps them (a stable order for the run). The
 // names of one folder often share a long beginning ("IMG_2024..."): that is
 // skipped, and the next eight bytes compared as one number first.
-void sortByName(const std::string& buffer, std::vector<std::pair<size_t, size_t>>& spans) {
-    auto name = [&](const std::pair<size_t, size_t>& s) { return std::string_view(buffer).substr(s.first, s.second); };
+using Span = std::pair<size_t, size_t>;  // a name's offset and length in the buffer of names
+std::string_view nameIn(const std::string& buffer, const Span& s) { return std::string_view(buffer).substr(s.first, s.second); }
+
+void sortByName(const std::string& buffer, std::vector<Span>& spans) {
+    auto name = [&](const Span& s) { return nameIn(buffer, s); };
     size_t shared = spans.empty() ? 0 : spans[0].second;
     for (const auto& s : spans) {
         const std::string_view a = name(spans[0]), b = name(s);
@@ -42,7 +45,7 @@ void sortByName(const std::string& buffer, std::vector<std::pair<size_t, size_t>
     }
     struct Keyed {
         uint64_t key;  // the eight bytes after the shared beginning, the first most significant
-        std::pair<size_t, size_t> span;
+        Span span;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(spans.size());
@@ -70,7 +73,7 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
     // The names in one buffer, sorted as views of it: a big folder's listing
     // then costs no allocation per name.
     std::string buffer;
-    std::vector<std::pair<size_t, size_t>> spans;  // offset and length in buffer
+    std::vector<Span> spans;
     const UniqueDir d(::opendir(dir.c_str()));
     if (!d.valid()) throw Error(numberFromErrno(errno));
     while (const dirent* e = ::readdir(d.get())) {
@@ -84,7 +87,6 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
         spans.emplace_back(buffer.size(), length);
         buffer.append(e->d_name, length);
     }
-    auto name = [&](const std::pair<size_t, size_t>& s) { return std::string_view(buffer).substr(s.first, s.second); };
     sortByName(buffer, spans);
 
     // A file's Path: its folder's path, one backslash, its name.
@@ -95,7 +97,7 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
     for (size_t i = 0; i < spans.size(); ++i) {
         paths[i].reserve(base.size() + spans[i].second);
         paths[i] = base;
-        appendFromNativePath(paths[i], name(spans[i]));
+        appendFromNativePath(paths[i], nameIn(buffer, spans[i]));
     }
     return std::make_unique<ListedFiles>(std::move(paths));
 }

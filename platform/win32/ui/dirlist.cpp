@@ -21,7 +21,6 @@ namespace {
 
 using FindHandle = win32::UniqueFind;
 
-
 // In one allocation: a large folder makes one path for every subfolder.
 std::wstring join(const std::wstring& folder, const std::wstring& name) {
     std::wstring path;
