@@ -12,6 +12,12 @@ WPARAM index(int row) { return static_cast<WPARAM>(row); }
 
 }  // namespace
 
+void setRedraw(HWND control, bool on) {
+    send(control, WM_SETREDRAW, on ? TRUE : FALSE);
+    // Turned on, the flag alone paints nothing.
+    if (on) ::InvalidateRect(control, nullptr, TRUE);
+}
+
 // ---------------------------------------------------------------------------
 // ListBox and ComboBox
 
@@ -101,6 +107,9 @@ std::wstring ListView::text(int row, int column) const {
         s.assign(s.size() * 2, L'\0');
     }
 }
+
+int ListView::topRow() const { return static_cast<int>(send(h_, LVM_GETTOPINDEX)); }
+void ListView::scrollTo(int row) const { send(h_, LVM_ENSUREVISIBLE, index(row), FALSE); }
 
 int ListView::selected() const {
     return static_cast<int>(send(h_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));

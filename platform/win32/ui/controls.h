@@ -54,6 +54,10 @@ public:
     void setFieldHeight(int pixels) const;  // of the selection field (the closed box)
 };
 
+// Turns a control's drawing off while it is filled, or on again with the whole
+// control drawn afresh. Off, a list-view leaves its scroll bars alone too.
+void setRedraw(HWND control, bool on);
+
 // A list-view (SysListView32) in report view: rows of texts in columns.
 class ListView {
 public:
@@ -69,6 +73,9 @@ public:
     std::wstring text(int row, int column) const;
     // The first selected row, -1 when none is.
     int selected() const;
+    // The row shown at the top, and scrolling a row into view.
+    int topRow() const;
+    void scrollTo(int row) const;
     // Selects and focuses a row; -1 takes the selection off every row.
     void select(int row) const;
 

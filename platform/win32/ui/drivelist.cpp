@@ -142,7 +142,7 @@ void DriveList::fill(wchar_t letter) {
         entries.push_back(std::move(e));
     }
 
-    ::SendMessageW(combo_, WM_SETREDRAW, FALSE, 0);
+    setRedraw(combo_, false);
     const ComboBox combo(combo_);
     combo.clear();
     entries_ = std::move(entries);
@@ -153,8 +153,7 @@ void DriveList::fill(wchar_t letter) {
     }
     combo.select(select);
     chosen_ = select;
-    ::SendMessageW(combo_, WM_SETREDRAW, TRUE, 0);
-    ::InvalidateRect(combo_, nullptr, TRUE);
+    setRedraw(combo_, true);
 }
 
 void DriveList::committed() {

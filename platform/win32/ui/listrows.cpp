@@ -13,6 +13,9 @@ ListRows::ListRows(HWND list, int columns) : list_(list), columns_(std::max(1, c
 void ListRows::clear() {
     texts_.clear();
     ends_.clear();
+    // Not drawn until show(): the scroll bar would go and come again, each time
+    // laying the control out and painting it afresh.
+    setRedraw(list_, false);
     list().clear();
 }
 
@@ -28,7 +31,11 @@ void ListRows::add(std::initializer_list<std::wstring_view> texts) {
     }
 }
 
-void ListRows::show() { list().setCount(count()); }
+void ListRows::show() {
+    list().setCount(count());
+    setRedraw(list_, true);
+    if (count() > 0) list().scrollTo(0);  // filled afresh, from the top
+}
 
 std::wstring_view ListRows::text(int row, int column) const {
     if (row < 0 || row >= count() || column < 0 || column >= columns_) return {};

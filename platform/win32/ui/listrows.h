@@ -27,7 +27,8 @@ public:
 
     ListView list() const { return ListView(list_); }
 
-    // Takes every row away: the list shows none, and none is selected or focused.
+    // Takes every row away: the list shows none, and none is selected or
+    // focused. It is not drawn again until show().
     void clear();
     // Keeps a row at the end, one text per column from the first (missing ones
     // empty); the list shows it from the next show().

@@ -583,6 +583,7 @@ TEST_F(Options, large_rules_file_rows_and_removal) {
         // here the last one, which Remove then takes out.
         ::PostMessageW(o.lv, WM_CHAR, L'z', 1);
         EXPECT_TRUE(waitFor([&] { return list.selected() == kRules - 2; }));
+        EXPECT_GT(list.topRow(), kRules / 2) << "scrolled to the row";
         o.d.click(o.fixrem);
         o.d.settle(o.w);
         EXPECT_FALSE(o.d.messageBoxShowing());
@@ -591,6 +592,9 @@ TEST_F(Options, large_rules_file_rows_and_removal) {
         EXPECT_TRUE(readBytes(rulesPath()) == left);
         EXPECT_EQ(list.count(), kRules - 2);
         EXPECT_EQ(list.text(kRules - 3, 0), wide(containsOf(kRules - 1)));
+        // Filled afresh, it shows its first rows again, however far down it was.
+        EXPECT_EQ(list.topRow(), 0);
+        EXPECT_EQ(list.selected(), -1);
     });
 }
 
