@@ -300,12 +300,38 @@ DirList::ReadAhead* pending = nullptr;
 
 struct DirList::ReadAhead::Work {
     std::wstring folder;  // full, as the current folder was
+    HANDLE holdBack = nullptr;
+    ThreadLock lock;
+    bool done = false;      // under lock: the listing or the failure is there
+    HWND notify = nullptr;  // under lock: the form of the list waiting for it
+    int id = 0;             // that list's control ID
     Listing listing;
     std::exception_ptr failure;
+
+    // Unless the reading has ended, the list's form is told when it does (the
+    // toolkit's control message) and true.
+    bool notifyWhenDone(HWND list) {
+        const HeldLock held(lock);
+        if (done) return false;
+        notify = ::GetParent(list);
+        id = ::GetDlgCtrlID(list);
+        return true;
+    }
+    void stopNotifying() {
+        const HeldLock held(lock);
+        notify = nullptr;
+    }
+    // Once done: what was read, or what reading it threw.
+    Listing result() {
+        const HeldLock held(lock);
+        if (failure) std::rethrow_exception(failure);
+        return std::move(listing);
+    }
 };
 
-DirList::ReadAhead::ReadAhead() : work_(std::make_unique<Work>()), owner_(::GetCurrentThreadId()) {
+DirList::ReadAhead::ReadAhead(HANDLE holdBack) : work_(std::make_shared<Work>()), owner_(::GetCurrentThreadId()) {
     work_->folder = currentFolder();
+    work_->holdBack = holdBack;
     thread_.reset(::CreateThread(nullptr, 0, run, work_.get(), 0, nullptr));
     if (!thread_.valid()) return;  // the folder list reads the folder itself
     const HeldLock held(pendingLock);
@@ -317,34 +343,34 @@ DirList::ReadAhead::~ReadAhead() {
         const HeldLock held(pendingLock);
         if (pending == this) pending = nullptr;
     }
+    wait();
+}
+
+void DirList::ReadAhead::wait() const {
     if (thread_.valid()) ::WaitForSingleObject(thread_.get(), INFINITE);
 }
 
 DWORD WINAPI DirList::ReadAhead::run(void* work) {
+    // Lives until the destructor has waited for this thread.
     Work& w = *static_cast<Work*>(work);
+    if (w.holdBack) ::WaitForSingleObject(w.holdBack, INFINITE);
     try {
         w.listing = read(w.folder);
     } catch (...) {
         w.failure = std::current_exception();
     }
+    const HeldLock held(w.lock);
+    w.done = true;
+    if (w.notify) ::PostMessageW(w.notify, controlMessage(), static_cast<WPARAM>(w.id), 0);
     return 0;
 }
 
-bool DirList::ReadAhead::take(const std::wstring& folder, std::wstring& path, std::vector<Row>& rows) {
-    ReadAhead* ahead = nullptr;
-    {
-        const HeldLock held(pendingLock);
-        if (pending && pending->owner_ == ::GetCurrentThreadId()) ahead = std::exchange(pending, nullptr);
-    }
-    // Only its own thread, this one, ends it: it stays while it is used here.
-    if (!ahead) return false;
-    ::WaitForSingleObject(ahead->thread_.get(), INFINITE);
-    Work& w = *ahead->work_;
-    if (w.folder != folder) return false;
-    if (w.failure) std::rethrow_exception(w.failure);
-    path = std::move(w.listing.path);
-    rows = std::move(w.listing.rows);
-    return true;
+std::shared_ptr<DirList::ReadAhead::Work> DirList::ReadAhead::take(const std::wstring& folder) {
+    const HeldLock held(pendingLock);
+    if (!pending || pending->owner_ != ::GetCurrentThreadId()) return nullptr;
+    ReadAhead* ahead = std::exchange(pending, nullptr);
+    // The folder is fixed when the worker starts: comparing it needs no wait.
+    return ahead->work_->folder == folder ? ahead->work_ : nullptr;
 }
 
 namespace kinds {
@@ -363,25 +389,59 @@ DirList::DirList(HWND list, HFONT font)
     ::SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     ListBox(list_).setRowHeight(shellitems::rowHeight(font));
     const std::wstring start = currentFolder();
+    std::shared_ptr<ReadAhead::Work> ahead = ReadAhead::take(start);
     try {
-        Listing l;
-        if (!ReadAhead::take(start, l.path, l.rows)) l = read(start);
+        if (ahead && ahead->notifyWhenDone(list_)) {
+            coming_ = std::move(ahead);
+            showAncestors(start);
+            return;
+        }
+        Listing l = ahead ? ahead->result() : read(start);
         show(std::move(l.path), std::move(l.rows));
     } catch (const Error&) {
         // A current folder that cannot be listed still shows where it is.
-        shellitems::QuietDriveErrors quiet;
-        Listing l = ancestors(start);
-        show(std::move(l.path), std::move(l.rows));
+        showAncestors(start);
     }
+}
+
+DirList::~DirList() { stopWaiting(); }
+
+void DirList::stopWaiting() {
+    if (coming_) std::exchange(coming_, nullptr)->stopNotifying();
+}
+
+void DirList::arrive() {
+    if (!coming_) return;  // another folder was opened first
+    const std::shared_ptr<ReadAhead::Work> work = std::exchange(coming_, nullptr);
+    Listing l;
+    try {
+        l = work->result();
+    } catch (const Error&) {
+        return;  // as for a folder that cannot be listed: the ancestors stay
+    }
+    // A row the user chose among the ancestors meanwhile stays chosen.
+    const ListBox list(list_);
+    const int chosen = list.selection();
+    const size_t ancestors = rows_.size();
+    show(std::move(l.path), std::move(l.rows));
+    if (chosen >= 0 && static_cast<size_t>(chosen) < ancestors && static_cast<size_t>(chosen) < rows_.size())
+        list.select(chosen);
 }
 
 void DirList::setPath(std::wstring_view folder) {
     Listing l = read(folder);
+    stopWaiting();
+    show(std::move(l.path), std::move(l.rows));
+}
+
+void DirList::showAncestors(const std::wstring& folder) {
+    shellitems::QuietDriveErrors quiet;
+    Listing l = ancestors(folder);
     show(std::move(l.path), std::move(l.rows));
 }
 
 void DirList::show(std::wstring path, std::vector<Row> rows) {
-    ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+    setRedraw(list_, false);
     const ListBox list(list_);
     list.clear();
     path_ = std::move(path);
@@ -392,8 +452,7 @@ void DirList::show(std::wstring path, std::vector<Row> rows) {
         if (rows_[i].open) current = static_cast<int>(i);
     }
     list.select(current);
-    ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
-    ::InvalidateRect(list_, nullptr, TRUE);
+    setRedraw(list_, true);
 }
 
 void DirList::open(int row) {
@@ -407,6 +466,11 @@ void DirList::open(int row) {
 }
 
 bool DirList::parentMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+    if (msg == controlMessage()) {
+        arrive();
+        *result = 0;
+        return true;
+    }
     switch (msg) {
     case WM_COMMAND:
         if (HIWORD(wp) != LBN_DBLCLK) return false;

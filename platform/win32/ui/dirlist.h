@@ -27,6 +27,7 @@ public:
 
     // Starts at the process's current folder.
     DirList(HWND list, HFONT font);
+    ~DirList() override;
     DirList(const DirList&) = delete;
     DirList& operator=(const DirList&) = delete;
 
@@ -52,27 +53,37 @@ public:
     // While it lives, a worker thread lists the process's current folder as it
     // was when it began, and the first folder list made on this thread then
     // takes its rows from there when it starts in that folder: a large folder
-    // is read while the rest of its window is built. The worker touches no
-    // window and no COM object; the destructor waits for it. One at a time in
-    // the process: another made meanwhile, on any thread, reads nothing ahead.
+    // is read while the rest of its window is built and shown. A list made
+    // before the reading has ended shows the folder's ancestors meanwhile and
+    // its subfolders once they come (unless another folder was opened first).
+    // The worker touches no window and no COM object; the destructor waits for
+    // it. One at a time in the process: another made meanwhile, on any thread,
+    // reads nothing ahead.
     class ReadAhead {
     public:
-        ReadAhead();
+        // With holdBack, the worker waits for that event before it reads: it
+        // lets a caller hold the reading back, and must be set before the
+        // destructor runs.
+        explicit ReadAhead(HANDLE holdBack = nullptr);
         ~ReadAhead();
         ReadAhead(const ReadAhead&) = delete;
         ReadAhead& operator=(const ReadAhead&) = delete;
+
+        // Waits, from any thread, until the reading has ended and its list (if
+        // one is waiting for it) has been told.
+        void wait() const;
 
     private:
         friend class DirList;
         struct Work;
         static DWORD WINAPI run(void* work);
-        // This thread's read-ahead of folder, waited for, into path and rows;
-        // throws what reading it threw. False, with nothing read, when there
-        // is none on this thread or it read another folder.
-        static bool take(const std::wstring& folder, std::wstring& path, std::vector<Row>& rows);
+        // This thread's read-ahead when it reads folder, no longer to be taken
+        // by another list; null when there is none on this thread or it reads
+        // another folder.
+        static std::shared_ptr<Work> take(const std::wstring& folder);
 
-        std::unique_ptr<Work> work_;
-        DWORD owner_;  // the thread whose folder list may take it
+        std::shared_ptr<Work> work_;  // shared with the list that took it
+        DWORD owner_;                 // the thread whose folder list may take it
         win32::UniqueHandle thread_;
     };
 
@@ -80,13 +91,18 @@ public:
 
 private:
     void show(std::wstring path, std::vector<Row> rows);
+    void showAncestors(const std::wstring& folder);
     void open(int row);
+    // The subfolders read ahead, come while the ancestors show.
+    void arrive();
+    void stopWaiting();
 
     HWND list_;
     std::wstring path_;
     std::vector<Row> rows_;
     int indent_;
     UniqueIcon folder_, folderOpen_;
+    std::shared_ptr<ReadAhead::Work> coming_;  // the read-ahead still to come, while the ancestors show
 };
 
 }  // namespace sortivo::ui

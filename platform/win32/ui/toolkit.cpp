@@ -15,6 +15,12 @@ namespace sortivo::ui {
 
 HINSTANCE moduleHandle() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
 
+UINT controlMessage() {
+    // Registered: no other window's own message can be mistaken for it.
+    static const UINT message = ::RegisterWindowMessageW(L"Sortivo.ControlMessage");
+    return message;
+}
+
 // ---------------------------------------------------------------------------
 // Units
 
@@ -457,6 +463,7 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
         return c && c->spec->kind->parentMessage && c->spec->kind->parentMessage(*this, id, msg, wp, lp, result);
     };
     LRESULT result = 0;
+    if (msg == controlMessage()) return kindAnswer(static_cast<int>(wp), &result) ? result : 0;
     switch (msg) {
     case WM_COMMAND: {
         const int id = LOWORD(wp), code = HIWORD(wp);

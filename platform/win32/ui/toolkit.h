@@ -68,9 +68,9 @@ struct KindDef {
     // their place in the tab order from their tab index.
     bool takesFocus;
     // Optional: a message that the form's window received about this control
-    // (WM_COMMAND, WM_NOTIFY, WM_DRAWITEM, WM_MEASUREITEM, WM_CTLCOLOR*),
-    // offered to the kind before the form's own handlers. Return true when
-    // answered, with the result in *result.
+    // (WM_COMMAND, WM_NOTIFY, WM_DRAWITEM, WM_MEASUREITEM, WM_CTLCOLOR*, and
+    // controlMessage() with the control's ID as wp), offered to the kind before
+    // the form's own handlers. Return true when answered, with the result in *result.
     bool (*parentMessage)(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) = nullptr;
 };
 
@@ -235,6 +235,12 @@ State* stateOf(Form& form, int id, const KindDef& kind) {
 // owner, shows it modal and returns only once it has been closed. Errors of the
 // load, or of a handler while shown, are thrown after the window is unloaded.
 void showModal(Form& form);
+
+// The toolkit's own message for one control, which any thread may post to the
+// control's form with the control's ID as wp: the kind's parentMessage answers
+// it on the window's thread, where an error it throws unloads the form as a
+// handler's does.
+UINT controlMessage();
 
 // The single instance of a window, created on its first show.
 template <class F>

@@ -9,7 +9,8 @@
 // window of this thread answers a message sent to it with the thread's queue
 // status; the driver sends it again and again, and the longest wait for an
 // answer is the longest stall of the thread, when it handled no message at all.
-//   Open:   from ParseCommand until idle with the window shown.
+//   Open:   from ParseCommand until idle with the window shown and Dir1
+//           listing its folder's subfolders.
 //   Add:    click until idle with the message box shown, plus OK until idle
 //           again; the time the box stays open is not counted.
 //   Remove: the middle row selected, click until idle.
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "clock.h"
@@ -108,15 +110,16 @@ class Driver {
 public:
     Driver(HWND probe, DWORD thread) : probe_(probe), thread_(thread) {}
 
-    // Pings until the thread answers with nothing pending and ready() holds;
+    // Pings until the thread answers with nothing pending after ready() held;
     // returns the time of that answer.
     double waitIdle(const std::function<bool()>& ready = {}) {
         for (;;) {
+            const bool isReady = !ready || ready();
             const double sent = now();
             const auto status = static_cast<UINT>(send(probe_, kPing));
             const double back = now();
             stall_ = std::max(stall_, back - sent);
-            if (!(status & (QS_POSTMESSAGE | QS_PAINT | QS_INPUT | QS_HOTKEY)) && (!ready || ready())) return back;
+            if (!(status & (QS_POSTMESSAGE | QS_PAINT | QS_INPUT | QS_HOTKEY)) && isReady) return back;
             ::Sleep(0);
         }
     }
@@ -143,6 +146,7 @@ struct Scenario {
     int rules = 0;
     bool addRemove = true;
     bool dropDown = false;
+    int subfolders = 0;  // of the current folder
 };
 
 struct Shared {
@@ -158,7 +162,10 @@ DWORD WINAPI driverThread(void* p) {
     Driver d(s->probe, s->thread);
     while (s->start.load() == 0) ::Sleep(0);
     HWND w = nullptr;
-    const double opened = d.waitIdle([&] { return (w = optionsWindow()) != nullptr; });
+    // Dir1 shows its folder's ancestors until the subfolders have been read.
+    const double opened = d.waitIdle([&] {
+        return (w = optionsWindow()) != nullptr && send(::GetDlgItem(w, IDC_ORGS_DIR1), LB_GETCOUNT) > s->scenario.subfolders;
+    });
     s->figures.open = opened - s->start.load();
     d.resetStall();
     HWND lv = ::GetDlgItem(w, IDC_ORGS_LISTVIEW1);
@@ -325,8 +332,9 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     std::printf("\n| No rules, current folder | Open | Drive1 list opened | Longest stall, window shown |\n|---|---|---|---|\n");
-    for (const auto& [name, folder] : {std::make_pair("no subfolders", empty), std::make_pair("10000 subfolders", many)}) {
-        const Scenario s{0, false, true};
+    for (const auto& [name, folder, subfolders] :
+         {std::make_tuple("no subfolders", empty, 0), std::make_tuple("10000 subfolders", many, kSubfolders)}) {
+        const Scenario s{0, false, true, subfolders};
         const Figures f = medians([&] { return bench.run(s, folder); }, reps);
         std::printf("| %s | %s | %s | %s |\n", name, ms(f.open).c_str(), ms(f.dropDown).c_str(), ms(f.stall).c_str());
         std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/ui/controls.h"
 #include "platform/win32/ui/dirlist.h"
 #include "platform/win32/ui/toolkit.h"
@@ -252,7 +253,8 @@ private:
     wchar_t before_[MAX_PATH] = {};
 };
 
-// The rows of a folder list as it opens, and its selected row.
+// The rows of a folder list as it opens, once it lists the subfolders of its
+// folder (every folder shown here has some), and its selected row.
 struct FolderRows {
     std::vector<std::wstring> rows;
     int selected = -1;
@@ -263,8 +265,10 @@ FolderRows showFolders() {
     FolderRows shown;
     runWithScript([&] { showModal(form); }, [&](Driver& d) {
         HWND w = d.waitWindow(kFoldersTitle);
-        shown.rows = d.texts(d.item(w, IdFolders));
-        shown.selected = d.selection(d.item(w, IdFolders));
+        HWND list = d.item(w, IdFolders);
+        EXPECT_TRUE(waitFor([&] { return static_cast<int>(d.texts(list).size()) > d.selection(list) + 1; }));
+        shown.rows = d.texts(list);
+        shown.selected = d.selection(list);
         d.click(d.item(w, IdFoldersOk));
         EXPECT_TRUE(d.waitGone(w));
     });
@@ -298,6 +302,70 @@ TEST(Toolkit, folder_list_after_a_read_ahead) {
                   c.lastRows);
         ASSERT_GE(shown.selected, 0);
         EXPECT_EQ(shown.rows[static_cast<size_t>(shown.selected)], c.startIn);
+    }
+}
+
+// While its folder is still being read ahead, the list shows the folder's
+// ancestors with the folder chosen, and its subfolders once they come. What
+// the user did meanwhile stands: an ancestor chosen stays chosen, and a folder
+// opened stays open.
+TEST(Toolkit, folder_list_while_its_folder_is_read_ahead) {
+    const WorkFolder work(L"sortivo-read-late");
+    makeFolder(work.sub(L"inside\\one"));
+    makeFolder(work.sub(L"inside\\two"));
+    makeFolder(work.sub(L"other"));
+    ASSERT_TRUE(::SetCurrentDirectoryW(work.sub(L"inside").c_str()));
+    enum class Meanwhile { Nothing, ChooseParent, OpenParent };
+    for (const Meanwhile meanwhile : {Meanwhile::Nothing, Meanwhile::ChooseParent, Meanwhile::OpenParent}) {
+        SCOPED_TRACE("case " + std::to_string(static_cast<int>(meanwhile)));
+        const win32::UniqueHandle hold(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_TRUE(hold.valid());
+        DirList::ReadAhead ahead(hold.get());
+        // Released before the read-ahead waits for its worker, however the script ends.
+        const struct Release {
+            HANDLE event;
+            ~Release() { ::SetEvent(event); }
+        } release{hold.get()};
+        FoldersForm form;
+        runWithScript([&] { showModal(form); }, [&](Driver& d) {
+            HWND w = d.waitWindow(kFoldersTitle);
+            HWND list = d.item(w, IdFolders);
+            const std::vector<std::wstring> ancestors = d.texts(list);
+            ASSERT_GE(ancestors.size(), 3u);
+            EXPECT_EQ(std::vector<std::wstring>(ancestors.end() - 2, ancestors.end()),
+                      (std::vector<std::wstring>{L"sortivo-read-late", L"inside"}));
+            const int inside = static_cast<int>(ancestors.size()) - 1, parent = inside - 1;
+            EXPECT_EQ(d.selection(list), inside);
+
+            std::vector<std::wstring> expected = ancestors;
+            int selected = inside;
+            switch (meanwhile) {
+            case Meanwhile::Nothing:
+                expected.insert(expected.end(), {L"one", L"two"});
+                break;
+            case Meanwhile::ChooseParent:
+                d.key(VK_UP);
+                d.settle(w);
+                EXPECT_EQ(d.selection(list), parent);
+                expected.insert(expected.end(), {L"one", L"two"});
+                selected = parent;
+                break;
+            case Meanwhile::OpenParent:
+                d.doubleClickRow(list, parent);
+                expected.back() = L"inside";
+                expected.push_back(L"other");
+                EXPECT_TRUE(waitFor([&] { return d.texts(list) == expected; }));
+                selected = parent;
+                break;
+            }
+            ::SetEvent(hold.get());
+            ahead.wait();
+            d.settle(w);  // the news of the end, posted before, has been handled
+            EXPECT_EQ(d.texts(list), expected);
+            EXPECT_EQ(d.selection(list), selected);
+            d.click(d.item(w, IdFoldersOk));
+            EXPECT_TRUE(d.waitGone(w));
+        });
     }
 }
 
