@@ -424,8 +424,8 @@ void DirList::arrive() {
     const int chosen = list.selection();
     const size_t ancestors = rows_.size();
     show(std::move(l.path), std::move(l.rows));
-    if (chosen >= 0 && static_cast<size_t>(chosen) < ancestors && static_cast<size_t>(chosen) < rows_.size())
-        list.select(chosen);
+    // The listing begins with the same ancestors.
+    if (chosen >= 0 && static_cast<size_t>(chosen) < ancestors) list.select(chosen);
 }
 
 void DirList::setPath(std::wstring_view folder) {

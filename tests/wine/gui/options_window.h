@@ -60,8 +60,8 @@ protected:
     void noRulesFile();
 
     // "/srtvopts" with kOptionsStart as the current folder: `script` works the
-    // window once Dir1 lists the folder's subfolders; it is then closed with Exit unless the script closed it, and the
-    // call must have returned True.
+    // window once Dir1 lists the folder's subfolders; it is then closed with
+    // Exit unless the script closed it, and the call must have returned True.
     void show(const std::function<void(OptionsWindow&)>& script, Here at = {});
     // The same for a script that meets something before the window (a message
     // box of the load): it opens the OptionsWindow itself.
