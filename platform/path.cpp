@@ -1,0 +1,77 @@
+#include "platform/path.h"
+
+#include "platform/system.h"
+
+namespace sortivo::path {
+
+size_t nameStart(std::wstring_view p) {
+    for (size_t i = p.size(); i > 0; --i)
+        if (isSeparator(p[i - 1])) return i;
+    return 0;
+}
+
+namespace {
+// The length of p's root: "/" natively; on Windows "C:\", "\\" or "\".
+size_t rootLength(std::wstring_view p) {
+#ifdef _WIN32
+    if (p.size() >= 3 && p[1] == L':' && isSeparator(p[2])) return 3;
+    if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1])) return 2;
+#endif
+    return !p.empty() && isSeparator(p[0]) ? 1 : 0;
+}
+}  // namespace
+
+std::wstring_view trimmed(std::wstring_view p) {
+    const size_t root = rootLength(p);
+    while (p.size() > root && isSeparator(p.back())) p.remove_suffix(1);
+    return p;
+}
+
+std::wstring_view parentOf(std::wstring_view p) {
+    p = trimmed(p);
+    const size_t start = nameStart(p);
+    if (start == 0) return {};
+    const size_t root = rootLength(p);
+    if (start <= root) return p.substr(0, root);
+    return trimmed(p.substr(0, start));
+}
+
+void appendJoin(std::wstring& out, std::wstring_view folder, std::wstring_view name) {
+    out.reserve(out.size() + folder.size() + 1 + name.size());
+    out += folder;
+    out += kSeparator;
+    out += name;
+}
+
+std::wstring join(std::wstring_view folder, std::wstring_view name) {
+    std::wstring out;
+    appendJoin(out, folder, name);
+    return out;
+}
+
+bool isPlainName(std::wstring_view name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    for (wchar_t c : name)
+        if (c == 0 || isSeparator(c)) return false;
+    return true;
+}
+
+std::wstring key(std::wstring_view p) {
+    std::wstring k;
+    k.reserve(p.size());
+    for (wchar_t c : p) {
+        if (isSeparator(c)) {
+            if (!k.empty() && k.back() == kSeparator) continue;
+            c = kSeparator;
+        }
+        k += c;
+    }
+    while (k.size() > 1 && k.back() == kSeparator) k.pop_back();
+#ifdef _WIN32
+    return lowerCase(k);
+#else
+    return k;
+#endif
+}
+
+}  // namespace sortivo::path

@@ -1,0 +1,45 @@
+// Paths taken apart and put together in one place. Natively '/' is the only
+// separator, so a name holding '\' is one name; on Windows '\' and '/' both
+// separate, as the system takes them. Files are told apart by their identity
+// (platform/disk.h), never by these texts; key() is for texts only.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace sortivo::path {
+
+#ifdef _WIN32
+inline constexpr wchar_t kSeparator = L'\\';
+constexpr bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+#else
+inline constexpr wchar_t kSeparator = L'/';
+constexpr bool isSeparator(wchar_t c) { return c == L'/'; }
+#endif
+
+// Where the name starts: just after the last separator, 0 when there is none.
+size_t nameStart(std::wstring_view p);
+// The text after the last separator (all of p when there is none).
+inline std::wstring_view nameOf(std::wstring_view p) { return p.substr(nameStart(p)); }
+// The folder part with its last separator, "" when there is none: the folder
+// and the name together give p back exactly.
+inline std::wstring_view folderOf(std::wstring_view p) { return p.substr(0, nameStart(p)); }
+// The folder that holds p, without trailing separators; a root stays a root
+// ("/", "C:\"), and a bare name gives "".
+std::wstring_view parentOf(std::wstring_view p);
+// p without trailing separators, but a root keeps its own.
+std::wstring_view trimmed(std::wstring_view p);
+// folder, one separator, name: as a destination is made from a rule's folder,
+// which is used as it is (one that ends in a separator gets a second one).
+std::wstring join(std::wstring_view folder, std::wstring_view name);
+void appendJoin(std::wstring& out, std::wstring_view folder, std::wstring_view name);
+// A name that stands for one entry of its folder: not empty, not "." or "..",
+// holding no separator and no NUL.
+bool isPlainName(std::wstring_view name);
+// The text by which two spellings of a path compare: runs of separators as
+// one, no trailing one, every separator as kSeparator, and on Windows without
+// regard to case.
+std::wstring key(std::wstring_view p);
+inline bool sameText(std::wstring_view a, std::wstring_view b) { return key(a) == key(b); }
+
+}  // namespace sortivo::path
