@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "platform/disk.h"
 #include "platform/error.h"
+#include "platform/path.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,10 +29,6 @@ namespace sortivo::cli {
 namespace {
 const wchar_t kRulesName[] = L"Organisations.dtb";
 
-std::wstring folderOf(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
 }  // namespace
 
 std::wstring absolutePath(const std::wstring& path) { return path.empty() ? path : createDisk()->fullPath(path); }
@@ -74,13 +71,13 @@ RulesLocation defaultRulesLocation(Platform& platform) {
         const std::wstring dll = serverPath(p.root, p.sub);
         if (dll.empty()) continue;
         if (::GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES)
-            return {platform.appPath() + L"\\" + kRulesName,
+            return {path::join(platform.appPath(), kRulesName),
                     L"beside sortivo.exe: the registered FileSortivo.dll (" + dll + L", " + p.name +
                         L") does not exist"};
-        return {folderOf(dll) + L"\\" + kRulesName,
+        return {path::join(path::parentOf(dll), kRulesName),
                 L"beside the registered FileSortivo.dll (" + std::wstring(p.name) + L"\\" + key + L")"};
     }
-    return {platform.appPath() + L"\\" + kRulesName, L"beside sortivo.exe: FileSortivo.dll is not registered"};
+    return {path::join(platform.appPath(), kRulesName), L"beside sortivo.exe: FileSortivo.dll is not registered"};
 }
 
 void prepareRulesFolder(Context&) {}  // beside a program, whose folder exists
@@ -119,12 +116,12 @@ RulesLocation defaultRulesLocation(Platform&) {
 void prepareRulesFolder(Context& ctx) {
     if (!ctx.rules.createFolder) return;
     // Each missing folder on the way, private to the user as the XDG rules ask.
-    const std::string dir = portable::nativePath(folderOf(ctx.rules.path));
+    const std::string dir = portable::nativePath(std::wstring(path::parentOf(ctx.rules.path)));
     for (size_t at = 1; at <= dir.size(); ++at) {
         if (at != dir.size() && dir[at] != '/') continue;
         const std::string part = dir.substr(0, at);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw ErrorWithDetail{Error(numberFromErrno(errno)), L"cannot create the folder " + folderOf(ctx.rules.path)};
+            throw ErrorWithDetail{Error(numberFromErrno(errno)), L"cannot create the folder " + std::wstring(path::parentOf(ctx.rules.path))};
     }
 }
 

@@ -18,22 +18,8 @@ namespace sortivo::cli {
 namespace {
 using organise::Step;
 
-// A path as the reader knows it: natively with '/' between its parts.
-void appendDisplayPath(std::wstring& out, const std::wstring& path) {
-    const size_t at = out.size();
-    out += path;
-#ifndef _WIN32
-    for (size_t i = at; i < out.size(); ++i)
-        if (out[i] == L'\\') out[i] = L'/';
-#else
-    (void)at;
-#endif
-}
-std::wstring displayPath(const std::wstring& path) {
-    std::wstring s;
-    appendDisplayPath(s, path);
-    return s;
-}
+void appendDisplayPath(std::wstring& out, const std::wstring& path) { out += path; }
+const std::wstring& displayPath(const std::wstring& path) { return path; }
 
 // A number's digits, without the C library's formatting machinery: a run
 // writes one per line.

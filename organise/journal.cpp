@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/parallel.h"
+#include "platform/path.h"
 #include "platform/system.h"
 #include "platform/utf8.h"
 
@@ -19,13 +20,6 @@ constexpr int kVersion = 2;
 // Every wchar_t value goes out and comes back, a lone surrogate included (a
 // native name's stray bytes are kept as such), so a path is never changed.
 bool plain(wchar_t c) { return static_cast<uint32_t>(c) < 0x80 && c != L'%' && c >= 0x20; }
-
-// Where a path's name starts: after its last separator, which stays with
-// the folder, so that folder and name joined give the path back exactly.
-size_t nameStart(std::wstring_view path) {
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring_view::npos ? 0 : slash + 1;
-}
 
 void putPath(std::string& out, std::wstring_view path) {
     for (size_t i = 0; i < path.size(); ++i) {
@@ -194,7 +188,7 @@ public:
         text += '\n';
     }
     void move(const FileStamp& stamp, const std::wstring& source, const std::wstring& destination) {
-        const size_t from = nameStart(source), into = nameStart(destination);
+        const size_t from = path::nameStart(source), into = path::nameStart(destination);
         folderLine("from\t", from_, std::wstring_view(source).substr(0, from));
         folderLine("into\t", into_, std::wstring_view(destination).substr(0, into));
         const std::wstring_view name = std::wstring_view(source).substr(from);

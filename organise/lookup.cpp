@@ -1,6 +1,7 @@
 #include "organise/lookup.h"
 
 #include "platform/error.h"
+#include "platform/path.h"
 
 namespace sortivo::organise {
 
@@ -48,7 +49,7 @@ std::wstring decodeFolderBytes(const std::vector<uint8_t>& serialised) {
 
 std::vector<std::wstring> scratchPaths(Platform& platform) {
     const std::wstring folder = platform.appPath();
-    return {folder + L"\\BinStart.bmc", folder + L"\\BinEnd.BIN"};
+    return {path::join(folder, L"BinStart.bmc"), path::join(folder, L"BinEnd.BIN")};
 }
 
 std::wstring RecievedFilesFolder(Platform& platform, std::unique_ptr<ShellObject>& shell) {

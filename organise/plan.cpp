@@ -7,37 +7,48 @@
 
 #include "organise/run.h"
 #include "platform/error.h"
+#include "platform/path.h"
 #include "platform/parallel.h"
 #include "platform/system.h"
 
 namespace sortivo::organise {
 
-namespace {
-std::wstring pathKey(const std::wstring& path);
-}  // namespace
-
 Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver) {
-    // The files passed over, by their paths' keys.
-    std::vector<std::wstring> over;
-    for (const std::wstring& p : passOver) over.push_back(pathKey(p));
-    auto folderOf = [](const std::wstring& key) { return key.substr(0, key.rfind(L'\\') + 1); };  // "" for none
+    // The files passed over are told by identity, so that no spelling of their
+    // paths (a link to the folder, another case) lets a run move them. Only a
+    // listed file whose name could be theirs is looked at: a run's own files
+    // are few, its listing large.
+    struct Own {
+        std::wstring name;  // lower-cased
+        FileId id;
+    };
+    std::vector<Own> own;
+    for (const std::wstring& p : passOver) {
+        FileId id;
+        if (fso.identity(p, id)) own.push_back({lowerCase(path::nameOf(p)), id});
+    }
+    auto isOwn = [&](const std::wstring& p) {
+        const std::wstring_view name = path::nameOf(p);
+        bool candidate = false;
+        for (const Own& o : own) candidate = candidate || o.name.size() == name.size();
+        if (!candidate) return false;
+        const std::wstring lowered = lowerCase(name);
+        FileId id;
+        bool looked = false, found = false;
+        for (const Own& o : own) {
+            if (o.name != lowered) continue;
+            if (!looked) found = fso.identity(p, id), looked = true;
+            if (found && id == o.id) return true;
+        }
+        return false;
+    };
     const std::unique_ptr<FolderFiles> files = fso.files(folder);
     Listing listing;
     if (!all) listing.paths.reserve(kMaxListed);  // room that is only paid for as it fills
-    bool first = true;
-    for (std::wstring path; files->next(path);) {
-        // Every listed path lies in the one folder listed: the files passed
-        // over that count are those in it, found once from the first path.
-        if (first && !over.empty()) {
-            const std::wstring folderKey = folderOf(pathKey(path));
-            over.erase(std::remove_if(over.begin(), over.end(),
-                                      [&](const std::wstring& o) { return folderOf(o) != folderKey; }),
-                       over.end());
-        }
-        first = false;
-        if (!over.empty() && std::find(over.begin(), over.end(), pathKey(path)) != over.end()) continue;
+    for (std::wstring p; files->next(p);) {
+        if (!own.empty() && isOwn(p)) continue;
         if (!all && listing.paths.size() == kMaxListed) throw Error(errSubscript);
-        listing.paths.push_back(std::move(path));
+        listing.paths.push_back(std::move(p));
     }
     return listing;
 }
@@ -63,7 +74,7 @@ public:
         if (DiskView* disk = w_.disk_) {
             if (!folderChecked_) {
                 folderChecked_ = true;
-                if (!disk->isFolder(moveTo_ + L"\\")) {
+                if (!disk->isFolder(moveTo_ + path::kSeparator)) {
                     if (!w_.options_.makeFolders) return stop(i, std::move(destination), errPathNotFound);
                     act_(Step{Step::Kind::MakeFolder, record_, i, moveTo_});
                 }
@@ -144,19 +155,11 @@ void Perform(const Step& step, const Listing& listing, Mover& mover) {
 }
 
 std::wstring Destination(const std::wstring& moveTo, const std::wstring& path) {
-    const size_t slash = path.rfind(L'\\');
-    const size_t name = slash == std::wstring::npos ? 0 : slash + 1;
-    std::wstring d;
-    d.reserve(moveTo.size() + 1 + path.size() - name);  // built in one piece
-    d += moveTo;
-    d += L'\\';
-    d.append(path, name, std::wstring::npos);
-    return d;
+    return path::join(moveTo, path::nameOf(path));
 }
 
 std::wstring NumberedName(const std::wstring& destination, int n) {
-    const size_t slash = destination.find_last_of(L"\\/");
-    const size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
+    const size_t nameStart = path::nameStart(destination);
     size_t dot = destination.rfind(L'.');
     // A name's leading dot starts no extension (".profile" becomes ".profile (2)").
     if (dot == std::wstring::npos || dot <= nameStart) dot = destination.size();
@@ -177,18 +180,10 @@ std::wstring nameKey(std::wstring name) {
 #endif
 }
 
-// A path as the disk tells paths apart: either separator, runs of them as
-// one, no trailing one; and on Windows without regard to case.
-std::wstring pathKey(const std::wstring& path) {
-    std::wstring key;
-    key.reserve(path.size());
-    for (wchar_t c : path) {
-        if (c == L'/') c = L'\\';
-        if (c == L'\\' && !key.empty() && key.back() == L'\\') continue;
-        key += c;
-    }
-    while (key.size() > 1 && key.back() == L'\\') key.pop_back();
-    return nameKey(std::move(key));
+// Where a path's last separator stands; npos when it has none.
+size_t separatorAt(const std::wstring& p) {
+    const size_t name = path::nameStart(p);
+    return name == 0 ? std::wstring::npos : name - 1;
 }
 
 // The disk as the steps decided so far would leave it. A folder that the
@@ -198,7 +193,7 @@ class Overlay : public DiskView {
 public:
     Overlay(Disk& disk, const Listing& listing) : disk_(disk), listing_(listing) {}
     bool taken(const std::wstring& path) override {
-        const size_t slash = path.find_last_of(L"\\/");
+        const size_t slash = separatorAt(path);
         if (slash == std::wstring::npos) return disk_.kind(path) != Disk::Kind::Missing;
         Folder& f = folder(path, slash, destCache_);
         const std::wstring name = nameKey(path.substr(slash + 1));
@@ -208,7 +203,7 @@ public:
         return f.listed ? f.names.count(name) != 0 : disk_.kind(path) != Disk::Kind::Missing;
     }
     bool isFolder(const std::wstring& path) override {
-        return made_.count(pathKey(path)) || disk_.kind(path) == Disk::Kind::Folder;
+        return made_.count(path::key(path)) || disk_.kind(path) == Disk::Kind::Folder;
     }
     void apply(const Step& step) {
         if (step.kind == Step::Kind::Move) {
@@ -216,12 +211,12 @@ public:
             // at, which is seldom: load() catches up then.
             moved_.push_back(step.entry);
             const std::wstring& source = listing_.paths[step.entry];
-            const size_t slash = source.find_last_of(L"\\/");
+            const size_t slash = separatorAt(source);
             if (slash != std::wstring::npos && folder(source, slash, sourceCache_).loaded)
                 change(source, false, sourceCache_);
             change(step.destination, true, destCache_);
         } else if (step.kind == Step::Kind::MakeFolder) {
-            made_.insert(pathKey(step.destination));
+            made_.insert(path::key(step.destination));
         }
     }
 
@@ -239,7 +234,7 @@ private:
         const std::wstring_view head(path.data(), slash);
         if (cache.folder && head == cache.head) return *cache.folder;
         cache.head.assign(head);
-        cache.folder = &folders_[pathKey(cache.head)];
+        cache.folder = &folders_[path::key(cache.head)];
         return *cache.folder;
     }
     void load(Folder& f, const std::wstring& path, size_t slash) {
@@ -250,7 +245,7 @@ private:
         // The listed files all lie in the one folder that was listed.
         if (moved_.empty()) return;
         const std::wstring& first = listing_.paths[moved_.front()];
-        const size_t s = first.find_last_of(L"\\/");
+        const size_t s = separatorAt(first);
         if (s == std::wstring::npos || &folder(first, s, sourceCache_) != &f) return;
         for (size_t entry : moved_) {
             std::wstring name = nameKey(listing_.paths[entry].substr(s + 1));
@@ -258,7 +253,7 @@ private:
         }
     }
     void change(const std::wstring& path, bool taken, Cache& cache) {
-        const size_t slash = path.find_last_of(L"\\/");
+        const size_t slash = separatorAt(path);
         if (slash == std::wstring::npos) return;
         Folder& f = folder(path, slash, cache);
         std::wstring name = nameKey(path.substr(slash + 1));

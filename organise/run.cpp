@@ -4,6 +4,7 @@
 #include "organise/lookup.h"
 #include "organise/plan.h"
 #include "platform/error.h"
+#include "platform/path.h"
 #include "rules/rulesfile.h"
 
 namespace sortivo::organise {
@@ -33,8 +34,8 @@ std::vector<std::wstring> OwnFiles(Platform& platform) {
     if (std::wstring module = platform.modulePath(); !module.empty()) own.push_back(std::move(module));
     // The installer puts the plug-in and the command-line tool side by side;
     // whichever of the two runs leaves the other where it is.
-    own.push_back(platform.appPath() + L"\\FileSortivo.dll");
-    own.push_back(platform.appPath() + L"\\sortivo.exe");
+    own.push_back(path::join(platform.appPath(), L"FileSortivo.dll"));
+    own.push_back(path::join(platform.appPath(), L"sortivo.exe"));
     return own;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/path.h"
 #include "rules/organisation.h"
 
 namespace sortivo::rules {
@@ -33,8 +34,8 @@ std::vector<uint8_t> countedRecord(FileTable& files, int64_t n) {
 
 // The lock of the folder that holds the rules file, which its writers share.
 std::unique_ptr<FileBackend::FolderHold> lockFolderOf(FileTable& files, const std::wstring& rulesFile) {
-    const size_t slash = rulesFile.find_last_of(L"\\/");
-    return files.lockFolder(slash == std::wstring::npos ? L"." : rulesFile.substr(0, slash));
+    const std::wstring_view folder = path::parentOf(rulesFile);
+    return files.lockFolder(folder.empty() ? L"." : std::wstring(folder));
 }
 
 // Writes the kept records to a new file, makes it durable, and only then puts it
@@ -63,7 +64,7 @@ void replaceWith(Platform& platform, const std::wstring& rulesFile, const std::v
 }
 }  // namespace
 
-std::wstring pluginRulesFile(Platform& platform) { return platform.appPath() + L"\\Organisations.dtb"; }
+std::wstring pluginRulesFile(Platform& platform) { return path::join(platform.appPath(), L"Organisations.dtb"); }
 
 void ReadOrgs(Platform& platform, const RecordSink& each, const std::function<void()>& beforeEach) {
     ReadOrgs(platform, pluginRulesFile(platform), each, beforeEach);

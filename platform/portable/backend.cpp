@@ -31,8 +31,9 @@ namespace {
 
 
 // UTF-8 of text, the stray bytes that fromNativePath kept given back as they
-// came. For a path, '\\' separates like '/', and a NUL or a lone surrogate,
-// which no file name can hold, is error 52; for text a lone surrogate is U+FFFD.
+// came. For a path a NUL or a lone surrogate, which no file name can hold, is
+// error 52; for text a lone surrogate is U+FFFD. A backslash is a character like any
+// other: natively only '/' separates.
 void encode(std::string& out, std::wstring_view text, bool path) {
     out.reserve(out.size() + text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -46,7 +47,7 @@ void encode(std::string& out, std::wstring_view text, bool path) {
             for (; i + k < text.size(); ++k) {
                 const auto c = static_cast<uint32_t>(text[i + k]);
                 if (c - 1 >= 0x7F) break;
-                to[k] = path && c == '\\' ? '/' : static_cast<char>(c);
+                to[k] = static_cast<char>(c);
             }
             out.resize(at + k);
             i += k - 1;
@@ -60,9 +61,7 @@ void encode(std::string& out, std::wstring_view text, bool path) {
                 ++i;
             }
         }
-        if (path && cp == L'\\') {
-            out += '/';
-        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+        if (cp >= 0xDC80 && cp <= 0xDCFF) {
             out += static_cast<char>(cp - 0xDC00);  // a byte that came in undecodable
         } else if ((cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF || (path && cp == 0)) {
             if (path) throw Error(errBadFileNameOrNumber);

@@ -19,6 +19,7 @@
 
 #include "platform/disk.h"
 #include "platform/error.h"
+#include "platform/path.h"
 #include "platform/portable/portable.h"
 
 namespace sortivo::portable {
@@ -276,16 +277,16 @@ public:
     // relative to its folder, held open, instead of walking both whole paths
     // again. Anything but success goes the long way, which also finds out why.
     void move(const std::wstring& source, const std::wstring& destination) override {
-        const size_t a = source.find_last_of(L"\\/"), b = destination.find_last_of(L"\\/");
-        if (a != std::wstring::npos && b != std::wstring::npos && a > 0 && b > 0) {
-            const int fromDir = folderFd(std::wstring_view(source).substr(0, a));
-            const int toDir = folderFd(std::wstring_view(destination).substr(0, b));
+        const size_t a = path::nameStart(source), b = path::nameStart(destination);
+        if (a > 1 && b > 1) {
+            const int fromDir = folderFd(std::wstring_view(source).substr(0, a - 1));
+            const int toDir = folderFd(std::wstring_view(destination).substr(0, b - 1));
             if (fromDir >= 0 && toDir >= 0) {
                 // Only the names go to the system's form, into room used again.
                 fromName_.clear();
                 toName_.clear();
-                appendNativePath(fromName_, std::wstring_view(source).substr(a + 1));
-                appendNativePath(toName_, std::wstring_view(destination).substr(b + 1));
+                appendNativePath(fromName_, std::wstring_view(source).substr(a));
+                appendNativePath(toName_, std::wstring_view(destination).substr(b));
                 if (::renameat2(fromDir, fromName_.c_str(), toDir, toName_.c_str(), RENAME_NOREPLACE) == 0) return;
             }
         }

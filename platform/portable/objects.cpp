@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/path.h"
 #include "platform/portable/portable.h"
 #include "platform/unique_any.h"
 
@@ -25,8 +26,6 @@ private:
     std::vector<std::wstring> paths_;
     size_t next_ = 0;
 };
-
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // Names in byte order, as NTFS keeps them (a stable order for the run). The
 // names of one folder often share a long beginning ("IMG_2024..."): that is
@@ -89,10 +88,9 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
     }
     sortByName(buffer, spans);
 
-    // A file's Path: its folder's path, one backslash, its name.
-    std::wstring base = folder;
-    while (!base.empty() && isSeparator(base.back())) base.pop_back();
-    base += L'\\';
+    // A file's Path: its folder's path, one separator, its name.
+    std::wstring base(path::trimmed(folder));
+    if (base.empty() || !path::isSeparator(base.back())) base += path::kSeparator;
     std::vector<std::wstring> paths(spans.size());
     for (size_t i = 0; i < spans.size(); ++i) {
         paths[i].reserve(base.size() + spans[i].second);
@@ -100,6 +98,17 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
         appendFromNativePath(paths[i], nameIn(buffer, spans[i]));
     }
     return std::make_unique<ListedFiles>(std::move(paths));
+}
+
+bool PortableFileSystem::identity(const std::wstring& path, FileId& out) {
+    struct stat st;
+    try {
+        if (::stat(nativePath(path).c_str(), &st) != 0) return false;
+    } catch (const Error&) {
+        return false;  // a name no file can have
+    }
+    out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
 }
 
 void PortableFileSystem::moveFile(const std::wstring& source, const std::wstring& destination) {

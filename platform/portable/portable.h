@@ -27,8 +27,8 @@ struct FdTraits {
 };
 using UniqueFd = UniqueAny<FdTraits>;
 
-// Paths come as the logic builds them, with '\' or '/' between parts; both
-// separate. Characters go to the file system as UTF-8; names that are not valid
+// Paths come as platform/path.h builds them, '/' their only separator.
+// Characters go to the file system as UTF-8; names that are not valid
 // UTF-8 come back with each stray byte as U+DC80 + byte and go out unchanged.
 std::string nativePath(const std::wstring& path);
 void appendNativePath(std::string& out, std::wstring_view path);
@@ -68,6 +68,7 @@ public:
 class PortableFileSystem : public FileSystemObject {
 public:
     std::unique_ptr<FolderFiles> files(const std::wstring& folder) override;
+    bool identity(const std::wstring& path, FileId& out) override;
     void moveFile(const std::wstring& source, const std::wstring& destination) override;
 };
 

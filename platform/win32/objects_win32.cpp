@@ -1,6 +1,7 @@
 #include "platform/win32/objects_win32.h"
 
 #include "platform/win32/dispatch.h"
+#include "platform/win32/file_id.h"
 #include "platform/win32/move_guard.h"
 #include "platform/win32/win32_error.h"
 
@@ -71,6 +72,8 @@ public:
             throw Error(errUnsupportedAction);
         return std::make_unique<Files>(std::move(items));
     }
+
+    bool identity(const std::wstring& path, FileId& out) override { return fileIdOf(path, out); }
 
     void moveFile(const std::wstring& source, const std::wstring& destination) override {
         const MoveGuard guard(source);

@@ -58,8 +58,8 @@ TEST(ForEachRange, CoversEachItemOnceAndPassesFailuresOn) {
     EXPECT_EQ(ended.load(), static_cast<int>(RangesFor(10007, 512)));
 }
 
-TEST(NativePath, BackslashSeparatesAndBytesRoundTrip) {
-    EXPECT_EQ(portable::nativePath(L"a\\b/c\u00E9"), "a/b/c\xC3\xA9");
+TEST(NativePath, OnlySlashSeparatesAndBytesRoundTrip) {
+    EXPECT_EQ(portable::nativePath(L"a\\b/c\u00E9"), "a\\b/c\xC3\xA9");
     const std::string odd = "x\xFF\xC3y\xE2\x82";  // not UTF-8
     EXPECT_EQ(portable::nativePath(portable::fromNativePath(odd)), odd);
     EXPECT_EQ(test::errorOf([] { portable::nativePath(std::wstring(L"a\0b", 3)); }), 52);
@@ -75,9 +75,9 @@ TEST(PortableFileSystem, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {
     portable::PortableFileSystem fso;
 
     std::vector<std::wstring> paths;
-    const auto files = fso.files(dir.wpath() + L"\\in\\");
+    const auto files = fso.files(dir.wpath() + L"/in/");
     for (std::wstring p; files->next(p);) paths.push_back(p);
-    EXPECT_EQ(paths, (std::vector<std::wstring>{dir.wfile("in") + L"\\a.txt", dir.wfile("in") + L"\\b.txt"}));
+    EXPECT_EQ(paths, (std::vector<std::wstring>{dir.wfile("in/a.txt"), dir.wfile("in/b.txt")}));
 
     // Byte order, also where names share a long beginning, differ only after
     // eight more bytes, or one is the beginning of another.
@@ -89,7 +89,7 @@ TEST(PortableFileSystem, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
     std::vector<std::wstring> want, listed;
-    for (const std::string& n : sorted) want.push_back(dir.wfile("many") + L"\\" + portable::fromNativePath(n));
+    for (const std::string& n : sorted) want.push_back(dir.wfile("many/") + portable::fromNativePath(n));
     const auto many = fso.files(dir.wfile("many"));
     for (std::wstring p; many->next(p);) listed.push_back(p);
     EXPECT_EQ(listed, want);

@@ -154,6 +154,27 @@ std::vector<Case> cases() {
          {"--make-folders"},
          0,
          {{"docs/c.doc", "c.doc"}, {"new/deeper/a.jpg", "a.jpg"}}},
+        // Natively only '/' separates: each of these is one file of recv, and
+        // none of them reaches the file its name would spell on Windows.
+        {"a name holding backslashes is one name",
+         {"a.jpg\\..\\..\\.ssh\\id_rsa", "AC\\DC.jpg", "a\\b.jpg"},
+         {".ssh/id_rsa", "recv/a.jpg/kept", "recv/a/b.jpg"},
+         {{".jpg", "pics"}},
+         {},
+         0,
+         {{"pics/a.jpg\\..\\..\\.ssh\\id_rsa", "a.jpg\\..\\..\\.ssh\\id_rsa"},
+          {"pics/AC\\DC.jpg", "AC\\DC.jpg"},
+          {"pics/a\\b.jpg", "a\\b.jpg"},
+          {".ssh/id_rsa", "old"},
+          {"recv/a.jpg/kept", "old"},
+          {"recv/a/b.jpg", "old"}}},
+        {"a rule's text holding the folder's own separator",
+         {"a.txt", "b.txt"},
+         {},
+         {{"recv/a", "docs"}},
+         {},
+         0,
+         {{"docs/a.txt", "a.txt"}, {"recv/b.txt", "b.txt"}}},
     };
 }
 
@@ -317,18 +338,22 @@ TEST_F(RunCli, BadInputIsRefusedAndChangesNothing) {
 
 // The folder named with "." or ".." parts is the same folder: the rules file
 // in it is still passed over, and the journal's paths are the plain ones.
-TEST_F(RunCli, AFolderNamedWithDotsIsTheSameFolder) {
+// However the folder is spelt (with dots, through a link to it), the run's
+// own files in it are told by what they are and stay.
+TEST_F(RunCli, AFolderSpeltAnotherWayKeepsTheRunsOwnFiles) {
     fresh();
     dtb = recv + "/rules.dtb";
     put("recv/a.jpg", "a");
     fs::create_directories(root + "/all");
+    fs::create_directory_symlink(recv, root + "/link");
     rule("", "all");
-    for (const std::string& folder : {recv + "/.", recv + "/../recv"}) {
+    for (const auto& [folder, full] : std::vector<std::pair<std::string, std::string>>{
+             {recv + "/.", recv}, {recv + "/../recv", recv}, {root + "/link", root + "/link"}}) {
         const test::ProcessResult run = sortivo({"run", folder});
         EXPECT_EQ(run.exitCode, 0) << folder << ": " << run.err;
         EXPECT_EQ(test::listNames(recv), (std::vector<std::string>{"rules.dtb", "rules.dtb.journal"})) << folder;
         const auto journal = test::readBytes(dtb + ".journal");
-        EXPECT_NE(std::string(journal.begin(), journal.end()).find("\nfolder\t" + recv + "\n"), std::string::npos);
+        EXPECT_NE(std::string(journal.begin(), journal.end()).find("\nfolder\t" + full + "\n"), std::string::npos);
         EXPECT_EQ(sortivo({"undo"}).exitCode, 0);
         EXPECT_TRUE(test::exists(recv + "/a.jpg")) << folder;
     }

@@ -82,6 +82,7 @@ TEST(Matching, AllAtOnceAgreesWithPlainSearch) {
 class RecordingFso : public FileSystemObject {
 public:
     std::unique_ptr<FolderFiles> files(const std::wstring& folder) override { return real.files(folder); }
+    bool identity(const std::wstring& path, FileId& out) override { return real.identity(path, out); }
     void moveFile(const std::wstring& from, const std::wstring& to) override {
         moves.emplace_back(from, to);
         real.moveFile(from, to);
@@ -152,18 +153,18 @@ TEST_F(RunTest, Matching) {
     EXPECT_EQ(platform.fileSystemsCreated(), 1);  // created on first use, then kept
 }
 
-TEST_F(RunTest, DestinationIsFolderBackslashName) {
+TEST_F(RunTest, DestinationIsFolderSeparatorName) {
     files({"a.txt"});
     auto recording = std::make_unique<RecordingFso>();
     RecordingFso& rec = *recording;
     fso = std::move(recording);
-    const std::wstring root = dir.wfile("dest") + L"\\";  // a folder given with its backslash, like "D:\"
+    const std::wstring root = dir.wfile("dest") + L"/";  // a folder given with its separator, like "D:\"
     folder("dest");
     rule(L"a", root);
     run();
     ASSERT_EQ(rec.moves.size(), 1u);
-    EXPECT_EQ(rec.moves[0].first, dir.wfile("recv") + L"\\a.txt");
-    EXPECT_EQ(rec.moves[0].second, root + L"\\a.txt");
+    EXPECT_EQ(rec.moves[0].first, dir.wfile("recv/a.txt"));
+    EXPECT_EQ(rec.moves[0].second, root + L"/a.txt");
     EXPECT_EQ(where()["dest"], std::vector<std::string>{"a.txt"});
 }
 

@@ -23,7 +23,7 @@ public:
     std::wstring wpath() const { return portable::fromNativePath(path_); }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     // The path the way the logic writes it, with a backslash before the name.
-    std::wstring wfile(const std::string& name) const { return wpath() + L"\\" + portable::fromNativePath(name); }
+    std::wstring wfile(const std::string& name) const { return wpath() + L"/" + portable::fromNativePath(name); }
 
 private:
     std::string path_;
