@@ -2,7 +2,8 @@
 # The tests, on a fresh Debian machine as on a developer's: installs what is
 # missing, then builds and runs
 #   - the portable logic natively (build/native), and again with
-#     AddressSanitizer and UndefinedBehaviorSanitizer (build/native-asan);
+#     AddressSanitizer and UndefinedBehaviorSanitizer (build/native-asan) and
+#     with ThreadSanitizer (build/native-tsan);
 #   - FileSortivo.dll, the stand-in host and the tests under Wine (build/win32);
 #   - the 64-bit FileSortivo.dll and its COM-face tests in a 64-bit prefix (build/win64);
 #   - the fuzz targets, for a bounded time each (build/fuzz).
@@ -42,6 +43,7 @@ suite() {  # name, build dir, cmake options...
 mkdir -p build
 suite native build/native
 suite native-asan build/native-asan -DSORTIVO_SANITIZE=ON
+suite native-tsan build/native-tsan -DSORTIVO_TSAN=ON
 # The 64-bit DLL in a 64-bit prefix: its COM face, the lookup, threads and a host that lets go, and its hardening; the 64-bit sortivo.exe.
 CTEST_FILTER='^wine_prefix|^pe\.Hardening$|^wine\.(Registration|TypeLibrary|ErrorInfo|Server|Members|Lookup|VBScript|Apartments|CliRules|CliLocation|Concurrency|Lifetime)$' \
   suite win64 build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake

@@ -3,6 +3,7 @@
 // registry the shell object reads, the message loop a yield runs) and counters
 // of what the logic asked for.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,10 +67,12 @@ private:
     std::wstring appPath_, modulePath_;
     Registry registry_;
     std::function<void()> yieldHook_;
-    int64_t yields_ = 0;
-    int beeps_ = 0;
-    int shellsCreated_ = 0;
-    int fileSystemsCreated_ = 0;
+    // Counted from every thread a test starts; the folder lock that orders
+    // those threads is a file lock, which ThreadSanitizer does not see.
+    std::atomic<int64_t> yields_{0};
+    std::atomic<int> beeps_{0};
+    std::atomic<int> shellsCreated_{0};
+    std::atomic<int> fileSystemsCreated_{0};
 };
 
 }  // namespace sortivo::test
