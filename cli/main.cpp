@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "platform/path.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,8 +40,8 @@ int main(int argc, char** argv) {
     std::string self(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
     self.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    const size_t slash = self.rfind('/');
-    sortivo::portable::SystemPlatform platform(fromNativePath(slash == std::string::npos ? "." : self.substr(0, slash)));
+    const std::wstring folder(sortivo::path::parentOf(fromNativePath(self)));
+    sortivo::portable::SystemPlatform platform(folder.empty() ? L"." : folder);
 
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(fromNativePath(argv[i]));  // bytes that are no UTF-8 kept as they are

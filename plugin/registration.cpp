@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Sortivo_h.h"
+#include "platform/path.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/module.h"
 
@@ -140,7 +141,7 @@ struct Value {
 
 std::vector<Value> registrationValues(const std::wstring& path, const std::wstring& libraryTitle) {
     const std::wstring clsid = classKey(), iface = interfaceKey(), lib = libraryVersionKey();
-    const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+    const std::wstring folder(path::parentOf(path));
     std::vector<Value> values = {
         {clsid, nullptr, kProgId},
         {clsid + L"\\InprocServer32", nullptr, path},

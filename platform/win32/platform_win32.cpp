@@ -1,5 +1,6 @@
 #include "platform/win32/platform_win32.h"
 
+#include "platform/path.h"
 #include "platform/win32/file_backend_win32.h"
 #include "platform/win32/module.h"
 #include "platform/win32/objects_win32.h"
@@ -38,10 +39,10 @@ public:
     }
 
     std::wstring appPath() override {
-        std::wstring path = thisModulePath();
-        const auto slash = path.find_last_of(L'\\');
-        path.resize(slash == std::wstring::npos ? 0 : slash);
-        return path;
+        // The folder without its last separator, a drive's root too ("C:").
+        const std::wstring path = thisModulePath();
+        const std::wstring_view folder = path::folderOf(path);
+        return std::wstring(folder.substr(0, folder.empty() ? 0 : folder.size() - 1));
     }
 
     std::wstring modulePath() override { return thisModulePath(); }
