@@ -50,7 +50,11 @@ organise::OnConflict conflictPolicy(const Parsed& p) {
 
 RunOptions runOptions(const Parsed& p) {
     RunOptions o;
-    if (!p.args.empty()) o.folder = p.args[0];
+    if (!p.args.empty()) {
+        // An unset variable ("$DIR") would otherwise sort the working folder.
+        if (p.args[0].empty()) throw UsageError(L"FOLDER is empty; name the folder to sort");
+        o.folder = p.args[0];
+    }
     o.engine.all = p.has(L"all");
     o.engine.onConflict = conflictPolicy(p);
     o.engine.makeFolders = p.has(L"make-folders");

@@ -70,6 +70,8 @@ TEST_F(CliTest, CommandLineMistakesGiveUsageOnStandardErrorAndExitTwo) {
         {{"rules", "remove", "0"}, "N is a rule's number, from 1, not '0'"},
         {{"rules", "remove", "two"}, "N is a rule's number, not 'two'"},
         {{"rules", "list", "--rules="}, "'--rules' needs a file name"},
+        {{"run", ""}, "FOLDER is empty"},  // an unset $DIR: not the working folder
+        {{"preview", "--", ""}, "FOLDER is empty"},
 #ifndef _WIN32
         {{"preview"}, "FOLDER is needed"},
 #endif
