@@ -18,8 +18,8 @@ namespace sortivo::portable {
 bool closeDir(DIR* d);
 bool closeFd(int fd);
 using UniqueDir = UniqueAny<FreeTraits<DIR*, closeDir>>;
-// Traits of their own: -1 is none, and a function pointer as FreeTraits' None
-// is no constant expression under the sanitizers.
+// A descriptor's none is -1 alone: 0 is standard input, or whatever a process
+// started with it closed opens first.
 struct FdTraits {
     using Handle = int;
     static Handle none() { return -1; }

@@ -321,5 +321,30 @@ TEST_F(CliTest, AddCreatesTheUsualFolderPrivateToTheUser) {
     EXPECT_EQ(sortivo({"rules", "list"}).out, "1  \".jpg\"  /p\n");
 }
 
+// Started with standard input closed (<&-), sortivo's first open file gets
+// descriptor 0: a file like any other.
+TEST_F(CliTest, StandardInputClosedIsNoObstacle) {
+    std::filesystem::create_directories(dir.file("in"));
+    std::filesystem::create_directories(dir.file("out"));
+    test::writeBytes(dir.file("in/a.jpg"), {'a'});
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"rules", "add", "--rules=" + dtb, ".jpg", dir.file("out")}, ""},
+        {{"rules", "list", "--rules=" + dtb}, "1  \".jpg\"  " + dir.file("out") + "\n"},
+        {{"run", "--quiet", "--rules=" + dtb, dir.file("in")}, "moved 1, passed over 0, left 0\n"},
+        {{"undo", "--quiet", "--rules=" + dtb}, "restored 1, left 0\n"},
+        {{"rules", "remove", "--rules=" + dtb, "1"}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = runSortivo(c.args, env, {}, true);
+        EXPECT_EQ(r.exitCode, 0) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    }
+    EXPECT_EQ(test::readBytes(dtb), Bytes{});
+    EXPECT_TRUE(test::exists(dir.file("in/a.jpg")));
+}
+
 }  // namespace
 }  // namespace sortivo
