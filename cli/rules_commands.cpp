@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "platform/disk.h"
+#include "platform/path.h"
 #include "rules/organisation.h"
 #include "rules/rulesfile.h"
 
@@ -64,6 +66,11 @@ std::wstring whyNotExact(const wchar_t* what, const std::wstring& value, size_t 
     return {};
 }
 
+// A rule's FOLDER as add stores it and remove looks for it: a full path, from
+// the working folder (the plug-in runs in the messenger's, not this one),
+// without trailing separators.
+std::wstring ruleFolder(const std::wstring& given) { return std::wstring(path::trimmed(absolutePath(given))); }
+
 }  // namespace
 
 std::optional<std::vector<rules::Organisation>> readRulesFile(Context& ctx) {
@@ -104,8 +111,7 @@ int rulesList(Context& ctx, bool json) {
 }
 
 int rulesAdd(Context& ctx, const std::wstring& text, const std::wstring& given, bool force) {
-    // The plug-in runs in the messenger's working folder, not this one.
-    const std::wstring folder = absolutePath(given);
+    const std::wstring folder = ruleFolder(given);
     if (!force) {
         for (const std::wstring& why : {whyNotExact(L"TEXT", text, rules::kFileContainsWidth),
                                         whyNotExact(L"FOLDER", folder, rules::kMoveToWidth)})
@@ -115,6 +121,19 @@ int rulesAdd(Context& ctx, const std::wstring& text, const std::wstring& given, 
     }
     prepareRulesFolder(ctx);
     onRulesFile(ctx, [&] { rules::AppendOrg(ctx.platform, ctx.rules.path, text, folder); });
+    // Stored all the same (it may be made later, or be on a drive not plugged
+    // in), but a typo or a quoted '~' should not go unseen.
+    switch (createDisk()->kind(folder)) {
+    case Disk::Kind::Folder: break;
+    case Disk::Kind::Missing:
+        ctx.err.line(L"sortivo: note: there is no folder " + shown(folder) +
+                     L" (yet); a run stops at this rule with error 76 unless --make-folders makes it");
+        break;
+    case Disk::Kind::File:
+    case Disk::Kind::Other:
+        ctx.err.line(L"sortivo: note: " + shown(folder) + L" is not a folder; a run stops at this rule");
+        break;
+    }
     return exitOk;
 }
 
@@ -136,13 +155,21 @@ int rulesRemoveNumber(Context& ctx, const std::wstring& number) {
     return exitOk;
 }
 
-int rulesRemove(Context& ctx, const std::wstring& text, const std::wstring& folder) {
+int rulesRemove(Context& ctx, const std::wstring& text, const std::wstring& given) {
     if (!rulesFileExists(ctx))
         throw ErrorWithDetail{Error(errFileNotFound), L"there is no rules file at " + ctx.rules.path};
-    bool found = false;
-    for (const rules::Organisation& o : readAll(ctx))
-        if (o.FileContains == text && o.MoveTo == folder) found = true;
-    if (!found)
+    // FOLDER as add would store it; or exactly as given, for a rule that the
+    // Options window stored otherwise and 'rules list' shows so.
+    const std::vector<rules::Organisation> all = readAll(ctx);
+    const std::wstring resolved = ruleFolder(given);
+    bool found = false, foundAsGiven = false;
+    for (const rules::Organisation& o : all) {
+        if (o.FileContains != text) continue;
+        foundAsGiven = foundAsGiven || o.MoveTo == given;
+        found = found || o.MoveTo == resolved;
+    }
+    const std::wstring& folder = foundAsGiven ? given : resolved;
+    if (!found && !foundAsGiven)
         throw ErrorWithDetail{Error(errSubscript), L"no rule has the text \"" + shown(text) + L"\" and the folder " +
                                                        shown(folder) + L"; nothing was removed"};
     onRulesFile(ctx, [&] { rules::RemoveOrg(ctx.platform, ctx.rules.path, text, folder); });

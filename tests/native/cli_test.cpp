@@ -162,7 +162,9 @@ TEST_F(CliTest, AddListRemoveRoundTripOnDisk) {
              {"add", "--", "-x-", "/p/dash"}, {"add", "caf\xC3\xA9", "/p/\xE2\x82\xAC"}}) {
         const auto r = rules(args);
         EXPECT_EQ(r.exitCode, 0) << args[1] << r.err;
-        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("sortivo: note: there is no folder " + args.back() + " (yet)", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // the note alone
     }
     EXPECT_EQ(test::readBytes(dtb), concat({record(".jpg", "/p/Pictures"), record(" invoice", "/p/Docs"),
                                             record(".jpg", "/p/Pictures"), record("-x-", "/p/dash"),
@@ -206,6 +208,35 @@ TEST_F(CliTest, AddStoresARelativeFolderAsAFullPath) {
     const std::string name(165 - dir.file("work/").size() + 1, 'n');
     EXPECT_EQ(runSortivo({"rules", "add", "--rules=" + dtb, ".png", name}, env, dir.file("work")).exitCode, 1);
     EXPECT_EQ(test::readBytes(dtb), record(".jpg", dir.file("work/Pictures")));
+}
+
+// FOLDER is taken the same way by add and by remove: from the working folder,
+// without trailing slashes. A folder that is not there is stored all the same,
+// with a note: the shell leaves a quoted '~' as it is.
+TEST_F(CliTest, AddAndRemoveTakeFolderTheSameWay) {
+    const std::string work = dir.file("work");
+    std::filesystem::create_directories(work + "/pics");
+    test::writeBytes(work + "/afile", {'x'});
+    const struct {
+        std::string added, removed, stored, note;
+    } cases[] = {
+        {"pics", "pics", "pics", ""},
+        {"pics", "pics/", "pics", ""},
+        {"pics/", "./pics", "pics", ""},
+        {"pics", work + "/pics//", "pics", ""},
+        {"~/Pictures", "~/Pictures", "~/Pictures", "sortivo: note: there is no folder " + work + "/~/Pictures"},
+        {"afile", "afile", "afile", "sortivo: note: " + work + "/afile is not a folder"},
+    };
+    for (const auto& c : cases) {
+        const auto add = runSortivo({"rules", "add", "--rules=" + dtb, ".jpg", c.added}, env, work);
+        EXPECT_EQ(add.exitCode, 0) << c.added << ": " << add.err;
+        EXPECT_EQ(add.err.substr(0, c.note.size()), c.note) << c.added;
+        if (c.note.empty()) EXPECT_EQ(add.err, "") << c.added;
+        EXPECT_EQ(test::readBytes(dtb), record(".jpg", work + "/" + c.stored)) << c.added;
+        const auto remove = runSortivo({"rules", "remove", "--rules=" + dtb, ".jpg", c.removed}, env, work);
+        EXPECT_EQ(remove.exitCode, 0) << c.removed << ": " << remove.err;
+        EXPECT_EQ(test::readBytes(dtb), Bytes{}) << c.removed;
+    }
 }
 
 // A folder that holds the rules file itself: the run never moves the rules
