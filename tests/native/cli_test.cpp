@@ -1,7 +1,10 @@
 // sortivo as a process: its command line, help, rules commands, exit codes and
 // the rules file it leaves on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -375,6 +378,38 @@ TEST_F(CliTest, StandardInputClosedIsNoObstacle) {
     }
     EXPECT_EQ(test::readBytes(dtb), Bytes{});
     EXPECT_TRUE(test::exists(dir.file("in/a.jpg")));
+}
+
+// A full disk: 40 rules on a 16 KiB tmpfs, the rest of it taken, so that the
+// next record fits only part-way. The add fails with 61 and leaves the file
+// exactly as it was, so the next run reads no rule cut short.
+TEST_F(CliTest, AddOnAFullDiskLeavesTheFileAsItWas) {
+    const std::string small = dir.file("small");
+    std::filesystem::create_directory(small);
+    if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    struct Unmount {
+        const std::string& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    dtb = small + "/rules.dtb";
+    Bytes forty;
+    for (int i = 0; i < 40; ++i) forty = concat({forty, record("r" + std::to_string(i), "/d")});
+    test::writeBytes(dtb, forty);
+    {
+        const int fd = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> page(4096, 'f');
+        while (::write(fd, page.data(), page.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    const auto r = rules({"add", ".jpg", "/" + std::string(150, 'p')});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("sortivo: error 61: Disk full\nsortivo: the rules file " + dtb, 0), 0u) << r.err;
+    EXPECT_EQ(test::readBytes(dtb), forty);
+    const std::string list = rules({"list"}).out;
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 40) << list;
 }
 
 }  // namespace
