@@ -264,8 +264,15 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // The journal, flushed once, before the first move; beside the rules file,
     // so without one there is nothing to move and nothing to write.
     if (rulesFound) {
-        report.plannedMoves(organise::WriteJournal(ctx.platform.files().backend(), organise::JournalPath(ctx.rules.path),
-                                                   plan, disk->fullPath(ctx.rules.path), folder, *stamps));
+        const std::wstring journal = organise::JournalPath(ctx.rules.path);
+        try {
+            report.plannedMoves(organise::WriteJournal(ctx.platform.files().backend(), journal, plan,
+                                                       disk->fullPath(ctx.rules.path), folder, *stamps));
+        } catch (const Error& e) {
+            throw ErrorWithDetail{e, L"the journal " + displayPath(journal) +
+                                         L", which a run writes beside the rules file before it moves anything; "
+                                         L"nothing was moved"};
+        }
     }
     try {
         organise::ExecutePlan(plan, options.engine, *disk, [&](const Step& s, int error) { report.step(s, error); });

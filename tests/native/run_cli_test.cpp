@@ -366,6 +366,13 @@ TEST_F(RunCli, ARulesFileThatMayOnlyBeReadIsListedAndPreviewed) {
     EXPECT_EQ(preview.exitCode, 0) << preview.err;
     EXPECT_NE(preview.out.find("rule 1: would move " + recv + "/a.jpg"), std::string::npos) << preview.out;
     EXPECT_EQ(tree(root), before);
+    if (!asRoot) return;  // the folder is still writable: the run may go ahead
+    // A run writes its journal beside the rules file before the first move:
+    // refused there, it names the file it could not write, and moves nothing.
+    const test::ProcessResult run = sortivo({"run", recv});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("\nsortivo: the journal " + dtb + ".journal"), std::string::npos) << run.err;
+    EXPECT_EQ(tree(root), before);
 }
 
 TEST_F(RunCli, AllLiftsThe9999FileLimit) {
