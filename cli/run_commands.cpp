@@ -90,6 +90,11 @@ public:
             emit(L"skip", s, L"\"reason\":\"exists\"",
                  rule + (dry_ ? L"would skip " : L"skipped ") + source + L": " + destination + L" exists");
             return;
+        case Step::Kind::Stay:
+            ++passedOver_;
+            emit(L"stay", s, {},
+                 rule + (dry_ ? L"would leave " : L"left ") + source + L": it is in the rule's folder already");
+            return;
         case Step::Kind::PassOver:
             ++passedOver_;
             emit(L"pass-over", s, {},
@@ -179,7 +184,8 @@ private:
                 o += L",\"folder\":" + jsonString(displayPath(s.destination));
             } else {
                 o += L",\"source\":" + jsonString(displayPath(listing_.paths[s.entry]));
-                if (s.kind != Step::Kind::PassOver) o += L",\"destination\":" + jsonString(displayPath(s.destination));
+                if (s.kind != Step::Kind::PassOver && s.kind != Step::Kind::Stay)
+                    o += L",\"destination\":" + jsonString(displayPath(s.destination));
             }
             if (!extra.empty()) o += L"," + extra;
             out(o + L"}");
@@ -252,7 +258,8 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // A preview foresees every conflict; a run only what its policy needs to
     // choose, and otherwise tries each move as the plug-in does.
     const bool foresee = options.dryRun || organise::NeedsForesight(options.engine);
-    organise::MakePlan(plan, rules, options.engine, foresee ? disk.get() : nullptr);
+    organise::MakePlan(plan, rules, options.engine, foresee ? disk.get() : nullptr,
+                       organise::RulesInPlace(rules, folder, *disk));
 
     RunReport report(ctx, options, plan.listing);
     if (options.dryRun) {

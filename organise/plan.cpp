@@ -48,14 +48,20 @@ Walk::Walk(const Listing& listing, const RunOptions& options, DiskView* disk)
 // One rule's decisions on the entries that match it.
 class Walk::Pass {
 public:
-    Pass(Walk& walk, const std::wstring& moveTo, const Act& act, bool destinationsLater)
-        : w_(walk), moveTo_(moveTo), act_(act), record_(++walk.record_), later_(destinationsLater) {}
+    Pass(Walk& walk, const std::wstring& moveTo, const Act& act, bool destinationsLater, bool inPlace = false)
+        : w_(walk), moveTo_(moveTo), act_(act), record_(++walk.record_), later_(destinationsLater), inPlace_(inPlace) {}
     // False once the run stops here.
     bool entry(size_t i) {
         // A file that an earlier rule moved is no longer at its listed path, so
         // later rules pass its entry over instead of failing on it.
         if (w_.taken_[i]) {
             act_(Step{Step::Kind::PassOver, record_, i, {}});
+            return true;
+        }
+        // Already where the rule puts it: taken, and left as it is.
+        if (inPlace_) {
+            w_.taken_[i] = 1;
+            act_(Step{Step::Kind::Stay, record_, i, {}});
             return true;
         }
         std::wstring destination = w_.disk_ || !later_ ? Destination(moveTo_, w_.listing_.paths[i]) : std::wstring();
@@ -105,6 +111,7 @@ private:
     const Act& act_;
     const int64_t record_;
     const bool later_;  // a Move's destination left to the caller
+    const bool inPlace_;  // the rule's folder is the listed one
     bool folderChecked_ = false;
 };
 
@@ -126,8 +133,8 @@ void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, co
     }
 }
 
-void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act) {
-    Pass pass(*this, moveTo, act, true);
+void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act, bool inPlace) {
+    Pass pass(*this, moveTo, act, true, inPlace);
     if (stopped_) return;
     for (size_t i : matching)
         if (!pass.entry(i)) return;
@@ -139,7 +146,8 @@ void Perform(const Step& step, const Listing& listing, Mover& mover) {
     case Step::Kind::Stop: mover.move(listing.paths[step.entry], step.destination); break;
     case Step::Kind::MakeFolder: mover.makeFolder(step.destination); break;
     case Step::Kind::PassOver:
-    case Step::Kind::Skip: break;
+    case Step::Kind::Skip:
+    case Step::Kind::Stay: break;
     }
 }
 
@@ -285,7 +293,8 @@ private:
 };
 }  // namespace
 
-void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee) {
+void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
+              const std::vector<char>& inPlace) {
     plan.steps.clear();
     plan.steps.reserve(plan.listing.paths.size());  // as a rule each file moves once, or not at all
     std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
@@ -298,7 +307,8 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     texts.reserve(rules.size());
     for (const rules::Organisation& rule : rules) texts.emplace_back(rule.FileContains);
     const std::vector<std::vector<size_t>> matching = Matches(plan.listing.paths, texts);
-    for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r) walk.rule(matching[r], rules[r].MoveTo, act);
+    for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r)
+        walk.rule(matching[r], rules[r].MoveTo, act, r < inPlace.size() && inPlace[r]);
     // The destinations the walk left: ten thousand strings are made faster on
     // several threads than on one.
     ForEachRange(plan.steps.size(), 1024, [&](size_t, size_t begin, size_t end) {
@@ -308,6 +318,17 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
                 s.destination = Destination(rules[static_cast<size_t>(s.record - 1)].MoveTo, plan.listing.paths[s.entry]);
         }
     });
+}
+
+std::vector<char> RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk) {
+    std::vector<char> inPlace(rules.size(), 0);
+    FileId listed;
+    if (rules.empty() || !disk.identity(folder, listed)) return inPlace;
+    for (size_t r = 0; r < rules.size(); ++r) {
+        FileId id;
+        inPlace[r] = !rules[r].MoveTo.empty() && disk.identity(rules[r].MoveTo, id) && id == listed;
+    }
+    return inPlace;
 }
 
 bool NeedsForesight(const RunOptions& options) {

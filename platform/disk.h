@@ -21,6 +21,15 @@ struct FileStamp {
     bool operator!=(const FileStamp& o) const { return !(*this == o); }
 };
 
+// Which file or folder a path names, as the system tells them apart: device
+// and inode natively, volume serial and file index on Windows.
+struct FileId {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileId& o) const { return volume == o.volume && index == o.index; }
+    bool operator!=(const FileId& o) const { return !(*this == o); }
+};
+
 class Disk {
 public:
     enum class Kind { Missing, File, Folder, Other };
@@ -29,6 +38,9 @@ public:
     virtual std::wstring fullPath(const std::wstring& path) = 0;
     // What lies at path; a link is what it points to.
     virtual Kind kind(const std::wstring& path) = 0;
+    // The identity of what lies at path (a link: of what it points to); false
+    // when nothing lies there.
+    virtual bool identity(const std::wstring& path, FileId& out) = 0;
     // The names of everything directly in folder; false when it cannot be listed.
     virtual bool names(const std::wstring& folder, std::vector<std::wstring>& out) = 0;
     // The stamp of the file at path; false when no file lies there.

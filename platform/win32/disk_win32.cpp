@@ -33,6 +33,16 @@ public:
         if (a & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
         return a & FILE_ATTRIBUTE_DEVICE ? Kind::Other : Kind::File;
     }
+    bool identity(const std::wstring& path, FileId& out) override {
+        // Attributes only, shared every way, a folder too: the look disturbs no one.
+        const UniqueHandle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info)) return false;
+        out = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+        return true;
+    }
     bool names(const std::wstring& folder, std::vector<std::wstring>& out) override {
         std::wstring pattern = folder;
         if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';

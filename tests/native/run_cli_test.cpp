@@ -375,6 +375,38 @@ TEST_F(RunCli, ARulesFileThatMayOnlyBeReadIsListedAndPreviewed) {
     EXPECT_EQ(tree(root), before);
 }
 
+// A rule whose folder is the folder being sorted, however it is spelled: the
+// files it takes are there already and stay as they are, under every policy,
+// run after run; a later rule does not take them either.
+TEST_F(RunCli, AFileAlreadyInItsRulesFolderStays) {
+    const struct {
+        const char* policy;
+        const char* folder;  // the rule's, relative to the root
+    } cases[] = {
+        {"stop", "recv"}, {"skip", "recv"}, {"rename", "recv"}, {"stop", "link"}, {"rename", "link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.policy) + ", " + c.folder);
+        fresh();
+        put("recv/a.jpg", "a");
+        put("recv/b.jpg", "b");
+        fs::create_directories(root + "/pics");
+        fs::create_directory_symlink(recv, root + "/link");
+        rule("a.jpg", c.folder);
+        rule(".jpg", "pics");
+        for (int round = 0; round < 2; ++round) {
+            const test::ProcessResult preview = sortivo({"preview", "--json", "--on-conflict", c.policy, recv});
+            EXPECT_NE(preview.out.find("{\"action\":\"stay\",\"rule\":1,\"source\":\"" + recv + "/a.jpg\"}\n"),
+                      std::string::npos)
+                << preview.out;
+            const test::ProcessResult run = sortivo({"run", "--json", "--on-conflict", c.policy, recv});
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(movesOf(run.out).moves, movesOf(preview.out).moves);
+            EXPECT_EQ(tree(root), (Tree{{"recv/a.jpg", "a"}, {"pics/b.jpg", "b"}})) << round;
+        }
+    }
+}
+
 TEST_F(RunCli, AllLiftsThe9999FileLimit) {
     fresh();
     for (int i = 0; i < 10000; ++i) put("recv/f" + std::to_string(i), "");
