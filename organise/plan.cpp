@@ -70,7 +70,10 @@ public:
             if (!folderChecked_) {
                 folderChecked_ = true;
                 if (!disk->isFolder(moveTo_ + L"\\")) {
-                    if (!w_.options_.makeFolders) return stop(i, std::move(destination), errPathNotFound);
+                    // A file in the folder's place is no folder to make: the
+                    // move into it fails as into a missing one.
+                    if (!w_.options_.makeFolders || disk->taken(moveTo_))
+                        return stop(i, std::move(destination), errPathNotFound);
                     act_(Step{Step::Kind::MakeFolder, record_, i, moveTo_});
                 }
             }
@@ -162,13 +165,55 @@ std::wstring Destination(const std::wstring& moveTo, const std::wstring& path) {
     return d;
 }
 
+namespace {
+// The most a name may hold, in the file system's units: UTF-16 units on
+// Windows, bytes of UTF-8 natively (where a byte that came in undecodable, kept
+// as U+DC80 + byte, is one).
+constexpr size_t kMaxName = 255;
+size_t nameUnits(wchar_t c) {
+#ifdef _WIN32
+    (void)c;
+    return 1;
+#else
+    const auto u = static_cast<uint32_t>(c);
+    if (u >= 0xDC80 && u <= 0xDCFF) return 1;
+    return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+#endif
+}
+size_t nameUnits(std::wstring_view s) {
+    size_t n = 0;
+    for (wchar_t c : s) n += nameUnits(c);
+    return n;
+}
+}  // namespace
+
 std::wstring NumberedName(const std::wstring& destination, int n) {
     const size_t slash = destination.find_last_of(L"\\/");
     const size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
     size_t dot = destination.rfind(L'.');
     // A name's leading dot starts no extension (".profile" becomes ".profile (2)").
     if (dot == std::wstring::npos || dot <= nameStart) dot = destination.size();
-    return destination.substr(0, dot) + L" (" + std::to_wstring(n) + L")" + destination.substr(dot);
+    const std::wstring number = L" (" + std::to_wstring(n) + L")";
+    // A name near the limit gives up the end of its stem for the number, and
+    // keeps its extension; one whose extension leaves no room gives up that.
+    std::wstring_view stem(destination.data() + nameStart, dot - nameStart), extension(destination);
+    extension.remove_prefix(dot);
+    if (nameUnits(number) + nameUnits(extension) >= kMaxName) {
+        stem = std::wstring_view(destination).substr(nameStart);
+        extension = {};
+    }
+    size_t units = nameUnits(stem) + nameUnits(number) + nameUnits(extension);
+    while (units > kMaxName && !stem.empty()) {
+        units -= nameUnits(stem.back());
+        stem.remove_suffix(1);
+    }
+    // Never half of a surrogate pair.
+    if (!stem.empty() && stem.back() >= 0xD800 && stem.back() < 0xDC00) stem.remove_suffix(1);
+    std::wstring out(destination, 0, nameStart);
+    out += stem;
+    out += number;
+    out += extension;
+    return out;
 }
 
 }  // namespace sortivo::organise

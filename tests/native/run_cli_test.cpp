@@ -99,6 +99,7 @@ struct Case {
 };
 
 std::vector<Case> cases() {
+    const std::string longest = std::string(251, 'n') + ".jpg";  // 255 bytes, the most a name may hold
     return {
         {"plain",
          {"a.jpg", "b.JPG", "c.doc"},
@@ -154,6 +155,20 @@ std::vector<Case> cases() {
          {"--make-folders"},
          0,
          {{"docs/c.doc", "c.doc"}, {"new/deeper/a.jpg", "a.jpg"}}},
+        {"a rule's folder that is a file stops even with --make-folders",
+         {"a.jpg", "c.doc"},
+         {"afile"},
+         {{".doc", "docs"}, {".jpg", "afile"}},
+         {"--make-folders"},
+         1,
+         {{"docs/c.doc", "c.doc"}, {"recv/a.jpg", "a.jpg"}}},
+        {"rename fits the numbered name within the name limit, its extension kept",
+         {longest},
+         {"pics/" + longest},
+         {{".jpg", "pics"}},
+         {"--on-conflict=rename"},
+         0,
+         {{"pics/" + longest, "old"}, {"pics/" + std::string(247, 'n') + " (2).jpg", longest}}},
     };
 }
 
