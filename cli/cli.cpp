@@ -37,7 +37,9 @@ const OptionSpec kRunOptions[] = {
     {L"make-folders", nullptr, L"create a rule's folder when it is missing, instead of stopping with error 76"},
 };
 const OptionSpec kQuiet{L"quiet", nullptr, L"print only the summary (and errors)"};
-const OptionSpec kJson{L"json", nullptr, L"print one JSON object per line instead of text, for scripts"};
+const OptionSpec kJson{L"json", nullptr,
+                       L"print one JSON object per line instead of text, for scripts; a name is a JSON string, or "
+                       L"{\"bytes\":\"BASE64\"} of the name as the system holds it when it is not valid Unicode"};
 
 organise::OnConflict conflictPolicy(const Parsed& p) {
     using organise::OnConflict;
@@ -283,8 +285,9 @@ void printError(Output& err, const Error& error, const std::wstring& detail) {
     }
     const std::wstring description =
         error.description().empty() ? std::wstring(standardDescription(error.number())) : error.description();
-    err.line(L"sortivo: error " + number + L": " + description);
-    if (!detail.empty()) err.line(L"sortivo: " + detail);
+    // A description or detail may name a file, whose name may hold anything.
+    writeShownLine(err, L"sortivo: error " + number + L": " + description);
+    if (!detail.empty()) writeShownLine(err, L"sortivo: " + detail);
 }
 
 int sortivoMain(const std::vector<std::wstring>& args, Platform& platform, Output& out, Output& err) {

@@ -1,7 +1,6 @@
 // sortivo rules list / add / remove / path: the rules file through the same
 // three operations the plug-in uses.
 #include <cstdint>
-#include <cwchar>
 #include <vector>
 
 #include "cli/commands.h"
@@ -32,24 +31,6 @@ bool hasControl(const std::wstring& text) {
     for (wchar_t c : text)
         if (static_cast<uint32_t>(c) < 0x20) return true;
     return false;
-}
-
-// A value for a person to read: its control characters (a record of zero bytes
-// holds only NULs) written as \0 and \xNN, everything else as it is.
-std::wstring shown(const std::wstring& text) {
-    std::wstring out;
-    for (wchar_t c : text) {
-        if (c == 0) {
-            out += L"\\0";
-        } else if (static_cast<uint32_t>(c) < 0x20) {
-            wchar_t hex[8];
-            std::swprintf(hex, 8, L"\\x%02X", static_cast<unsigned>(c));
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // Why a value cannot be stored exactly in a field of this width, and what
@@ -102,7 +83,7 @@ int rulesList(Context& ctx, bool json) {
                          L",\"folder\":" + jsonString(o.MoveTo) + L"}");
             continue;
         }
-        ctx.out.line(n + L"  \"" + shown(o.FileContains) + L"\"  " + shown(o.MoveTo));
+        ctx.out.line(n + L"  \"" + shownText(o.FileContains) + L"\"  " + shownText(o.MoveTo));
         if (hasControl(o.FileContains) || hasControl(o.MoveTo))
             ctx.err.line(L"sortivo: rule " + n + L" holds control characters (shown as \\0 or \\xNN), which the "
                                                L"plug-in reads as they are");
@@ -126,12 +107,12 @@ int rulesAdd(Context& ctx, const std::wstring& text, const std::wstring& given, 
     switch (createDisk()->kind(folder)) {
     case Disk::Kind::Folder: break;
     case Disk::Kind::Missing:
-        ctx.err.line(L"sortivo: note: there is no folder " + shown(folder) +
+        ctx.err.line(L"sortivo: note: there is no folder " + shownText(folder) +
                      L" (yet); a run stops at this rule with error 76 unless --make-folders makes it");
         break;
     case Disk::Kind::File:
     case Disk::Kind::Other:
-        ctx.err.line(L"sortivo: note: " + shown(folder) + L" is not a folder; a run stops at this rule");
+        ctx.err.line(L"sortivo: note: " + shownText(folder) + L" is not a folder; a run stops at this rule");
         break;
     }
     return exitOk;
@@ -170,8 +151,8 @@ int rulesRemove(Context& ctx, const std::wstring& text, const std::wstring& give
     }
     const std::wstring& folder = foundAsGiven ? given : resolved;
     if (!found && !foundAsGiven)
-        throw ErrorWithDetail{Error(errSubscript), L"no rule has the text \"" + shown(text) + L"\" and the folder " +
-                                                       shown(folder) + L"; nothing was removed"};
+        throw ErrorWithDetail{Error(errSubscript), L"no rule has the text \"" + shownText(text) + L"\" and the folder " +
+                                                       shownText(folder) + L"; nothing was removed"};
     onRulesFile(ctx, [&] { rules::RemoveOrg(ctx.platform, ctx.rules.path, text, folder); });
     return exitOk;
 }

@@ -198,9 +198,13 @@ private:
     void out(const std::wstring& line) {
         if (!options_.quiet) summary(line);
     }
+    // Text shows a name's control characters escaped; JSON has its own escapes.
     void summary(const std::wstring& line) {
         clearProgress();
-        ctx_.out.line(line);
+        if (options_.json)
+            ctx_.out.line(line);
+        else
+            writeShownLine(ctx_.out, line);
     }
 
     // On a terminal, a long run shows how far it has come on standard error.
@@ -325,7 +329,12 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
     FileBackend& files = ctx.platform.files().backend();
     const std::wstring path = organise::JournalPath(ctx.rules.path);
     // --quiet keeps what was not undone and the summary.
-    auto say = [&](const std::wstring& text) { ctx.out.line(text); };
+    auto say = [&](const std::wstring& text) {
+        if (options.json)
+            ctx.out.line(text);
+        else
+            writeShownLine(ctx.out, text);
+    };
     organise::Journal journal;
     try {
         if (!organise::ReadJournal(files, path, journal)) {
