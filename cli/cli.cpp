@@ -37,7 +37,9 @@ const OptionSpec kRunOptions[] = {
     {L"make-folders", nullptr, L"create a rule's folder when it is missing, instead of stopping with error 76"},
 };
 const OptionSpec kQuiet{L"quiet", nullptr, L"print only the summary (and errors)"};
-const OptionSpec kJson{L"json", nullptr, L"print one JSON object per line instead of text, for scripts"};
+const OptionSpec kJson{L"json", nullptr,
+                       L"print one JSON object per line instead of text, for scripts; a name is a JSON string, or "
+                       L"{\"bytes\":\"BASE64\"} of the name as the system holds it when it is not valid Unicode"};
 
 organise::OnConflict conflictPolicy(const Parsed& p) {
     using organise::OnConflict;
@@ -50,7 +52,11 @@ organise::OnConflict conflictPolicy(const Parsed& p) {
 
 RunOptions runOptions(const Parsed& p) {
     RunOptions o;
-    if (!p.args.empty()) o.folder = p.args[0];
+    if (!p.args.empty()) {
+        // An unset variable ("$DIR") would otherwise sort the working folder.
+        if (p.args[0].empty()) throw UsageError(L"FOLDER is empty; name the folder to sort");
+        o.folder = p.args[0];
+    }
     o.engine.all = p.has(L"all");
     o.engine.onConflict = conflictPolicy(p);
     o.engine.makeFolders = p.has(L"make-folders");
@@ -118,14 +124,16 @@ const std::vector<Command>& commands() {
          {kJson}, 0, 0, {L"sortivo rules list", L"sortivo rules list --json"}, doList},
         {L"rules add", L"TEXT FOLDER", L"add a rule: files whose path contains TEXT go to FOLDER",
          L"Appends a rule at the end of the rules file; a relative FOLDER is taken from the working folder and stored as "
-         L"a full path. A rule holds at most 35 characters of TEXT and 165 of FOLDER, "
+         L"a full path, without trailing separators. A FOLDER that does not exist is stored with a note, so that a "
+         L"typo or a quoted '~' does not go unseen. A rule holds at most 35 characters of TEXT and 165 of FOLDER, "
          L"in the system's ANSI code page; a TEXT or FOLDER that the rule cannot hold exactly is refused, since the "
          L"plug-in would read back a different rule.",
          {{L"force", nullptr, L"store such a TEXT or FOLDER anyway, cut to its field as the Options window does"}}, 2,
          2, {L"sortivo rules add .jpg ~/Pictures", L"sortivo rules add \" invoice\" ~/Documents/Invoices"}, doAdd},
         {L"rules remove", L"N | TEXT FOLDER", L"remove rule N, or the first rule with this TEXT and FOLDER",
          L"Removes one rule; the others keep their order. N is the number 'rules list' shows. With TEXT and FOLDER, "
-         L"the first rule whose text and folder are exactly these is removed. The file is replaced in one step, so it "
+         L"the first rule whose text and folder are exactly these is removed; FOLDER is taken as 'rules add' takes it, "
+         L"or else exactly as 'rules list' shows it. The file is replaced in one step, so it "
          L"is never left half written.",
          {}, 1, 2, {L"sortivo rules remove 2", L"sortivo rules remove .jpg ~/Pictures"}, doRemove},
         {L"rules path", L"", L"show which rules file is used, and why",
@@ -277,8 +285,9 @@ void printError(Output& err, const Error& error, const std::wstring& detail) {
     }
     const std::wstring description =
         error.description().empty() ? std::wstring(standardDescription(error.number())) : error.description();
-    err.line(L"sortivo: error " + number + L": " + description);
-    if (!detail.empty()) err.line(L"sortivo: " + detail);
+    // A description or detail may name a file, whose name may hold anything.
+    writeShownLine(err, L"sortivo: error " + number + L": " + description);
+    if (!detail.empty()) writeShownLine(err, L"sortivo: " + detail);
 }
 
 int sortivoMain(const std::vector<std::wstring>& args, Platform& platform, Output& out, Output& err) {

@@ -34,7 +34,20 @@ private:
 #endif
 };
 
-// text as a JSON string, quotes included.
+// text as a JSON value that gives it back exactly: a string, quotes included;
+// or, for a name that is no valid Unicode (natively bytes that are not UTF-8,
+// kept as U+DC80 + byte; on Windows a lone surrogate), {"bytes":"BASE64"} of
+// the name as the system holds it (natively its bytes, on Windows its UTF-16LE
+// units).
 std::wstring jsonString(std::wstring_view text);
+
+// text for a person to read, safe on a terminal: NUL as \0, every other
+// control character (C0 and DEL as \xNN, a C1 control as its UTF-8 bytes
+// \xC2\xNN) and each byte that is not UTF-8 as \xNN; on Windows a lone
+// surrogate as \uNNNN; everything else as it is.
+std::wstring shownText(std::wstring_view text);
+void appendShownText(std::wstring& out, std::wstring_view text);
+// A line of text output, as shownText shows it.
+void writeShownLine(Output& out, std::wstring_view line);
 
 }  // namespace sortivo::cli

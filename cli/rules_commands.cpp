@@ -1,10 +1,11 @@
 // sortivo rules list / add / remove / path: the rules file through the same
 // three operations the plug-in uses.
 #include <cstdint>
-#include <cwchar>
 #include <vector>
 
 #include "cli/commands.h"
+#include "platform/disk.h"
+#include "platform/path.h"
 #include "rules/organisation.h"
 #include "rules/rulesfile.h"
 
@@ -32,24 +33,6 @@ bool hasControl(const std::wstring& text) {
     return false;
 }
 
-// A value for a person to read: its control characters (a record of zero bytes
-// holds only NULs) written as \0 and \xNN, everything else as it is.
-std::wstring shown(const std::wstring& text) {
-    std::wstring out;
-    for (wchar_t c : text) {
-        if (c == 0) {
-            out += L"\\0";
-        } else if (static_cast<uint32_t>(c) < 0x20) {
-            wchar_t hex[8];
-            std::swprintf(hex, 8, L"\\x%02X", static_cast<unsigned>(c));
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // Why a value cannot be stored exactly in a field of this width, and what
 // --force would store instead; empty when it can.
 std::wstring whyNotExact(const wchar_t* what, const std::wstring& value, size_t width) {
@@ -63,6 +46,11 @@ std::wstring whyNotExact(const wchar_t* what, const std::wstring& value, size_t 
         return what + std::wstring(L" ends in spaces, which the rules file does not keep ('--force' stores it without them)");
     return {};
 }
+
+// A rule's FOLDER as add stores it and remove looks for it: a full path, from
+// the working folder (the plug-in runs in the messenger's, not this one),
+// without trailing separators.
+std::wstring ruleFolder(const std::wstring& given) { return std::wstring(path::trimmed(absolutePath(given))); }
 
 }  // namespace
 
@@ -95,7 +83,7 @@ int rulesList(Context& ctx, bool json) {
                          L",\"folder\":" + jsonString(o.MoveTo) + L"}");
             continue;
         }
-        ctx.out.line(n + L"  \"" + shown(o.FileContains) + L"\"  " + shown(o.MoveTo));
+        ctx.out.line(n + L"  \"" + shownText(o.FileContains) + L"\"  " + shownText(o.MoveTo));
         if (hasControl(o.FileContains) || hasControl(o.MoveTo))
             ctx.err.line(L"sortivo: rule " + n + L" holds control characters (shown as \\0 or \\xNN), which the "
                                                L"plug-in reads as they are");
@@ -104,8 +92,7 @@ int rulesList(Context& ctx, bool json) {
 }
 
 int rulesAdd(Context& ctx, const std::wstring& text, const std::wstring& given, bool force) {
-    // The plug-in runs in the messenger's working folder, not this one.
-    const std::wstring folder = absolutePath(given);
+    const std::wstring folder = ruleFolder(given);
     if (!force) {
         for (const std::wstring& why : {whyNotExact(L"TEXT", text, rules::kFileContainsWidth),
                                         whyNotExact(L"FOLDER", folder, rules::kMoveToWidth)})
@@ -115,6 +102,19 @@ int rulesAdd(Context& ctx, const std::wstring& text, const std::wstring& given, 
     }
     prepareRulesFolder(ctx);
     onRulesFile(ctx, [&] { rules::AppendOrg(ctx.platform, ctx.rules.path, text, folder); });
+    // Stored all the same (it may be made later, or be on a drive not plugged
+    // in), but a typo or a quoted '~' should not go unseen.
+    switch (createDisk()->kind(folder)) {
+    case Disk::Kind::Folder: break;
+    case Disk::Kind::Missing:
+        ctx.err.line(L"sortivo: note: there is no folder " + shownText(folder) +
+                     L" (yet); a run stops at this rule with error 76 unless --make-folders makes it");
+        break;
+    case Disk::Kind::File:
+    case Disk::Kind::Other:
+        ctx.err.line(L"sortivo: note: " + shownText(folder) + L" is not a folder; a run stops at this rule");
+        break;
+    }
     return exitOk;
 }
 
@@ -136,15 +136,23 @@ int rulesRemoveNumber(Context& ctx, const std::wstring& number) {
     return exitOk;
 }
 
-int rulesRemove(Context& ctx, const std::wstring& text, const std::wstring& folder) {
+int rulesRemove(Context& ctx, const std::wstring& text, const std::wstring& given) {
     if (!rulesFileExists(ctx))
         throw ErrorWithDetail{Error(errFileNotFound), L"there is no rules file at " + ctx.rules.path};
-    bool found = false;
-    for (const rules::Organisation& o : readAll(ctx))
-        if (o.FileContains == text && o.MoveTo == folder) found = true;
-    if (!found)
-        throw ErrorWithDetail{Error(errSubscript), L"no rule has the text \"" + shown(text) + L"\" and the folder " +
-                                                       shown(folder) + L"; nothing was removed"};
+    // FOLDER as add would store it; or exactly as given, for a rule that the
+    // Options window stored otherwise and 'rules list' shows so.
+    const std::vector<rules::Organisation> all = readAll(ctx);
+    const std::wstring resolved = ruleFolder(given);
+    bool found = false, foundAsGiven = false;
+    for (const rules::Organisation& o : all) {
+        if (o.FileContains != text) continue;
+        foundAsGiven = foundAsGiven || o.MoveTo == given;
+        found = found || o.MoveTo == resolved;
+    }
+    const std::wstring& folder = foundAsGiven ? given : resolved;
+    if (!found && !foundAsGiven)
+        throw ErrorWithDetail{Error(errSubscript), L"no rule has the text \"" + shownText(text) + L"\" and the folder " +
+                                                       shownText(folder) + L"; nothing was removed"};
     onRulesFile(ctx, [&] { rules::RemoveOrg(ctx.platform, ctx.rules.path, text, folder); });
     return exitOk;
 }

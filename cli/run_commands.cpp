@@ -76,6 +76,11 @@ public:
             emit(L"skip", s, L"\"reason\":\"exists\"",
                  rule + (dry_ ? L"would skip " : L"skipped ") + source + L": " + destination + L" exists");
             return;
+        case Step::Kind::Stay:
+            ++passedOver_;
+            emit(L"stay", s, {},
+                 rule + (dry_ ? L"would leave " : L"left ") + source + L": it is in the rule's folder already");
+            return;
         case Step::Kind::PassOver:
             ++passedOver_;
             emit(L"pass-over", s, {},
@@ -165,7 +170,8 @@ private:
                 o += L",\"folder\":" + jsonString(displayPath(s.destination));
             } else {
                 o += L",\"source\":" + jsonString(displayPath(listing_.paths[s.entry]));
-                if (s.kind != Step::Kind::PassOver) o += L",\"destination\":" + jsonString(displayPath(s.destination));
+                if (s.kind != Step::Kind::PassOver && s.kind != Step::Kind::Stay)
+                    o += L",\"destination\":" + jsonString(displayPath(s.destination));
             }
             if (!extra.empty()) o += L"," + extra;
             out(o + L"}");
@@ -178,9 +184,13 @@ private:
     void out(const std::wstring& line) {
         if (!options_.quiet) summary(line);
     }
+    // Text shows a name's control characters escaped; JSON has its own escapes.
     void summary(const std::wstring& line) {
         clearProgress();
-        ctx_.out.line(line);
+        if (options_.json)
+            ctx_.out.line(line);
+        else
+            writeShownLine(ctx_.out, line);
     }
 
     // On a terminal, a long run shows how far it has come on standard error.
@@ -238,7 +248,8 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // A preview foresees every conflict; a run only what its policy needs to
     // choose, and otherwise tries each move as the plug-in does.
     const bool foresee = options.dryRun || organise::NeedsForesight(options.engine);
-    organise::MakePlan(plan, rules, options.engine, foresee ? disk.get() : nullptr);
+    organise::MakePlan(plan, rules, options.engine, foresee ? disk.get() : nullptr,
+                       organise::RulesInPlace(rules, folder, *disk));
 
     RunReport report(ctx, options, plan.listing);
     if (options.dryRun) {
@@ -250,8 +261,15 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // The journal, flushed once, before the first move; beside the rules file,
     // so without one there is nothing to move and nothing to write.
     if (rulesFound) {
-        report.plannedMoves(organise::WriteJournal(ctx.platform.files().backend(), organise::JournalPath(ctx.rules.path),
-                                                   plan, disk->fullPath(ctx.rules.path), folder, *stamps));
+        const std::wstring journal = organise::JournalPath(ctx.rules.path);
+        try {
+            report.plannedMoves(organise::WriteJournal(ctx.platform.files().backend(), journal, plan,
+                                                       disk->fullPath(ctx.rules.path), folder, *stamps));
+        } catch (const Error& e) {
+            throw ErrorWithDetail{e, L"the journal " + displayPath(journal) +
+                                         L", which a run writes beside the rules file before it moves anything; "
+                                         L"nothing was moved"};
+        }
     }
     try {
         organise::ExecutePlan(plan, options.engine, *disk, [&](const Step& s, int error) { report.step(s, error); });
@@ -297,7 +315,12 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
     FileBackend& files = ctx.platform.files().backend();
     const std::wstring path = organise::JournalPath(ctx.rules.path);
     // --quiet keeps what was not undone and the summary.
-    auto say = [&](const std::wstring& text) { ctx.out.line(text); };
+    auto say = [&](const std::wstring& text) {
+        if (options.json)
+            ctx.out.line(text);
+        else
+            writeShownLine(ctx.out, text);
+    };
     organise::Journal journal;
     try {
         if (!organise::ReadJournal(files, path, journal)) {

@@ -59,8 +59,8 @@ Walk::Walk(const Listing& listing, const RunOptions& options, DiskView* disk)
 // One rule's decisions on the entries that match it.
 class Walk::Pass {
 public:
-    Pass(Walk& walk, const std::wstring& moveTo, const Act& act, bool destinationsLater)
-        : w_(walk), moveTo_(moveTo), act_(act), record_(++walk.record_), later_(destinationsLater) {}
+    Pass(Walk& walk, const std::wstring& moveTo, const Act& act, bool destinationsLater, bool inPlace = false)
+        : w_(walk), moveTo_(moveTo), act_(act), record_(++walk.record_), later_(destinationsLater), inPlace_(inPlace) {}
     // False once the run stops here.
     bool entry(size_t i) {
         // A file that an earlier rule moved is no longer at its listed path, so
@@ -69,13 +69,22 @@ public:
             act_(Step{Step::Kind::PassOver, record_, i, {}});
             return true;
         }
+        // Already where the rule puts it: taken, and left as it is.
+        if (inPlace_) {
+            w_.taken_[i] = 1;
+            act_(Step{Step::Kind::Stay, record_, i, {}});
+            return true;
+        }
         std::wstring destination = w_.disk_ || !later_ ? Destination(moveTo_, w_.listing_.paths[i]) : std::wstring();
         bool renamed = false;
         if (DiskView* disk = w_.disk_) {
             if (!folderChecked_) {
                 folderChecked_ = true;
                 if (!disk->isFolder(moveTo_ + path::kSeparator)) {
-                    if (!w_.options_.makeFolders) return stop(i, std::move(destination), errPathNotFound);
+                    // A file in the folder's place is no folder to make: the
+                    // move into it fails as into a missing one.
+                    if (!w_.options_.makeFolders || disk->taken(moveTo_))
+                        return stop(i, std::move(destination), errPathNotFound);
                     act_(Step{Step::Kind::MakeFolder, record_, i, moveTo_});
                 }
             }
@@ -116,6 +125,7 @@ private:
     const Act& act_;
     const int64_t record_;
     const bool later_;  // a Move's destination left to the caller
+    const bool inPlace_;  // the rule's folder is the listed one
     bool folderChecked_ = false;
 };
 
@@ -137,8 +147,8 @@ void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, co
     }
 }
 
-void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act) {
-    Pass pass(*this, moveTo, act, true);
+void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act, bool inPlace) {
+    Pass pass(*this, moveTo, act, true, inPlace);
     if (stopped_) return;
     for (size_t i : matching)
         if (!pass.entry(i)) return;
@@ -150,7 +160,8 @@ void Perform(const Step& step, const Listing& listing, Mover& mover) {
     case Step::Kind::Stop: mover.move(listing.paths[step.entry], step.destination); break;
     case Step::Kind::MakeFolder: mover.makeFolder(step.destination); break;
     case Step::Kind::PassOver:
-    case Step::Kind::Skip: break;
+    case Step::Kind::Skip:
+    case Step::Kind::Stay: break;
     }
 }
 
@@ -158,12 +169,54 @@ std::wstring Destination(const std::wstring& moveTo, const std::wstring& path) {
     return path::join(moveTo, path::nameOf(path));
 }
 
+namespace {
+// The most a name may hold, in the file system's units: UTF-16 units on
+// Windows, bytes of UTF-8 natively (where a byte that came in undecodable, kept
+// as U+DC80 + byte, is one).
+constexpr size_t kMaxName = 255;
+size_t nameUnits(wchar_t c) {
+#ifdef _WIN32
+    (void)c;
+    return 1;
+#else
+    const auto u = static_cast<uint32_t>(c);
+    if (u >= 0xDC80 && u <= 0xDCFF) return 1;
+    return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+#endif
+}
+size_t nameUnits(std::wstring_view s) {
+    size_t n = 0;
+    for (wchar_t c : s) n += nameUnits(c);
+    return n;
+}
+}  // namespace
+
 std::wstring NumberedName(const std::wstring& destination, int n) {
     const size_t nameStart = path::nameStart(destination);
     size_t dot = destination.rfind(L'.');
     // A name's leading dot starts no extension (".profile" becomes ".profile (2)").
     if (dot == std::wstring::npos || dot <= nameStart) dot = destination.size();
-    return destination.substr(0, dot) + L" (" + std::to_wstring(n) + L")" + destination.substr(dot);
+    const std::wstring number = L" (" + std::to_wstring(n) + L")";
+    // A name near the limit gives up the end of its stem for the number, and
+    // keeps its extension; one whose extension leaves no room gives up that.
+    std::wstring_view stem(destination.data() + nameStart, dot - nameStart), extension(destination);
+    extension.remove_prefix(dot);
+    if (nameUnits(number) + nameUnits(extension) >= kMaxName) {
+        stem = std::wstring_view(destination).substr(nameStart);
+        extension = {};
+    }
+    size_t units = nameUnits(stem) + nameUnits(number) + nameUnits(extension);
+    while (units > kMaxName && !stem.empty()) {
+        units -= nameUnits(stem.back());
+        stem.remove_suffix(1);
+    }
+    // Never half of a surrogate pair.
+    if (!stem.empty() && stem.back() >= 0xD800 && stem.back() < 0xDC00) stem.remove_suffix(1);
+    std::wstring out(destination, 0, nameStart);
+    out += stem;
+    out += number;
+    out += extension;
+    return out;
 }
 
 }  // namespace sortivo::organise
@@ -280,7 +333,8 @@ private:
 };
 }  // namespace
 
-void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee) {
+void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
+              const std::vector<char>& inPlace) {
     plan.steps.clear();
     plan.steps.reserve(plan.listing.paths.size());  // as a rule each file moves once, or not at all
     std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
@@ -293,7 +347,8 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     texts.reserve(rules.size());
     for (const rules::Organisation& rule : rules) texts.emplace_back(rule.FileContains);
     const std::vector<std::vector<size_t>> matching = Matches(plan.listing.paths, texts);
-    for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r) walk.rule(matching[r], rules[r].MoveTo, act);
+    for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r)
+        walk.rule(matching[r], rules[r].MoveTo, act, r < inPlace.size() && inPlace[r]);
     // The destinations the walk left: ten thousand strings are made faster on
     // several threads than on one.
     ForEachRange(plan.steps.size(), 1024, [&](size_t, size_t begin, size_t end) {
@@ -303,6 +358,17 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
                 s.destination = Destination(rules[static_cast<size_t>(s.record - 1)].MoveTo, plan.listing.paths[s.entry]);
         }
     });
+}
+
+std::vector<char> RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk) {
+    std::vector<char> inPlace(rules.size(), 0);
+    FileId listed;
+    if (rules.empty() || !disk.identity(folder, listed)) return inPlace;
+    for (size_t r = 0; r < rules.size(); ++r) {
+        FileId id;
+        inPlace[r] = !rules[r].MoveTo.empty() && disk.identity(rules[r].MoveTo, id) && id == listed;
+    }
+    return inPlace;
 }
 
 bool NeedsForesight(const RunOptions& options) {

@@ -45,6 +45,7 @@ struct Step {
         Skip,        // destination is taken and the policy is skip: the file stays
         MakeFolder,  // destination, a rule's missing folder, is created
         Stop,        // the move to destination is expected to fail with error: the run ends there
+        Stay,        // the entry's file is in the rule's folder already: it stays as it is
     };
     Kind kind;
     int64_t record;            // the rule's record number, from 1
@@ -79,7 +80,9 @@ public:
     // whose paths contain the rule's text, ascending (see Matches). Without a
     // disk view nothing here needs a Move's destination, so it is left empty
     // for the caller to fill in with Destination(), on several threads.
-    void rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act);
+    // inPlace: the rule's folder is the listed folder itself, so each entry it
+    // takes stays (Stay) instead of moving onto itself.
+    void rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act, bool inPlace = false);
     bool stopped() const { return stopped_; }
     int64_t records() const { return record_; }
 
@@ -124,8 +127,15 @@ struct Plan {
     bool stops() const { return !steps.empty() && steps.back().kind == Step::Kind::Stop; }
 };
 // MakePlan decides the steps for the listing already in plan; the listing
-// itself stays where it is, so that others may read it meanwhile.
-void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee);
+// itself stays where it is, so that others may read it meanwhile. inPlace
+// (empty, or one flag per rule, from RulesInPlace) marks the rules whose
+// folder is the one listed.
+void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
+              const std::vector<char>& inPlace = {});
+// For each rule, whether its folder is folder itself, as the disk tells
+// folders apart (by identity, not by the path's text: a link or another
+// spelling is the same folder).
+std::vector<char> RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk);
 // Whether a run with these options needs a plan that foresees.
 bool NeedsForesight(const RunOptions& options);
 

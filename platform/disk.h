@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fso.h"
+
 namespace sortivo {
 
 // A file's size and last-write time (the platform's finest unit: nanoseconds
@@ -29,6 +31,9 @@ public:
     virtual std::wstring fullPath(const std::wstring& path) = 0;
     // What lies at path; a link is what it points to.
     virtual Kind kind(const std::wstring& path) = 0;
+    // The identity of what lies at path (a link: of what it points to); false
+    // when nothing lies there.
+    virtual bool identity(const std::wstring& path, FileId& out) = 0;
     // The names of everything directly in folder; false when it cannot be listed.
     virtual bool names(const std::wstring& folder, std::vector<std::wstring>& out) = 0;
     // The stamp of the file at path; false when no file lies there.

@@ -233,6 +233,14 @@ void FileTable::flush(int number) {
     backend_.flush(f.handle);
 }
 
+void FileTable::truncate(int number, int64_t length) {
+    const HeldLock held(lock_);
+    Open& f = at(number);
+    f.writeBuf.clear();
+    f.readBuf.clear();
+    backend_.truncate(f.handle, length);
+}
+
 void FileTable::close(int number) {
     const HeldLock held(lock_);
     checkNumber(number);

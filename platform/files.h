@@ -30,6 +30,8 @@ public:
     virtual std::vector<uint8_t> read(Handle h, int64_t offset, size_t count) = 0;
     virtual void write(Handle h, int64_t offset, const uint8_t* data, size_t count) = 0;
     virtual void flush(Handle h) = 0;  // to the disk, not only the OS cache
+    // Cuts the file back to length bytes (no more than it holds).
+    virtual void truncate(Handle h, int64_t length) = 0;
     virtual int64_t fileLength(const std::wstring& path) = 0;  // FileLen of a closed file
     virtual bool exists(const std::wstring& path) = 0;
     virtual void remove(const std::wstring& path) = 0;  // Kill: a missing file is 53
@@ -85,6 +87,9 @@ public:
     // InputB(count, #n): the next count raw bytes of a file open for Input; 62 past the end.
     std::vector<uint8_t> inputBytes(int number, size_t count);
     void flush(int number);
+    // Drops the writes not yet made and cuts the file back to length bytes:
+    // how a write that failed part-way is undone.
+    void truncate(int number, int64_t length);
     void close(int number);
     void closeAll();
 

@@ -16,8 +16,9 @@ public:
 // What makes a file itself whatever path names it: device and inode natively,
 // volume serial number and file index on Windows.
 struct FileId {
-    uint64_t volume = 0, file = 0;
-    bool operator==(const FileId& o) const { return volume == o.volume && file == o.file; }
+    uint64_t volume = 0, index = 0;
+    bool operator==(const FileId& o) const { return volume == o.volume && index == o.index; }
+    bool operator!=(const FileId& o) const { return !(*this == o); }
 };
 
 class FileSystemObject {

@@ -2,10 +2,16 @@
 // unique_any: Traits names the handle type, the value that means none, and
 // how to free it. Portable; the Win32 owners are in platform/win32/handles.h.
 #pragma once
+#include <type_traits>
 #include <utility>
 
 namespace sortivo {
 
+// Traits: Handle; none(), the value an empty owner holds; free(h), true when
+// freeing worked; and, for a handle type where more than one value means none
+// (a Win32 kernel handle: null and INVALID_HANDLE_VALUE), isNone(h). Which
+// values mean none is the handle type's own: 0 is a good descriptor, and null a
+// good pointer to nothing only where the traits say so.
 template <class Traits>
 class UniqueAny {
 public:
@@ -22,8 +28,7 @@ public:
     UniqueAny& operator=(const UniqueAny&) = delete;
     ~UniqueAny() { reset(); }
 
-    // Null counts as none too, whatever the traits' own "none" is.
-    bool valid() const { return h_ != Traits::none() && h_ != Handle{}; }
+    bool valid() const { return !isNone(h_); }
     Handle get() const { return h_; }
     Handle* out() { reset(); return &h_; }
     Handle release() { return std::exchange(h_, Traits::none()); }
@@ -41,18 +46,25 @@ public:
     }
 
 private:
+    template <class T, class = void>
+    struct HasIsNone : std::false_type {};
+    template <class T>
+    struct HasIsNone<T, std::void_t<decltype(T::isNone(std::declval<typename T::Handle>()))>> : std::true_type {};
+    static bool isNone(Handle h) {
+        if constexpr (HasIsNone<Traits>::value) return Traits::isNone(h);
+        else return h == Traits::none();
+    }
     Handle h_ = Traits::none();
 };
 
-// The traits of a handle that Free releases (true when that worked), with
-// None() as the value that means none, or null when None is not given.
-template <class H, bool (*Free)(H), H (*None)() = nullptr>
+// The traits of a pointer-like handle that Free releases (true when that
+// worked) and whose none is null. A handle type with another none (a
+// descriptor's -1, INVALID_HANDLE_VALUE) has traits of its own.
+template <class H, bool (*Free)(H)>
 struct FreeTraits {
+    static_assert(std::is_pointer_v<H>, "a handle that is no pointer says its own none");
     using Handle = H;
-    static Handle none() {
-        if constexpr (None != nullptr) return None();
-        else return Handle{};
-    }
+    static Handle none() { return nullptr; }
     static bool free(Handle h) { return Free(h); }
 };
 

@@ -102,8 +102,42 @@ void AppendOrg(Platform& platform, const std::wstring& rulesFile, const std::wst
     const std::vector<uint8_t> record = encodeRecord(fileContains, moveTo);
     FileTable& files = platform.files();
     const auto hold = lockFolderOf(files, rulesFile);  // waits for a removal under way
-    const int64_t count = openRules(files, rulesFile);
-    files.putRecord(kNumber, count + 1, record);
+    files.open(kNumber, rulesFile, FileTable::Mode::Random, kLength);
+    // A write that fails part-way (a full disk) would leave part of a record,
+    // which the next read takes for a rule with its folder cut short: the file
+    // goes back to what it was, the bytes the new record covers included (a
+    // half record that the count leaves out).
+    int64_t length = -1, at = 0;
+    std::vector<uint8_t> covered;
+    try {
+        length = files.lof(kNumber);
+        at = recordCount(length) + 1;
+        covered = files.getRecord(kNumber, at);
+        files.putRecord(kNumber, at, record);
+        files.flush(kNumber);
+    } catch (...) {
+        try {
+            if (length >= 0) {
+                files.truncate(kNumber, length);
+                if (!covered.empty()) {
+                    files.putRecord(kNumber, at, covered);
+                    files.flush(kNumber);
+                }
+            }
+        } catch (...) {
+            // The append's own failure is the one to report.
+        }
+        try {
+            files.closeAll();
+        } catch (...) {
+        }
+        throw;
+    }
+    // The record is on disk: a close that fails now changes nothing of it.
+    try {
+        files.close(kNumber);
+    } catch (...) {
+    }
     files.closeAll();
 }
 

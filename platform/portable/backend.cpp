@@ -203,6 +203,11 @@ void PortableFileBackend::flush(Handle h) {
     if (::fsync(static_cast<int>(h)) != 0) fail(errno);
 }
 
+void PortableFileBackend::truncate(Handle h, int64_t length) {
+    while (::ftruncate(static_cast<int>(h), length) != 0)
+        if (errno != EINTR) fail(errno);
+}
+
 int64_t PortableFileBackend::fileLength(const std::wstring& path) {
     struct stat st;
     const std::string p = nativePath(path);

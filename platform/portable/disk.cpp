@@ -249,6 +249,7 @@ public:
         if (::stat(nativePath(path).c_str(), &st) != 0) return Kind::Missing;
         return S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
     }
+    bool identity(const std::wstring& path, FileId& out) override { return identityOf(path, out); }
     bool names(const std::wstring& folder, std::vector<std::wstring>& out) override {
         const UniqueDir d(::opendir(nativePath(folder).c_str()));
         if (!d.valid()) return false;

@@ -100,7 +100,7 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
     return std::make_unique<ListedFiles>(std::move(paths));
 }
 
-bool PortableFileSystem::identity(const std::wstring& path, FileId& out) {
+bool identityOf(const std::wstring& path, FileId& out) {
     struct stat st;
     try {
         if (::stat(nativePath(path).c_str(), &st) != 0) return false;
@@ -110,6 +110,8 @@ bool PortableFileSystem::identity(const std::wstring& path, FileId& out) {
     out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return true;
 }
+
+bool PortableFileSystem::identity(const std::wstring& path, FileId& out) { return identityOf(path, out); }
 
 void PortableFileSystem::moveFile(const std::wstring& source, const std::wstring& destination) {
     moveFileNoReplace(source, destination);

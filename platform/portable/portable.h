@@ -18,8 +18,8 @@ namespace sortivo::portable {
 bool closeDir(DIR* d);
 bool closeFd(int fd);
 using UniqueDir = UniqueAny<FreeTraits<DIR*, closeDir>>;
-// Traits of their own: -1 is none, and a function pointer as FreeTraits' None
-// is no constant expression under the sanitizers.
+// A descriptor's none is -1 alone: 0 is standard input, or whatever a process
+// started with it closed opens first.
 struct FdTraits {
     using Handle = int;
     static Handle none() { return -1; }
@@ -39,6 +39,9 @@ void appendFromNativePath(std::wstring& out, std::string_view path);
 std::string utf8Text(std::wstring_view text);
 void appendUtf8Text(std::string& out, std::wstring_view text);
 
+// The identity of what path names, a link followed; false when nothing lies there.
+bool identityOf(const std::wstring& path, FileId& out);
+
 // Moves a file, never replacing one (53 no source, 58 destination taken, 76
 // no destination folder); across file systems by a durable copy renamed into
 // place before the source is removed.
@@ -55,6 +58,7 @@ public:
     std::vector<uint8_t> read(Handle h, int64_t offset, size_t count) override;
     void write(Handle h, int64_t offset, const uint8_t* data, size_t count) override;
     void flush(Handle h) override;
+    void truncate(Handle h, int64_t length) override;
     int64_t fileLength(const std::wstring& path) override;
     bool exists(const std::wstring& path) override;
     void remove(const std::wstring& path) override;

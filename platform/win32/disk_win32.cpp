@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/disk.h"
+#include "platform/win32/file_id.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/move_guard.h"
 #include "platform/win32/win32_error.h"
@@ -33,6 +34,7 @@ public:
         if (a & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
         return a & FILE_ATTRIBUTE_DEVICE ? Kind::Other : Kind::File;
     }
+    bool identity(const std::wstring& path, FileId& out) override { return fileIdOf(path, out); }
     bool names(const std::wstring& folder, std::vector<std::wstring>& out) override {
         std::wstring pattern = folder;
         if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';

@@ -130,6 +130,12 @@ void Win32FileBackend::flush(Handle h) {
     if (!::FlushFileBuffers(at(h))) throwLastError();
 }
 
+void Win32FileBackend::truncate(Handle h, int64_t length) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = length;
+    if (!::SetFileInformationByHandle(at(h), FileEndOfFileInfo, &end, sizeof end)) throwLastError();
+}
+
 int64_t Win32FileBackend::fileLength(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) throwLastError();

@@ -15,6 +15,7 @@ public:
     std::vector<uint8_t> read(Handle h, int64_t offset, size_t count) override;
     void write(Handle h, int64_t offset, const uint8_t* data, size_t count) override;
     void flush(Handle h) override;
+    void truncate(Handle h, int64_t length) override;
     int64_t fileLength(const std::wstring& path) override;
     bool exists(const std::wstring& path) override;
     void remove(const std::wstring& path) override;

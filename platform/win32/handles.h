@@ -23,8 +23,6 @@ using sortivo::FreeTraits;
 
 // The release calls, each as the owners' traits call it.
 namespace release {
-inline HANDLE invalidHandle() { return INVALID_HANDLE_VALUE; }
-inline bool closeHandle(HANDLE h) { return ::CloseHandle(h) != 0; }
 inline bool closeKey(HKEY h) { return ::RegCloseKey(h) == ERROR_SUCCESS; }
 inline bool findClose(HANDLE h) { return ::FindClose(h) != 0; }
 inline bool freeLibrary(HMODULE h) { return ::FreeLibrary(h) != 0; }
@@ -39,13 +37,28 @@ inline bool releaseScreenDc(HDC h) { return ::ReleaseDC(nullptr, h) != 0; }
 inline bool deleteDc(HDC h) { return ::DeleteDC(h) != 0; }
 }  // namespace release
 
-// A kernel handle; INVALID_HANDLE_VALUE and null both mean none.
-using UniqueHandle = UniqueAny<FreeTraits<HANDLE, release::closeHandle, release::invalidHandle>>;
+// A handle whose one none is INVALID_HANDLE_VALUE, freed by Free.
+template <bool (*Free)(HANDLE)>
+struct InvalidIsNoneTraits {
+    using Handle = HANDLE;
+    static Handle none() { return INVALID_HANDLE_VALUE; }
+    static bool free(Handle h) { return Free(h); }
+};
+// A kernel handle: CreateFile gives INVALID_HANDLE_VALUE for none, CreateEvent,
+// CreateThread and CreateMutex give null, and neither is ever a real one.
+struct KernelHandleTraits {
+    using Handle = HANDLE;
+    static Handle none() { return INVALID_HANDLE_VALUE; }
+    static bool isNone(Handle h) { return h == nullptr || h == INVALID_HANDLE_VALUE; }
+    static bool free(Handle h) { return ::CloseHandle(h) != 0; }
+};
+using UniqueHandle = UniqueAny<KernelHandleTraits>;
 using UniqueHkey = UniqueAny<FreeTraits<HKEY, release::closeKey>>;
 // FindFirstFile's search handle.
-using UniqueFind = UniqueAny<FreeTraits<HANDLE, release::findClose, release::invalidHandle>>;
+using UniqueFind = UniqueAny<InvalidIsNoneTraits<release::findClose>>;
 using UniqueLibrary = UniqueAny<FreeTraits<HMODULE, release::freeLibrary>>;
-using UniqueActCtx = UniqueAny<FreeTraits<HANDLE, release::releaseActCtx, release::invalidHandle>>;
+// CreateActCtx's context.
+using UniqueActCtx = UniqueAny<InvalidIsNoneTraits<release::releaseActCtx>>;
 // Memory that a system call allocated for the caller (FormatMessage's
 // FORMAT_MESSAGE_ALLOCATE_BUFFER).
 using UniqueLocal = UniqueAny<FreeTraits<HLOCAL, release::localFree>>;

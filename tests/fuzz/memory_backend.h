@@ -37,6 +37,7 @@ public:
         std::copy(bytes, bytes + count, d.begin() + from);
     }
     void flush(Handle) override {}
+    void truncate(Handle h, int64_t length) override { data(h).resize(static_cast<size_t>(length)); }
     int64_t fileLength(const std::wstring& path) override { return static_cast<int64_t>(file(path).size()); }
     bool exists(const std::wstring& path) override { return files_.count(path) != 0; }
     void remove(const std::wstring& path) override {

@@ -1,7 +1,10 @@
 // sortivo as a process: its command line, help, rules commands, exit codes and
 // the rules file it leaves on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -70,6 +73,8 @@ TEST_F(CliTest, CommandLineMistakesGiveUsageOnStandardErrorAndExitTwo) {
         {{"rules", "remove", "0"}, "N is a rule's number, from 1, not '0'"},
         {{"rules", "remove", "two"}, "N is a rule's number, not 'two'"},
         {{"rules", "list", "--rules="}, "'--rules' needs a file name"},
+        {{"run", ""}, "FOLDER is empty"},  // an unset $DIR: not the working folder
+        {{"preview", "--", ""}, "FOLDER is empty"},
 #ifndef _WIN32
         {{"preview"}, "FOLDER is needed"},
 #endif
@@ -160,7 +165,9 @@ TEST_F(CliTest, AddListRemoveRoundTripOnDisk) {
              {"add", "--", "-x-", "/p/dash"}, {"add", "caf\xC3\xA9", "/p/\xE2\x82\xAC"}}) {
         const auto r = rules(args);
         EXPECT_EQ(r.exitCode, 0) << args[1] << r.err;
-        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("sortivo: note: there is no folder " + args.back() + " (yet)", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // the note alone
     }
     EXPECT_EQ(test::readBytes(dtb), concat({record(".jpg", "/p/Pictures"), record(" invoice", "/p/Docs"),
                                             record(".jpg", "/p/Pictures"), record("-x-", "/p/dash"),
@@ -204,6 +211,35 @@ TEST_F(CliTest, AddStoresARelativeFolderAsAFullPath) {
     const std::string name(165 - dir.file("work/").size() + 1, 'n');
     EXPECT_EQ(runSortivo({"rules", "add", "--rules=" + dtb, ".png", name}, env, dir.file("work")).exitCode, 1);
     EXPECT_EQ(test::readBytes(dtb), record(".jpg", dir.file("work/Pictures")));
+}
+
+// FOLDER is taken the same way by add and by remove: from the working folder,
+// without trailing slashes. A folder that is not there is stored all the same,
+// with a note: the shell leaves a quoted '~' as it is.
+TEST_F(CliTest, AddAndRemoveTakeFolderTheSameWay) {
+    const std::string work = dir.file("work");
+    std::filesystem::create_directories(work + "/pics");
+    test::writeBytes(work + "/afile", {'x'});
+    const struct {
+        std::string added, removed, stored, note;
+    } cases[] = {
+        {"pics", "pics", "pics", ""},
+        {"pics", "pics/", "pics", ""},
+        {"pics/", "./pics", "pics", ""},
+        {"pics", work + "/pics//", "pics", ""},
+        {"~/Pictures", "~/Pictures", "~/Pictures", "sortivo: note: there is no folder " + work + "/~/Pictures"},
+        {"afile", "afile", "afile", "sortivo: note: " + work + "/afile is not a folder"},
+    };
+    for (const auto& c : cases) {
+        const auto add = runSortivo({"rules", "add", "--rules=" + dtb, ".jpg", c.added}, env, work);
+        EXPECT_EQ(add.exitCode, 0) << c.added << ": " << add.err;
+        EXPECT_EQ(add.err.substr(0, c.note.size()), c.note) << c.added;
+        if (c.note.empty()) EXPECT_EQ(add.err, "") << c.added;
+        EXPECT_EQ(test::readBytes(dtb), record(".jpg", work + "/" + c.stored)) << c.added;
+        const auto remove = runSortivo({"rules", "remove", "--rules=" + dtb, ".jpg", c.removed}, env, work);
+        EXPECT_EQ(remove.exitCode, 0) << c.removed << ": " << remove.err;
+        EXPECT_EQ(test::readBytes(dtb), Bytes{}) << c.removed;
+    }
 }
 
 // A folder that holds the rules file itself: the run never moves the rules
@@ -317,6 +353,63 @@ TEST_F(CliTest, AddCreatesTheUsualFolderPrivateToTheUser) {
     ASSERT_EQ(::stat(dir.file("cfg/sortivo").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(sortivo({"rules", "list"}).out, "1  \".jpg\"  /p\n");
+}
+
+// Started with standard input closed (<&-), sortivo's first open file gets
+// descriptor 0: a file like any other.
+TEST_F(CliTest, StandardInputClosedIsNoObstacle) {
+    std::filesystem::create_directories(dir.file("in"));
+    std::filesystem::create_directories(dir.file("out"));
+    test::writeBytes(dir.file("in/a.jpg"), {'a'});
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"rules", "add", "--rules=" + dtb, ".jpg", dir.file("out")}, ""},
+        {{"rules", "list", "--rules=" + dtb}, "1  \".jpg\"  " + dir.file("out") + "\n"},
+        {{"run", "--quiet", "--rules=" + dtb, dir.file("in")}, "moved 1, passed over 0, left 0\n"},
+        {{"undo", "--quiet", "--rules=" + dtb}, "restored 1, left 0\n"},
+        {{"rules", "remove", "--rules=" + dtb, "1"}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = runSortivo(c.args, env, {}, true);
+        EXPECT_EQ(r.exitCode, 0) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    }
+    EXPECT_EQ(test::readBytes(dtb), Bytes{});
+    EXPECT_TRUE(test::exists(dir.file("in/a.jpg")));
+}
+
+// A full disk: 40 rules on a 16 KiB tmpfs, the rest of it taken, so that the
+// next record fits only part-way. The add fails with 61 and leaves the file
+// exactly as it was, so the next run reads no rule cut short.
+TEST_F(CliTest, AddOnAFullDiskLeavesTheFileAsItWas) {
+    const std::string small = dir.file("small");
+    std::filesystem::create_directory(small);
+    if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    struct Unmount {
+        const std::string& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    dtb = small + "/rules.dtb";
+    Bytes forty;
+    for (int i = 0; i < 40; ++i) forty = concat({forty, record("r" + std::to_string(i), "/d")});
+    test::writeBytes(dtb, forty);
+    {
+        const int fd = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> page(4096, 'f');
+        while (::write(fd, page.data(), page.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    const auto r = rules({"add", ".jpg", "/" + std::string(150, 'p')});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("sortivo: error 61: Disk full\nsortivo: the rules file " + dtb, 0), 0u) << r.err;
+    EXPECT_EQ(test::readBytes(dtb), forty);
+    const std::string list = rules({"list"}).out;
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 40) << list;
 }
 
 }  // namespace

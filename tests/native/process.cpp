@@ -15,7 +15,8 @@ extern char** environ;
 namespace sortivo::test {
 
 ProcessResult runSortivo(const std::vector<std::string>& args,
-                         const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd) {
+                         const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd,
+                         bool closedInput) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
@@ -37,7 +38,10 @@ ProcessResult runSortivo(const std::vector<std::string>& args,
     const std::string out = dir.file("out"), err = dir.file("err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (closedInput)
+        posix_spawn_file_actions_addclose(&actions, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());

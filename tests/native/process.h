@@ -17,9 +17,10 @@ struct ProcessResult {
 // Runs the sortivo built beside these tests. env sets (a value) or removes
 // (nullopt) variables of the test's own environment; HOME and XDG_CONFIG_HOME
 // are left to the caller, so a test never reads the real user's rules.
-// cwd, when not empty, is the working folder it starts in.
+// cwd, when not empty, is the working folder it starts in. Standard input
+// is /dev/null, or closed when closedInput.
 ProcessResult runSortivo(const std::vector<std::string>& args,
                          const std::map<std::string, std::optional<std::string>>& env = {},
-                         const std::string& cwd = {});
+                         const std::string& cwd = {}, bool closedInput = false);
 
 }  // namespace sortivo::test

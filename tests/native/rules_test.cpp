@@ -343,6 +343,39 @@ TEST_F(RulesTest, RemovalFailingAtEachStepLeavesTheOldFile) {
     }
 }
 
+// A failure at each backend call of an append, a failing write cut short
+// part-way as on a full disk: the file is left exactly as it was, also where
+// the new record would have covered a half record the count leaves out.
+TEST_F(RulesTest, AppendFailingAtEachStepLeavesTheFileAsItWas) {
+    const Bytes records = fileOf({record("a", "A"), record("b", "B")});
+    const Bytes stray(90, 's');
+    for (const Bytes& before : {records, stray, fileOf({records, stray})}) {
+        portable::PortableFileBackend real;
+        test::FaultyBackend counting(real);
+        {
+            test::TestPlatform p(counting);
+            p.setAppPath(dir.wpath());
+            test::writeBytes(dtb(), before);
+            AppendOrg(p, L"c", L"C");
+        }
+        const int64_t calls = counting.calls();
+        for (int64_t k = 1; k <= calls; ++k) {
+            test::writeBytes(dtb(), before);
+            test::FaultyBackend faulty(real);
+            faulty.failCallPartWay(k);
+            test::TestPlatform p(faulty);
+            p.setAppPath(dir.wpath());
+            const int error = test::errorOf([&] { AppendOrg(p, L"c", L"C"); });
+            const std::string step = std::to_string(before.size()) + " bytes, call " + std::to_string(k) + " " +
+                                     counting.log()[static_cast<size_t>(k - 1)];
+            if (error == 0) continue;  // a failure after the record was safe (closing): it is there
+            EXPECT_EQ(error, 61) << step;
+            EXPECT_FALSE(p.files().isOpen(1)) << step;
+            EXPECT_EQ(test::readBytes(dtb()), before) << step;
+        }
+    }
+}
+
 // Removals in a child process killed at random moments: each time the file is
 // one of the states that whole removals lead through, never anything between.
 TEST_F(RulesTest, RemovalsKilledAtRandomMomentsLeaveAWholeFile) {

@@ -99,6 +99,7 @@ struct Case {
 };
 
 std::vector<Case> cases() {
+    const std::string longest = std::string(251, 'n') + ".jpg";  // 255 bytes, the most a name may hold
     return {
         {"plain",
          {"a.jpg", "b.JPG", "c.doc"},
@@ -175,6 +176,20 @@ std::vector<Case> cases() {
          {},
          0,
          {{"docs/a.txt", "a.txt"}, {"recv/b.txt", "b.txt"}}},
+        {"a rule's folder that is a file stops even with --make-folders",
+         {"a.jpg", "c.doc"},
+         {"afile"},
+         {{".doc", "docs"}, {".jpg", "afile"}},
+         {"--make-folders"},
+         1,
+         {{"docs/c.doc", "c.doc"}, {"recv/a.jpg", "a.jpg"}}},
+        {"rename fits the numbered name within the name limit, its extension kept",
+         {longest},
+         {"pics/" + longest},
+         {{".jpg", "pics"}},
+         {"--on-conflict=rename"},
+         0,
+         {{"pics/" + longest, "old"}, {"pics/" + std::string(247, 'n') + " (2).jpg", longest}}},
     };
 }
 
@@ -391,6 +406,131 @@ TEST_F(RunCli, ARulesFileThatMayOnlyBeReadIsListedAndPreviewed) {
     EXPECT_EQ(preview.exitCode, 0) << preview.err;
     EXPECT_NE(preview.out.find("rule 1: would move " + recv + "/a.jpg"), std::string::npos) << preview.out;
     EXPECT_EQ(tree(root), before);
+    if (!asRoot) return;  // the folder is still writable: the run may go ahead
+    // A run writes its journal beside the rules file before the first move:
+    // refused there, it names the file it could not write, and moves nothing.
+    const test::ProcessResult run = sortivo({"run", recv});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("\nsortivo: the journal " + dtb + ".journal"), std::string::npos) << run.err;
+    EXPECT_EQ(tree(root), before);
+}
+
+// A rule whose folder is the folder being sorted, however it is spelled: the
+// files it takes are there already and stay as they are, under every policy,
+// run after run; a later rule does not take them either.
+TEST_F(RunCli, AFileAlreadyInItsRulesFolderStays) {
+    const struct {
+        const char* policy;
+        const char* folder;  // the rule's, relative to the root
+    } cases[] = {
+        {"stop", "recv"}, {"skip", "recv"}, {"rename", "recv"}, {"stop", "link"}, {"rename", "link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.policy) + ", " + c.folder);
+        fresh();
+        put("recv/a.jpg", "a");
+        put("recv/b.jpg", "b");
+        fs::create_directories(root + "/pics");
+        fs::create_directory_symlink(recv, root + "/link");
+        rule("a.jpg", c.folder);
+        rule(".jpg", "pics");
+        for (int round = 0; round < 2; ++round) {
+            const test::ProcessResult preview = sortivo({"preview", "--json", "--on-conflict", c.policy, recv});
+            EXPECT_NE(preview.out.find("{\"action\":\"stay\",\"rule\":1,\"source\":\"" + recv + "/a.jpg\"}\n"),
+                      std::string::npos)
+                << preview.out;
+            const test::ProcessResult run = sortivo({"run", "--json", "--on-conflict", c.policy, recv});
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(movesOf(run.out).moves, movesOf(preview.out).moves);
+            EXPECT_EQ(tree(root), (Tree{{"recv/a.jpg", "a"}, {"pics/b.jpg", "b"}})) << round;
+        }
+    }
+}
+
+// Whether text is valid UTF-8 without a control character but the line ends:
+// safe to show on a terminal and to read as JSON.
+bool plainUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if ((b < 0x20 && b != '\n') || b == 0x7F) return false;
+            ++i;
+            continue;
+        }
+        const size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > text.size()) return false;
+        uint32_t cp = b & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        if (cp >= 0x80 && cp < 0xA0) return false;  // C1 controls
+        i += len;
+    }
+    return true;
+}
+
+std::string base64(const std::string& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// Names a terminal or a JSON reader would take for something else: control
+// characters, and bytes that are not UTF-8. Text shows them escaped; JSON
+// keeps each name exactly, as a string when it is UTF-8, else as its bytes
+// in base64.
+TEST_F(RunCli, OddNamesAreEscapedInTextAndExactInJson) {
+    const struct {
+        std::string name, text, json;  // json: the name in a JSON string; empty: not UTF-8
+    } cases[] = {
+        {"bell\a.jpg", "bell\\x07.jpg", "bell\\u0007.jpg"},
+        {"esc\x1b[2J.jpg", "esc\\x1B[2J.jpg", "esc\\u001b[2J.jpg"},
+        {"del\x7f.jpg", "del\\x7F.jpg", "del\x7f.jpg"},
+        {"csi\xC2\x9B" "2J.jpg", "csi\\xC2\\x9B2J.jpg", "csi\xC2\x9B" "2J.jpg"},
+        {"caf\xC3\xA9.jpg", "caf\xC3\xA9.jpg", "caf\xC3\xA9.jpg"},
+        {"caf\xE9.jpg", "caf\\xE9.jpg", ""},
+        {"cut\xE2\x82.jpg", "cut\\xE2\\x82.jpg", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        fresh();
+        put("recv/" + c.name, "x");
+        fs::create_directories(root + "/pics");
+        rule(".jpg", "pics");
+        const test::ProcessResult preview = sortivo({"preview", recv});
+        EXPECT_TRUE(plainUtf8(preview.out)) << preview.out;
+        EXPECT_NE(preview.out.find("rule 1: would move " + recv + "/" + c.text + " -> " + root + "/pics/" + c.text),
+                  std::string::npos)
+            << preview.out;
+        const test::ProcessResult run = sortivo({"run", "--json", recv});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        // A JSON reader keeps DEL and C1 controls as they are.
+        std::string checked = run.out;
+        for (const std::string& kept : {std::string("\x7f"), std::string("\xC2\x9B")})
+            for (size_t at; (at = checked.find(kept)) != std::string::npos;) checked.replace(at, kept.size(), "?");
+        EXPECT_TRUE(plainUtf8(checked)) << run.out;
+        const std::string source = recv + "/" + c.name, destination = root + "/pics/" + c.name;
+        const std::string json =
+            c.json.empty() ? "\"source\":{\"bytes\":\"" + base64(source) + "\"},\"destination\":{\"bytes\":\"" +
+                                 base64(destination) + "\"}"
+                           : "\"source\":\"" + recv + "/" + c.json + "\",\"destination\":\"" + root + "/pics/" +
+                                 c.json + "\"";
+        EXPECT_NE(run.out.find("{\"action\":\"move\",\"rule\":1," + json + ","), std::string::npos) << run.out;
+        EXPECT_TRUE(test::exists(destination));
+        const test::ProcessResult undo = sortivo({"undo"});
+        EXPECT_EQ(undo.exitCode, 0) << undo.err;
+        EXPECT_TRUE(plainUtf8(undo.out)) << undo.out;
+        EXPECT_NE(undo.out.find("restored " + root + "/pics/" + c.text + " -> " + recv + "/" + c.text),
+                  std::string::npos)
+            << undo.out;
+    }
 }
 
 TEST_F(RunCli, AllLiftsThe9999FileLimit) {

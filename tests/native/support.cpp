@@ -75,10 +75,12 @@ std::vector<uint8_t> FaultyBackend::read(Handle h, int64_t offset, size_t count)
     return inner_.read(h, offset, count);
 }
 void FaultyBackend::write(Handle h, int64_t offset, const uint8_t* data, size_t count) {
+    if (partWay_ && calls_ + 1 == failAt_) inner_.write(h, offset, data, count / 2);
     step("write");
     inner_.write(h, offset, data, count);
 }
 void FaultyBackend::flush(Handle h) { step("flush"), inner_.flush(h); }
+void FaultyBackend::truncate(Handle h, int64_t length) { step("truncate"), inner_.truncate(h, length); }
 int64_t FaultyBackend::fileLength(const std::wstring& path) { return step("fileLength"), inner_.fileLength(path); }
 bool FaultyBackend::exists(const std::wstring& path) { return step("exists"), inner_.exists(path); }
 void FaultyBackend::remove(const std::wstring& path) { step("remove"), inner_.remove(path); }

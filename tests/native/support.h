@@ -44,6 +44,9 @@ class FaultyBackend : public FileBackend {
 public:
     explicit FaultyBackend(FileBackend& inner) : inner_(inner) {}
     void failCall(int64_t k, int number = errDeviceIO) { failAt_ = k, failNumber_ = number; }
+    // The same, but a write that fails first puts half of its bytes on disk,
+    // as one cut short by a full disk does.
+    void failCallPartWay(int64_t k, int number = errDiskFull) { failCall(k, number), partWay_ = true; }
     void lockPath(std::wstring path) { locked_ = std::move(path); }
     int64_t calls() const { return calls_; }
     const std::vector<std::string>& log() const { return log_; }
@@ -54,6 +57,7 @@ public:
     std::vector<uint8_t> read(Handle h, int64_t offset, size_t count) override;
     void write(Handle h, int64_t offset, const uint8_t* data, size_t count) override;
     void flush(Handle h) override;
+    void truncate(Handle h, int64_t length) override;
     int64_t fileLength(const std::wstring& path) override;
     bool exists(const std::wstring& path) override;
     void remove(const std::wstring& path) override;
@@ -66,6 +70,7 @@ private:
     int64_t calls_ = 0;
     int64_t failAt_ = 0;
     int failNumber_ = errDeviceIO;
+    bool partWay_ = false;
     std::wstring locked_;
     std::vector<std::string> log_;
 };

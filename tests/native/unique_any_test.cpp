@@ -13,8 +13,13 @@ bool freeHandle(int h) {
     freed.push_back(h);
     return h != 13;  // 13: a handle whose release fails
 }
-int minusOne() { return -1; }
-using Owner = UniqueAny<FreeTraits<int, freeHandle, minusOne>>;
+// A descriptor's traits: -1 is none, 0 is a handle like any other.
+struct IntTraits {
+    using Handle = int;
+    static int none() { return -1; }
+    static bool free(int h) { return freeHandle(h); }
+};
+using Owner = UniqueAny<IntTraits>;
 
 TEST(UniqueAny, FreesEachHandleOnceAndNeverANone) {
     freed.clear();
@@ -30,10 +35,34 @@ TEST(UniqueAny, FreesEachHandleOnceAndNeverANone) {
         e.reset(5);  // 4 freed, 5 held
         Owner none(-1), zero(0);
         EXPECT_FALSE(none.valid());
-        EXPECT_FALSE(zero.valid());  // null counts as none too
+        EXPECT_TRUE(zero.valid());  // standard input, or what a process without one opened first
         EXPECT_FALSE(a.valid());
     }
-    EXPECT_EQ((std::vector<int>{2, 4, 5, 1}), freed);
+    EXPECT_EQ((std::vector<int>{2, 4, 0, 5, 1}), freed);
+}
+
+// A handle type with two values that mean none (as a Win32 kernel handle's
+// null and INVALID_HANDLE_VALUE) says so itself; a pointer's none is null.
+struct TwoNoneTraits : IntTraits {
+    static bool isNone(int h) { return h == -1 || h == 0; }
+};
+bool freePointer(int* p) {
+    freed.push_back(*p);
+    return true;
+}
+TEST(UniqueAny, EachHandleTypeSaysWhatMeansNone) {
+    freed.clear();
+    int seven = 7;
+    {
+        UniqueAny<TwoNoneTraits> zero(0), none(-1), three(3);
+        EXPECT_FALSE(zero.valid());
+        EXPECT_FALSE(none.valid());
+        EXPECT_TRUE(three.valid());
+        UniqueAny<FreeTraits<int*, freePointer>> null(nullptr), real(&seven);
+        EXPECT_FALSE(null.valid());
+        EXPECT_TRUE(real.valid());
+    }
+    EXPECT_EQ((std::vector<int>{7, 3}), freed);
 }
 
 TEST(UniqueAny, CloseReportsWhetherTheReleaseWorked) {
@@ -47,7 +76,10 @@ TEST(UniqueAny, CloseReportsWhetherTheReleaseWorked) {
 // A window's last message releases its owner while the owner is freeing it
 // (Form's window at WM_NCDESTROY): the owner is empty afterwards, freed once.
 bool releaseSelf(int h);
-using SelfOwner = UniqueAny<FreeTraits<int, releaseSelf, minusOne>>;
+struct SelfTraits : IntTraits {
+    static bool free(int h) { return releaseSelf(h); }
+};
+using SelfOwner = UniqueAny<SelfTraits>;
 SelfOwner* self = nullptr;
 std::vector<int> selfFreed;
 bool releaseSelf(int h) {
