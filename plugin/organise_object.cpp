@@ -2,13 +2,13 @@
 
 #include <oleauto.h>
 
+#include "forms/show.h"
 #include "organise/lookup.h"
 #include "organise/run.h"
 #include "platform/win32/module.h"
 #include "platform/win32/platform_win32.h"
 #include "platform/win32/win32_error.h"
 #include "plugin/com_error.h"
-#include "windows/show.h"
 
 namespace sortivo::plugin {
 

@@ -1,8 +1,8 @@
 // Form1, the completion notice: "Your files have been organised" and "Ok".
-#include "platform/win32/ui/toolkit.h"
-#include "windows/control_ids.h"
-#include "windows/forms.h"
-#include "windows/resource_ids.h"
+#include "forms/control_ids.h"
+#include "forms/forms.h"
+#include "forms/resource_ids.h"
+#include "ui/toolkit.h"
 
 namespace sortivo::windows {
 

@@ -1,11 +1,11 @@
 // The three windows, each shown by the window convention of the toolkit.
-#include "windows/show.h"
+#include "forms/show.h"
 
 #include <optional>
 
-#include "platform/win32/ui/dirlist.h"
-#include "windows/forms.h"
-#include "windows/frmorgs.h"
+#include "forms/forms.h"
+#include "forms/frmorgs.h"
+#include "ui/dirlist.h"
 
 namespace sortivo::windows {
 

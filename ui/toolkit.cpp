@@ -1,4 +1,4 @@
-#include "platform/win32/ui/toolkit.h"
+#include "ui/toolkit.h"
 
 #include <commctrl.h>
 
@@ -6,8 +6,8 @@
 #include <map>
 #include <tuple>
 
-#include "platform/win32/ui/gdi.h"
 #include "platform/win32/win32_error.h"
+#include "ui/gdi.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 

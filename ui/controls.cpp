@@ -1,4 +1,4 @@
-#include "platform/win32/ui/controls.h"
+#include "ui/controls.h"
 
 #include <commctrl.h>
 

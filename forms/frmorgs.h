@@ -1,6 +1,6 @@
 // frmorgs, the Options window: lists, adds and removes the rules.
 #pragma once
-#include "platform/win32/ui/toolkit.h"
+#include "ui/toolkit.h"
 
 // Control IDs of frmorgs, stable so that tests find each control by its ID.
 #define IDC_ORGS_FRAME1 1301

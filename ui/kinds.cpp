@@ -1,11 +1,11 @@
 // The standard control kinds: each is a real child window of a standard class.
-#include "platform/win32/ui/toolkit.h"
+#include "ui/toolkit.h"
 
 #include <commctrl.h>
 
-#include "platform/win32/ui/controls.h"
-#include "platform/win32/ui/gdi.h"
-#include "platform/win32/ui/listrows.h"
+#include "ui/controls.h"
+#include "ui/gdi.h"
+#include "ui/listrows.h"
 
 namespace sortivo::ui {
 

@@ -1,4 +1,4 @@
-#include "platform/win32/ui/dirlist.h"
+#include "ui/dirlist.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 #include "platform/error.h"
 #include "platform/lock.h"
-#include "platform/win32/ui/controls.h"
-#include "platform/win32/ui/shellitems.h"
 #include "platform/win32/win32_error.h"
+#include "ui/controls.h"
+#include "ui/shellitems.h"
 
 namespace sortivo::ui {
 

@@ -1,6 +1,6 @@
 // The single instances of the windows, for the window convention in show.cpp.
 #pragma once
-#include "platform/win32/ui/toolkit.h"
+#include "ui/toolkit.h"
 
 namespace sortivo::windows {
 

@@ -1,11 +1,11 @@
-#include "platform/win32/ui/drivelist.h"
+#include "ui/drivelist.h"
 
 #include <commctrl.h>
 
 #include <cwctype>
 
-#include "platform/win32/ui/controls.h"
-#include "platform/win32/ui/shellitems.h"
+#include "ui/controls.h"
+#include "ui/shellitems.h"
 
 namespace sortivo::ui {
 
