@@ -18,6 +18,19 @@ void setRedraw(HWND control, bool on) {
     if (on) ::InvalidateRect(control, nullptr, TRUE);
 }
 
+void setFont(HWND control, HFONT font) { send(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE); }
+HFONT fontOf(HWND control) { return reinterpret_cast<HFONT>(send(control, WM_GETFONT)); }
+
+void setIcons(HWND window, HICON big, HICON caption) {
+    send(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    send(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(caption));
+}
+
+void setStaticIcon(HWND control, HICON icon) { send(control, STM_SETICON, reinterpret_cast<WPARAM>(icon)); }
+
+// Zero asks for the largest limit the control has.
+void removeTextLimit(HWND edit) { send(edit, EM_SETLIMITTEXT, 0); }
+
 // ---------------------------------------------------------------------------
 // ListBox and ComboBox
 

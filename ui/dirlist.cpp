@@ -386,7 +386,7 @@ DirList::DirList(HWND list, HFONT font)
       indent_(::GetSystemMetrics(SM_CXSMICON) / 2 + 2),
       folder_(shellitems::smallIcon(shellitems::ShellIcon::Folder)),
       folderOpen_(shellitems::smallIcon(shellitems::ShellIcon::FolderOpen)) {
-    ::SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    setFont(list_, font);
     ListBox(list_).setRowHeight(shellitems::rowHeight(font));
     const std::wstring start = currentFolder();
     std::shared_ptr<ReadAhead::Work> ahead = ReadAhead::take(start);

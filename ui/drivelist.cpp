@@ -71,7 +71,7 @@ DriveList::DriveList(HWND combo, HFONT font, int height) : combo_(combo) {
     icons_[SlotRamDisk] = shellitems::smallIcon(ShellIcon::RamDisk);
 
     // The builder sets the font after creation; the rows are sized for it now.
-    ::SendMessageW(combo_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    setFont(combo_, font);
     row_ = shellitems::rowHeight(font);
     ComboBox(combo_).setRowHeight(row_);
     // The closed list keeps the height of its layout box: the selection field

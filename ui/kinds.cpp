@@ -33,7 +33,7 @@ HWND createLabel(const CreateArgs& a, std::unique_ptr<ControlState>*) {
 
 HWND createTextBox(const CreateArgs& a, std::unique_ptr<ControlState>*) {
     HWND h = createChild(a, L"EDIT", ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
-    if (h) ::SendMessageW(h, EM_SETLIMITTEXT, 0, 0);  // no length limit
+    if (h) removeTextLimit(h);
     return h;
 }
 
@@ -53,7 +53,7 @@ bool buttonMessage(Form& form, int id, UINT msg, WPARAM, LPARAM lp, LRESULT* res
     ::DrawEdge(dc, &r, pressed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
     wchar_t text[256] = {};
     ::GetWindowTextW(d->hwndItem, text, 256);
-    HFONT font = reinterpret_cast<HFONT>(::SendMessageW(d->hwndItem, WM_GETFONT, 0, 0));
+    HFONT font = fontOf(d->hwndItem);
     SelectScope select(dc, font ? static_cast<HGDIOBJ>(font) : ::GetStockObject(DEFAULT_GUI_FONT));
     ::SetBkMode(dc, TRANSPARENT);
     const bool disabled = (d->itemState & ODS_DISABLED) != 0;
@@ -96,7 +96,7 @@ bool listViewMessage(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT
     return rows && rows->parentMessage(msg, wp, lp, result);
 }
 
-// The builder loads the icon and hands it over with STM_SETICON.
+// The builder loads the icon and hands it over (setStaticIcon).
 HWND createPicture(const CreateArgs& a, std::unique_ptr<ControlState>*) {
     return createChild(a, L"STATIC", SS_ICON | SS_CENTERIMAGE | SS_NOTIFY);
 }
