@@ -9,14 +9,14 @@
 
 namespace sortivo::ui {
 
-namespace {
-
-HWND createChild(const CreateArgs& a, const wchar_t* cls, DWORD style, DWORD exStyle = 0) {
+HWND createChild(const CreateArgs& a, const wchar_t* windowClass, DWORD style, DWORD exStyle, int height) {
     const RECT& p = a.pixels;
-    return ::CreateWindowExW(a.exStyle | exStyle, cls, a.spec.text ? a.spec.text : L"", a.style | style, p.left,
-                             p.top, p.right - p.left, p.bottom - p.top, a.parent,
+    return ::CreateWindowExW(a.exStyle | exStyle, windowClass, a.spec.text ? a.spec.text : L"", a.style | style,
+                             p.left, p.top, p.right - p.left, height >= 0 ? height : p.bottom - p.top, a.parent,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(a.spec.id)), moduleHandle(), nullptr);
 }
+
+namespace {
 
 // A group box paints only its edge and caption; transparent, it is left out of
 // the form's WS_CLIPCHILDREN clipping, so the form's background shows through it.
@@ -91,11 +91,6 @@ HWND createListView(const CreateArgs& a, std::unique_ptr<ControlState>* state) {
     return h.release();
 }
 
-bool listViewMessage(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
-    ListRows* rows = ListRows::of(form, id);
-    return rows && rows->parentMessage(msg, wp, lp, result);
-}
-
 // The builder loads the icon and hands it over (setStaticIcon).
 HWND createPicture(const CreateArgs& a, std::unique_ptr<ControlState>*) {
     return createChild(a, L"STATIC", SS_ICON | SS_CENTERIMAGE | SS_NOTIFY);
@@ -112,7 +107,7 @@ const KindDef Frame = {L"Frame", createFrame, false};
 const KindDef Label = {L"Label", createLabel, false};
 const KindDef TextBox = {L"TextBox", createTextBox, true};
 const KindDef Button = {L"Button", createButton, true, buttonMessage};
-const KindDef ListView = {L"ListView", createListView, true, listViewMessage};
+const KindDef ListView = {L"ListView", createListView, true, stateMessage<ListRows>};
 const KindDef Picture = {L"Picture", createPicture, true};
 const KindDef Image = {L"Image", createImage, false};
 const KindDef Line = {L"Line", nullptr, false};
