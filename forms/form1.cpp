@@ -4,7 +4,7 @@
 #include "forms/resource_ids.h"
 #include "ui/toolkit.h"
 
-namespace sortivo::windows {
+namespace sortivo::forms {
 
 namespace {
 
@@ -38,4 +38,4 @@ protected:
 
 Form& form1() { return instance<Form1>(); }
 
-}  // namespace sortivo::windows
+}  // namespace sortivo::forms

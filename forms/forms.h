@@ -2,9 +2,9 @@
 #pragma once
 #include "ui/toolkit.h"
 
-namespace sortivo::windows {
+namespace sortivo::forms {
 
 ui::Form& form1();     // the completion notice
 ui::Form& frmAbout();  // the About window
 
-}  // namespace sortivo::windows
+}  // namespace sortivo::forms

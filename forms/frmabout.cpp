@@ -4,7 +4,7 @@
 #include "forms/resource_ids.h"
 #include "ui/toolkit.h"
 
-namespace sortivo::windows {
+namespace sortivo::forms {
 
 namespace {
 
@@ -59,4 +59,4 @@ protected:
 
 Form& frmAbout() { return instance<FrmAbout>(); }
 
-}  // namespace sortivo::windows
+}  // namespace sortivo::forms

@@ -16,7 +16,7 @@
 #include "ui/drivelist.h"
 #include "ui/listrows.h"
 
-namespace sortivo::windows {
+namespace sortivo::forms {
 
 namespace {
 
@@ -157,4 +157,4 @@ private:
 
 Form& frmorgs() { return instance<FrmOrgs>(); }
 
-}  // namespace sortivo::windows
+}  // namespace sortivo::forms

@@ -14,8 +14,8 @@
 #define IDC_ORGS_FIXREM 1309
 #define IDC_ORGS_FIXOK 1310
 
-namespace sortivo::windows {
+namespace sortivo::forms {
 
 ui::Form& frmorgs();
 
-}  // namespace sortivo::windows
+}  // namespace sortivo::forms

@@ -7,7 +7,7 @@
 #include "forms/frmorgs.h"
 #include "ui/dirlist.h"
 
-namespace sortivo::windows {
+namespace sortivo::forms {
 
 void showOptions() {
     // Dir1's folder is read while the rest of the window is built.
@@ -19,4 +19,4 @@ void showAbout() { ui::showModal(frmAbout()); }
 void showNotice() { ui::showModal(form1()); }
 bool anyOpen() { return ui::anyFormLoaded(); }
 
-}  // namespace sortivo::windows
+}  // namespace sortivo::forms
