@@ -1,12 +1,13 @@
 // frmorgs: the rules of Organisations.dtb in a list, and the controls that add
 // and remove them. Every change goes to the file at once; the list is then read
 // again from it.
-#include "forms/frmorgs.h"
+#include "forms/forms.h"
 
 #include <new>
 #include <string>
 #include <utility>
 
+#include "forms/control_ids.h"
 #include "forms/resource_ids.h"
 #include "platform/error.h"
 #include "platform/win32/platform_win32.h"

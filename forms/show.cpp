@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "forms/forms.h"
-#include "forms/frmorgs.h"
 #include "ui/dirlist.h"
 
 namespace sortivo::forms {

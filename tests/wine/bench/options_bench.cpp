@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "clock.h"
-#include "forms/frmorgs.h"
+#include "forms/control_ids.h"
 #include "platform/error.h"
 #include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"

@@ -14,7 +14,6 @@
 #include <string>
 
 #include "forms/control_ids.h"
-#include "forms/frmorgs.h"
 #include "tests/wine/gui/driver.h"
 
 namespace sortivo::guitest {
