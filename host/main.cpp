@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "host/screenshot/screenshot.h"
 #include "host/window_closer.h"
 #include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
-#include "platform/win32/screenshot/screenshot.h"
 
 namespace {
 

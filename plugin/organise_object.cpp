@@ -2,13 +2,13 @@
 
 #include <oleauto.h>
 
+#include "forms/show.h"
 #include "organise/lookup.h"
 #include "organise/run.h"
 #include "platform/win32/module.h"
 #include "platform/win32/platform_win32.h"
 #include "platform/win32/win32_error.h"
 #include "plugin/com_error.h"
-#include "windows/show.h"
 
 namespace sortivo::plugin {
 
@@ -72,7 +72,7 @@ void lockServer(bool lock) {
 
 bool moduleInUse() {
     return ::InterlockedCompareExchange(&moduleRefs, 0, 0) != 0 ||
-           ::InterlockedCompareExchange(&serverLocks, 0, 0) != 0 || windows::anyOpen();
+           ::InterlockedCompareExchange(&serverLocks, 0, 0) != 0 || forms::anyOpen();
 }
 
 HRESULT OrganiseObject::create(REFIID iid, void** out) {
@@ -209,11 +209,11 @@ STDMETHODIMP OrganiseObject::ParseCommand(BSTR sCommand, BSTR, IDispatch*, BSTR*
         bool runFirst = false;
         if (word == L"/srtvfiles") {
             runFirst = true;
-            show = windows::showNotice;
+            show = forms::showNotice;
         } else if (word == L"/srtvopts") {
-            show = windows::showOptions;
+            show = forms::showOptions;
         } else if (word == L"/srtvabout") {
-            show = windows::showAbout;
+            show = forms::showAbout;
         } else {
             *result = VARIANT_FALSE;
             return;

@@ -1,7 +1,12 @@
 // Owners of the Win32 and automation resources that the platform layer, the
-// toolkit, the COM face, the host and the tests hold: UniqueAny traits for
-// handles, BSTR, VARIANT and SAFEARRAY data here, COM pointers as ComPtr.
-// The raw release calls appear only here.
+// toolkit, the COM face, the host and the tests hold:
+//   - UniqueAny aliases for kernel, registry, search, module, activation-context,
+//     LocalAlloc, GDI, icon, window and device-context handles; the calls that
+//     free them appear only here, in `release` and the traits below;
+//   - Bstr and Variant, which own a BSTR and a VARIANT (SysFreeString and
+//     VariantClear appear only in them), and SafeArrayLock, which keeps a
+//     SAFEARRAY's data locked while it lives (the array is its caller's);
+//   - ComPtr for COM interface pointers, under this namespace.
 #pragma once
 #include <windows.h>
 #include <oleauto.h>

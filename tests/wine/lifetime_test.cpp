@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include "forms/control_ids.h"
 #include "members.h"
-#include "windows/control_ids.h"
 
 using namespace wtest;
 using sortivo::win32::UniqueHandle;

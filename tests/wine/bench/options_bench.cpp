@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "clock.h"
+#include "forms/control_ids.h"
 #include "platform/error.h"
 #include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
-#include "windows/frmorgs.h"
 
 using namespace sortivo;
 using win32::Bstr;

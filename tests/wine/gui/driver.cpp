@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/screenshot/screenshot.h"
 #include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
-#include "platform/win32/ui/controls.h"
-#include "platform/win32/screenshot/screenshot.h"
+#include "ui/controls.h"
 
 bool operator==(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/win32/handles.h"
-#include "platform/win32/ui/controls.h"
 #include "tests/wine/gui/options_window.h"
+#include "ui/controls.h"
 
 namespace sortivo::guitest {
 namespace {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "forms/control_ids.h"
 #include "platform/win32/handles.h"
 #include "tests/wine/gui/driver.h"
 #include "tests/wine/gui/options_window.h"
-#include "windows/control_ids.h"
 
 namespace sortivo::guitest {
 namespace {

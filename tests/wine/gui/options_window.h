@@ -13,9 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "forms/control_ids.h"
 #include "tests/wine/gui/driver.h"
-#include "windows/control_ids.h"
-#include "windows/frmorgs.h"
 
 namespace sortivo::guitest {
 

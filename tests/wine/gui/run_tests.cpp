@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "forms/control_ids.h"
 #include "platform/win32/handles.h"
 #include "tests/wine/gui/driver.h"
-#include "windows/control_ids.h"
 
 namespace sortivo::guitest {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "platform/error.h"
 #include "platform/win32/handles.h"
-#include "platform/win32/ui/controls.h"
-#include "platform/win32/ui/dirlist.h"
-#include "platform/win32/ui/toolkit.h"
+#include "ui/controls.h"
+#include "ui/dirlist.h"
+#include "ui/toolkit.h"
 
 namespace sortivo::guitest {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/win32/ui/shellitems.h"
+#include "ui/shellitems.h"
 
 #include <algorithm>
 #include <string>

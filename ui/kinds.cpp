@@ -1,22 +1,22 @@
 // The standard control kinds: each is a real child window of a standard class.
-#include "platform/win32/ui/toolkit.h"
+#include "ui/toolkit.h"
 
 #include <commctrl.h>
 
-#include "platform/win32/ui/controls.h"
-#include "platform/win32/ui/gdi.h"
-#include "platform/win32/ui/listrows.h"
+#include "ui/controls.h"
+#include "ui/gdi.h"
+#include "ui/listrows.h"
 
 namespace sortivo::ui {
 
-namespace {
-
-HWND createChild(const CreateArgs& a, const wchar_t* cls, DWORD style, DWORD exStyle = 0) {
+HWND createChild(const CreateArgs& a, const wchar_t* windowClass, DWORD style, DWORD exStyle, int height) {
     const RECT& p = a.pixels;
-    return ::CreateWindowExW(a.exStyle | exStyle, cls, a.spec.text ? a.spec.text : L"", a.style | style, p.left,
-                             p.top, p.right - p.left, p.bottom - p.top, a.parent,
+    return ::CreateWindowExW(a.exStyle | exStyle, windowClass, a.spec.text ? a.spec.text : L"", a.style | style,
+                             p.left, p.top, p.right - p.left, height >= 0 ? height : p.bottom - p.top, a.parent,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(a.spec.id)), moduleHandle(), nullptr);
 }
+
+namespace {
 
 // A group box paints only its edge and caption; transparent, it is left out of
 // the form's WS_CLIPCHILDREN clipping, so the form's background shows through it.
@@ -33,7 +33,7 @@ HWND createLabel(const CreateArgs& a, std::unique_ptr<ControlState>*) {
 
 HWND createTextBox(const CreateArgs& a, std::unique_ptr<ControlState>*) {
     HWND h = createChild(a, L"EDIT", ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE);
-    if (h) ::SendMessageW(h, EM_SETLIMITTEXT, 0, 0);  // no length limit
+    if (h) removeTextLimit(h);
     return h;
 }
 
@@ -53,7 +53,7 @@ bool buttonMessage(Form& form, int id, UINT msg, WPARAM, LPARAM lp, LRESULT* res
     ::DrawEdge(dc, &r, pressed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
     wchar_t text[256] = {};
     ::GetWindowTextW(d->hwndItem, text, 256);
-    HFONT font = reinterpret_cast<HFONT>(::SendMessageW(d->hwndItem, WM_GETFONT, 0, 0));
+    HFONT font = fontOf(d->hwndItem);
     SelectScope select(dc, font ? static_cast<HGDIOBJ>(font) : ::GetStockObject(DEFAULT_GUI_FONT));
     ::SetBkMode(dc, TRANSPARENT);
     const bool disabled = (d->itemState & ODS_DISABLED) != 0;
@@ -91,12 +91,7 @@ HWND createListView(const CreateArgs& a, std::unique_ptr<ControlState>* state) {
     return h.release();
 }
 
-bool listViewMessage(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
-    ListRows* rows = ListRows::of(form, id);
-    return rows && rows->parentMessage(msg, wp, lp, result);
-}
-
-// The builder loads the icon and hands it over with STM_SETICON.
+// The builder loads the icon and hands it over (setStaticIcon).
 HWND createPicture(const CreateArgs& a, std::unique_ptr<ControlState>*) {
     return createChild(a, L"STATIC", SS_ICON | SS_CENTERIMAGE | SS_NOTIFY);
 }
@@ -112,7 +107,7 @@ const KindDef Frame = {L"Frame", createFrame, false};
 const KindDef Label = {L"Label", createLabel, false};
 const KindDef TextBox = {L"TextBox", createTextBox, true};
 const KindDef Button = {L"Button", createButton, true, buttonMessage};
-const KindDef ListView = {L"ListView", createListView, true, listViewMessage};
+const KindDef ListView = {L"ListView", createListView, true, stateMessage<ListRows>};
 const KindDef Picture = {L"Picture", createPicture, true};
 const KindDef Image = {L"Image", createImage, false};
 const KindDef Line = {L"Line", nullptr, false};

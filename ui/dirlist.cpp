@@ -1,4 +1,4 @@
-#include "platform/win32/ui/dirlist.h"
+#include "ui/dirlist.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 #include "platform/error.h"
 #include "platform/lock.h"
-#include "platform/win32/ui/controls.h"
-#include "platform/win32/ui/shellitems.h"
 #include "platform/win32/win32_error.h"
+#include "ui/controls.h"
+#include "ui/shellitems.h"
 
 namespace sortivo::ui {
 
@@ -275,20 +275,12 @@ std::wstring currentFolder() {
 }
 
 HWND createDirList(const CreateArgs& a, std::unique_ptr<ControlState>* state) {
-    const RECT& p = a.pixels;
-    HWND h = ::CreateWindowExW(a.exStyle | WS_EX_CLIENTEDGE, L"LISTBOX", L"",
-                               a.style | LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT |
-                                   WS_VSCROLL,
-                               p.left, p.top, p.right - p.left, p.bottom - p.top, a.parent,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(a.spec.id)), moduleHandle(), nullptr);
+    HWND h = createChild(a, L"LISTBOX",
+                         LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL,
+                         WS_EX_CLIENTEDGE);
     if (!h) return nullptr;
     *state = std::make_unique<DirList>(h, a.font);
     return h;
-}
-
-bool dirListMessage(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
-    DirList* list = DirList::of(form, id);
-    return list && list->parentMessage(msg, wp, lp, result);
 }
 
 // The read-ahead that a folder list may take, and the lock held while it is
@@ -374,7 +366,7 @@ std::shared_ptr<DirList::ReadAhead::Work> DirList::ReadAhead::take(const std::ws
 }
 
 namespace kinds {
-const KindDef DirList = {L"DirList", createDirList, true, dirListMessage};
+const KindDef DirList = {L"DirList", createDirList, true, stateMessage<ui::DirList>};
 }  // namespace kinds
 
 DirList* DirList::of(Form& form, int id) {
@@ -386,7 +378,7 @@ DirList::DirList(HWND list, HFONT font)
       indent_(::GetSystemMetrics(SM_CXSMICON) / 2 + 2),
       folder_(shellitems::smallIcon(shellitems::ShellIcon::Folder)),
       folderOpen_(shellitems::smallIcon(shellitems::ShellIcon::FolderOpen)) {
-    ::SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    setFont(list_, font);
     ListBox(list_).setRowHeight(shellitems::rowHeight(font));
     const std::wstring start = currentFolder();
     std::shared_ptr<ReadAhead::Work> ahead = ReadAhead::take(start);

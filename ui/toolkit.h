@@ -74,6 +74,21 @@ struct KindDef {
     bool (*parentMessage)(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) = nullptr;
 };
 
+// What a kind's creation hook calls: the child window of class windowClass at
+// the control's box, with the kind's styles added to the builder's and the
+// row's text (if any). A window taller than its box (a drop-down list with its
+// list open) gives its height.
+HWND createChild(const CreateArgs& args, const wchar_t* windowClass, DWORD style, DWORD exStyle = 0,
+                 int height = -1);
+
+// A kind's parentMessage when its ControlState answers the messages: the state
+// found by State::of(form, id), its parentMessage called.
+template <class State>
+bool stateMessage(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
+    State* state = State::of(form, id);
+    return state && state->parentMessage(msg, wp, lp, result);
+}
+
 namespace kinds {
 extern const KindDef Frame;     // BUTTON BS_GROUPBOX; controls naming it as parent sit inside it
 extern const KindDef Label;     // STATIC, left-aligned unless Centre

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/win32/ui/controls.h"
-#include "platform/win32/ui/toolkit.h"
+#include "ui/controls.h"
+#include "ui/toolkit.h"
 
 namespace sortivo::ui {
 

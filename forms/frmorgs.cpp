@@ -1,22 +1,23 @@
 // frmorgs: the rules of Organisations.dtb in a list, and the controls that add
 // and remove them. Every change goes to the file at once; the list is then read
 // again from it.
-#include "windows/frmorgs.h"
+#include "forms/forms.h"
 
 #include <new>
 #include <string>
 #include <utility>
 
+#include "forms/control_ids.h"
+#include "forms/resource_ids.h"
 #include "platform/error.h"
 #include "platform/win32/platform_win32.h"
-#include "platform/win32/ui/controls.h"
-#include "platform/win32/ui/dirlist.h"
-#include "platform/win32/ui/drivelist.h"
-#include "platform/win32/ui/listrows.h"
 #include "rules/rulesfile.h"
-#include "windows/resource_ids.h"
+#include "ui/controls.h"
+#include "ui/dirlist.h"
+#include "ui/drivelist.h"
+#include "ui/listrows.h"
 
-namespace sortivo::windows {
+namespace sortivo::forms {
 
 namespace {
 
@@ -157,4 +158,4 @@ private:
 
 Form& frmorgs() { return instance<FrmOrgs>(); }
 
-}  // namespace sortivo::windows
+}  // namespace sortivo::forms

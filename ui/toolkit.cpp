@@ -1,4 +1,4 @@
-#include "platform/win32/ui/toolkit.h"
+#include "ui/toolkit.h"
 
 #include <commctrl.h>
 
@@ -6,8 +6,9 @@
 #include <map>
 #include <tuple>
 
-#include "platform/win32/ui/gdi.h"
 #include "platform/win32/win32_error.h"
+#include "ui/controls.h"
+#include "ui/gdi.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -330,10 +331,9 @@ void Form::build(HWND owner) {
             }
         }
         if (spec_.icon) {
-            ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(res_->icon(
-                spec_.icon, ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON))));
-            ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(res_->icon(
-                spec_.icon, ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON))));
+            HICON big = res_->icon(spec_.icon, ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON));
+            HICON caption = res_->icon(spec_.icon, ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON));
+            setIcons(hwnd, big, caption);
         }
 
         // Every row first, so that messages sent while a control is created
@@ -373,7 +373,7 @@ void Form::build(HWND owner) {
             ::SetLastError(0);
             c.hwnd = s.kind->create(args, &c.state);
             if (!c.hwnd) win32::throwLastError();
-            ::SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+            setFont(c.hwnd, font);
             if ((s.kind == &kinds::Picture || s.kind == &kinds::Image) && s.image) {
                 int w = c.pixels.right - c.pixels.left, h = c.pixels.bottom - c.pixels.top;
                 RECT inner;
@@ -381,7 +381,7 @@ void Form::build(HWND owner) {
                 const int bw = w - inner.right, bh = h - inner.bottom;  // the frame's share
                 if (s.kind == &kinds::Picture) { w = ::GetSystemMetrics(SM_CXICON); h = ::GetSystemMetrics(SM_CYICON); }
                 else { w -= bw; h -= bh; }
-                ::SendMessageW(c.hwnd, STM_SETICON, reinterpret_cast<WPARAM>(res_->icon(s.image, w, h)), 0);
+                setStaticIcon(c.hwnd, res_->icon(s.image, w, h));
                 if (s.flags & AutoSize) {
                     c.pixels.right = c.pixels.left + w + bw;
                     c.pixels.bottom = c.pixels.top + h + bh;

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "platform/win32/ui/gdi.h"
+#include "ui/gdi.h"
 
 namespace sortivo::ui::shellitems {
 

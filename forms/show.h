@@ -2,7 +2,7 @@
 // modal, owned by the plug-in's active window, returning once closed.
 #pragma once
 
-namespace sortivo::windows {
+namespace sortivo::forms {
 
 void showOptions();  // frmorgs
 void showAbout();    // frmAbout
@@ -10,4 +10,4 @@ void showNotice();   // Form1
 
 bool anyOpen();      // whether one of them exists, on any thread
 
-}  // namespace sortivo::windows
+}  // namespace sortivo::forms

@@ -1,10 +1,10 @@
 // Form1, the completion notice: "Your files have been organised" and "Ok".
-#include "platform/win32/ui/toolkit.h"
-#include "windows/control_ids.h"
-#include "windows/forms.h"
-#include "windows/resource_ids.h"
+#include "forms/control_ids.h"
+#include "forms/forms.h"
+#include "forms/resource_ids.h"
+#include "ui/toolkit.h"
 
-namespace sortivo::windows {
+namespace sortivo::forms {
 
 namespace {
 
@@ -38,4 +38,4 @@ protected:
 
 Form& form1() { return instance<Form1>(); }
 
-}  // namespace sortivo::windows
+}  // namespace sortivo::forms

@@ -1,7 +1,9 @@
-// Thin wrappers over the standard controls: each message the windows and the
-// tests send is named once here, with its quirk. A wrapper holds only the
+// Thin wrappers over the standard controls: each message that the toolkit and
+// the forms send is named once here, with its quirk. A wrapper holds only the
 // control's window and owns nothing; it may be used from any thread of the
 // process (a message sent to another thread's window waits for that thread).
+// The GUI tests' driver sends its own probes, with a time-out, so that a hung
+// window fails a test instead of stopping it.
 #pragma once
 #include <windows.h>
 
@@ -57,6 +59,21 @@ public:
 // Turns a control's drawing off while it is filled, or on again with the whole
 // control drawn afresh. Off, a list-view leaves its scroll bars alone too.
 void setRedraw(HWND control, bool on);
+
+// The font a control draws its text in, set without drawing it again (it is
+// not shown yet), and read back: null for the system font.
+void setFont(HWND control, HFONT font);
+HFONT fontOf(HWND control);
+
+// A window's icons: the big one for the task switcher, the small one for its
+// title bar. The window does not own them.
+void setIcons(HWND window, HICON big, HICON caption);
+
+// The icon of a STATIC control with SS_ICON, which does not own it.
+void setStaticIcon(HWND control, HICON icon);
+
+// An EDIT control that takes text of any length (the default stops at 32767).
+void removeTextLimit(HWND edit);
 
 // A list-view (SysListView32) in report view: rows of texts in columns.
 class ListView {

@@ -1,10 +1,10 @@
 // frmAbout: the plug-in's title, version, commands and credit line.
-#include "platform/win32/ui/toolkit.h"
-#include "windows/control_ids.h"
-#include "windows/forms.h"
-#include "windows/resource_ids.h"
+#include "forms/control_ids.h"
+#include "forms/forms.h"
+#include "forms/resource_ids.h"
+#include "ui/toolkit.h"
 
-namespace sortivo::windows {
+namespace sortivo::forms {
 
 namespace {
 
@@ -59,4 +59,4 @@ protected:
 
 Form& frmAbout() { return instance<FrmAbout>(); }
 
-}  // namespace sortivo::windows
+}  // namespace sortivo::forms

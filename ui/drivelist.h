@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/ui/gdi.h"
-#include "platform/win32/ui/toolkit.h"
+#include "ui/gdi.h"
+#include "ui/toolkit.h"
 
 namespace sortivo::ui {
 

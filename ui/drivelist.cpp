@@ -1,11 +1,11 @@
-#include "platform/win32/ui/drivelist.h"
+#include "ui/drivelist.h"
 
 #include <commctrl.h>
 
 #include <cwctype>
 
-#include "platform/win32/ui/controls.h"
-#include "platform/win32/ui/shellitems.h"
+#include "ui/controls.h"
+#include "ui/shellitems.h"
 
 namespace sortivo::ui {
 
@@ -33,28 +33,20 @@ wchar_t currentDriveLetter() {
 }
 
 HWND createDriveList(const CreateArgs& a, std::unique_ptr<ControlState>* state) {
-    const RECT& p = a.pixels;
-    const int height = p.bottom - p.top;
+    const int height = a.pixels.bottom - a.pixels.top;
     // The window's height includes the opened list: room for eight drives.
     const int dropped = height + 8 * shellitems::rowHeight(a.font) + 2;
-    HWND h = ::CreateWindowExW(a.exStyle, L"COMBOBOX", L"",
-                               a.style | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL, p.left,
-                               p.top, p.right - p.left, dropped, a.parent,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(a.spec.id)), moduleHandle(), nullptr);
+    HWND h = createChild(a, L"COMBOBOX", CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL, 0,
+                         dropped);
     if (!h) return nullptr;
     *state = std::make_unique<DriveList>(h, a.font, height);
     return h;
 }
 
-bool driveListMessage(Form& form, int id, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
-    DriveList* list = DriveList::of(form, id);
-    return list && list->parentMessage(msg, wp, lp, result);
-}
-
 }  // namespace
 
 namespace kinds {
-const KindDef DriveList = {L"DriveList", createDriveList, true, driveListMessage};
+const KindDef DriveList = {L"DriveList", createDriveList, true, stateMessage<ui::DriveList>};
 }  // namespace kinds
 
 DriveList* DriveList::of(Form& form, int id) {
@@ -71,7 +63,7 @@ DriveList::DriveList(HWND combo, HFONT font, int height) : combo_(combo) {
     icons_[SlotRamDisk] = shellitems::smallIcon(ShellIcon::RamDisk);
 
     // The builder sets the font after creation; the rows are sized for it now.
-    ::SendMessageW(combo_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    setFont(combo_, font);
     row_ = shellitems::rowHeight(font);
     ComboBox(combo_).setRowHeight(row_);
     // The closed list keeps the height of its layout box: the selection field

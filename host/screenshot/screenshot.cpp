@@ -1,4 +1,4 @@
-#include "platform/win32/screenshot/screenshot.h"
+#include "host/screenshot/screenshot.h"
 
 #include <wincodec.h>
 

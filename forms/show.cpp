@@ -1,13 +1,12 @@
 // The three windows, each shown by the window convention of the toolkit.
-#include "windows/show.h"
+#include "forms/show.h"
 
 #include <optional>
 
-#include "platform/win32/ui/dirlist.h"
-#include "windows/forms.h"
-#include "windows/frmorgs.h"
+#include "forms/forms.h"
+#include "ui/dirlist.h"
 
-namespace sortivo::windows {
+namespace sortivo::forms {
 
 void showOptions() {
     // Dir1's folder is read while the rest of the window is built.
@@ -19,4 +18,4 @@ void showAbout() { ui::showModal(frmAbout()); }
 void showNotice() { ui::showModal(form1()); }
 bool anyOpen() { return ui::anyFormLoaded(); }
 
-}  // namespace sortivo::windows
+}  // namespace sortivo::forms

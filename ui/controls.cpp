@@ -1,4 +1,4 @@
-#include "platform/win32/ui/controls.h"
+#include "ui/controls.h"
 
 #include <commctrl.h>
 
@@ -17,6 +17,19 @@ void setRedraw(HWND control, bool on) {
     // Turned on, the flag alone paints nothing.
     if (on) ::InvalidateRect(control, nullptr, TRUE);
 }
+
+void setFont(HWND control, HFONT font) { send(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE); }
+HFONT fontOf(HWND control) { return reinterpret_cast<HFONT>(send(control, WM_GETFONT)); }
+
+void setIcons(HWND window, HICON big, HICON caption) {
+    send(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    send(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(caption));
+}
+
+void setStaticIcon(HWND control, HICON icon) { send(control, STM_SETICON, reinterpret_cast<WPARAM>(icon)); }
+
+// Zero asks for the largest limit the control has.
+void removeTextLimit(HWND edit) { send(edit, EM_SETLIMITTEXT, 0); }
 
 // ---------------------------------------------------------------------------
 // ListBox and ComboBox

@@ -1,4 +1,4 @@
-#include "platform/win32/ui/listrows.h"
+#include "ui/listrows.h"
 
 #include <commctrl.h>
 
