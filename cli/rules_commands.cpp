@@ -139,20 +139,23 @@ int rulesRemoveNumber(Context& ctx, const std::wstring& number) {
 int rulesRemove(Context& ctx, const std::wstring& text, const std::wstring& given) {
     if (!rulesFileExists(ctx))
         throw ErrorWithDetail{Error(errFileNotFound), L"there is no rules file at " + ctx.rules.path};
-    // FOLDER as add would store it; or exactly as given, for a rule that the
-    // Options window stored otherwise and 'rules list' shows so.
-    const std::vector<rules::Organisation> all = readAll(ctx);
+    // FOLDER as add would store it, compared as the system compares paths
+    // (on Windows without regard to case); or exactly as given, for a rule
+    // that the Options window stored otherwise and 'rules list' shows so.
     const std::wstring resolved = ruleFolder(given);
-    bool found = false, foundAsGiven = false;
+    const std::vector<rules::Organisation> all = readAll(ctx);
+    const rules::Organisation* found = nullptr;
     for (const rules::Organisation& o : all) {
-        if (o.FileContains != text) continue;
-        foundAsGiven = foundAsGiven || o.MoveTo == given;
-        found = found || o.MoveTo == resolved;
+        if (o.FileContains == text && (o.MoveTo == given || path::sameText(o.MoveTo, resolved))) {
+            found = &o;
+            break;
+        }
     }
-    const std::wstring& folder = foundAsGiven ? given : resolved;
-    if (!found && !foundAsGiven)
+    if (!found)
         throw ErrorWithDetail{Error(errSubscript), L"no rule has the text \"" + shownText(text) + L"\" and the folder " +
-                                                       shownText(folder) + L"; nothing was removed"};
+                                                       shownText(resolved) + L"; nothing was removed"};
+    // The first record with these values is this one or an equal one before it.
+    const std::wstring folder = found->MoveTo;
     onRulesFile(ctx, [&] { rules::RemoveOrg(ctx.platform, ctx.rules.path, text, folder); });
     return exitOk;
 }

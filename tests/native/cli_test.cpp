@@ -234,7 +234,9 @@ TEST_F(CliTest, AddAndRemoveTakeFolderTheSameWay) {
         const auto add = runSortivo({"rules", "add", "--rules=" + dtb, ".jpg", c.added}, env, work);
         EXPECT_EQ(add.exitCode, 0) << c.added << ": " << add.err;
         EXPECT_EQ(add.err.substr(0, c.note.size()), c.note) << c.added;
-        if (c.note.empty()) EXPECT_EQ(add.err, "") << c.added;
+        if (c.note.empty()) {
+            EXPECT_EQ(add.err, "") << c.added;
+        }
         EXPECT_EQ(test::readBytes(dtb), record(".jpg", work + "/" + c.stored)) << c.added;
         const auto remove = runSortivo({"rules", "remove", "--rules=" + dtb, ".jpg", c.removed}, env, work);
         EXPECT_EQ(remove.exitCode, 0) << c.removed << ": " << remove.err;

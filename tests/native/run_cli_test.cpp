@@ -100,6 +100,8 @@ struct Case {
 
 std::vector<Case> cases() {
     const std::string longest = std::string(251, 'n') + ".jpg";  // 255 bytes, the most a name may hold
+    std::string euros;  // 253 bytes: 83 characters of three bytes each, and ".jpg"
+    for (int i = 0; i < 83; ++i) euros += "\xE2\x82\xAC";
     return {
         {"plain",
          {"a.jpg", "b.JPG", "c.doc"},
@@ -190,6 +192,13 @@ std::vector<Case> cases() {
          {"--on-conflict=rename"},
          0,
          {{"pics/" + longest, "old"}, {"pics/" + std::string(247, 'n') + " (2).jpg", longest}}},
+        {"a name shortened by whole characters, counted in bytes",
+         {euros + ".jpg"},
+         {"pics/" + euros + ".jpg"},
+         {{".jpg", "pics"}},
+         {"--on-conflict=rename"},
+         0,
+         {{"pics/" + euros + ".jpg", "old"}, {"pics/" + euros.substr(3) + " (2).jpg", euros + ".jpg"}}},
     };
 }
 

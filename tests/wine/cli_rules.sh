@@ -70,5 +70,15 @@ sortivo rules list --rules "$R"
 [ "$out" = '1  ".jpg"  C:\Sorted\Pictures' ] || fail "after the lock: '$out'"
 ls "$work" | grep -q '\.tmp$' && fail "a temporary file was left: $(ls "$work")"
 
+echo "== FOLDER as add stores it is what remove finds; a folder not there is noted"
+R2='C:\CliRules\two.dtb'
+sortivo rules add --rules "$R2" .gif 'C:\Sorted\Gifs\'
+[ "$rc" -eq 0 ] && grep -qF 'sortivo: note: there is no folder C:\Sorted\Gifs (yet)' <<<"$err" ||
+  fail "add of a missing folder: exit $rc, '$err'"
+record .gif 'C:\Sorted\Gifs' >"$work/expected-two"
+cmp -s "$work/expected-two" "$work/two.dtb" || fail "the trailing backslash was stored: $(od -c "$work/two.dtb" | head -3)"
+sortivo rules remove --rules "$R2" .gif 'c:\sorted\..\Sorted\Gifs\\'
+[ "$rc" -eq 0 ] && [ ! -s "$work/two.dtb" ] || fail "remove by another spelling: exit $rc, '$err'"
+
 rm -rf "$work"
 checks_done "sortivo.exe rules commands: all checks passed"

@@ -63,5 +63,16 @@ sortivo undo
 [ "$rc" -eq 1 ] && grep -qF 'left C:\CliRun\Pics\b (2).jpg: it changed after the run' <<<"$out" &&
   [ -f "$work/In/c.doc" ] && [ ! -e "$other/c.doc" ] || fail "undo of a changed file: exit $rc, '$out' '$err'"
 
+echo "== a rule whose folder is the one sorted, spelled otherwise: its file stays"
+R='C:\CliRun\inplace.dtb'
+rm -f "$work/In/"* "$work/inplace.dtb"*
+echo a >"$work/In/a.jpg"
+sortivo rules add .jpg 'c:\cliRUN\in\'
+for policy in stop skip rename; do
+  sortivo run --on-conflict "$policy" 'C:\CliRun\In'
+  [ "$rc" -eq 0 ] && grep -qxF 'rule 1: left C:\CliRun\In\a.jpg: it is in the rule'"'"'s folder already' <<<"$out" &&
+    [ "$(ls "$work/In")" = a.jpg ] || fail "in place, $policy: exit $rc, '$out' '$err', $(ls "$work/In")"
+done
+
 rm -rf "$work"
 checks_done "sortivo.exe run, preview and undo: all checks passed"
