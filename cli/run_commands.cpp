@@ -1,6 +1,7 @@
 // sortivo run, preview and undo: the command-line side of the organise engine.
 // What a run does is decided in organise/ (the plan, its execution, the
 // journal and undo); this file only reads the options and writes the output.
+#include <algorithm>
 #include <string>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "organise/plan.h"
 #include "organise/run.h"
 #include "platform/disk.h"
+#include "platform/path.h"
 #include "rules/rulesfile.h"
 
 namespace sortivo::cli {
@@ -227,6 +229,9 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     const std::wstring folder = disk->fullPath(receivedFolder(ctx, options.folder));
     std::unique_ptr<FileSystemObject> fso = ctx.platform.createFileSystem();
     organise::Plan plan;
+    // What a killed move (of a run, or of an undo into this folder) left goes
+    // first; a part file a move under way still holds is never listed.
+    if (!options.dryRun) disk->removeLeftovers(folder);
     try {
         plan.listing = organise::ListFiles(*fso, folder, options.engine.all,
                                            organise::OwnFiles(ctx.platform, disk->fullPath(ctx.rules.path)));
@@ -235,6 +240,9 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
                                      ? displayPath(folder) + L" holds more than 9999 files; --all takes them all"
                                      : L"the folder " + displayPath(folder)};
     }
+    std::vector<std::wstring>& listed = plan.listing.paths;
+    listed.erase(std::remove_if(listed.begin(), listed.end(), [](const std::wstring& p) { return IsPartName(path::nameOf(p)); }),
+                 listed.end());
     // A missing rules file is no rules, and is not created: a preview changes nothing on disk.
     const std::optional<std::vector<rules::Organisation>> found = readRulesFile(ctx);
     const bool rulesFound = found.has_value();
@@ -270,6 +278,15 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
                                          L", which a run writes beside the rules file before it moves anything; "
                                          L"nothing was moved"};
         }
+    }
+    // Each folder moved into loses what killed moves left there.
+    std::wstring_view cleaned;
+    for (const Step& s : plan.steps) {
+        if (s.kind != Step::Kind::Move && s.kind != Step::Kind::Stop) continue;
+        const std::wstring_view into = path::folderOf(s.destination);
+        if (into == cleaned) continue;
+        disk->removeLeftovers(std::wstring(into));
+        cleaned = into;
     }
     try {
         organise::ExecutePlan(plan, options.engine, *disk, [&](const Step& s, int error) { report.step(s, error); });

@@ -27,29 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder on a file system of its own (a tmpfs) when mounting is allowed.
-class OtherFileSystem {
-public:
-    explicit OtherFileSystem(const std::string& path) : path_(path) {
-        fs::create_directories(path_);
-        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=256m") == 0;
-    }
-    ~OtherFileSystem() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
 class CrossMove : public ::testing::Test {
 protected:
-    CrossMove() : other(dir.file("other")) {
+    CrossMove() : other(test::Mount::Kind::Tmpfs, dir.file("other")) {
         fs::create_directories(dir.file("dest"));
         if (!other.mounted())
-            std::fprintf(stderr, "no tmpfs mount here: the copy path is taken directly on one file system\n");
+            std::fprintf(stderr, "%s: the copy path is taken directly on one file system\n", other.why().c_str());
     }
     // Across the mount when there is one; else the EXDEV path called directly.
     void move(const std::string& from, const std::string& to) {
@@ -66,7 +49,7 @@ protected:
     }
 
     test::TempDir dir;
-    OtherFileSystem other;
+    test::Mount other;
 };
 
 std::vector<uint8_t> pattern(size_t size) {
@@ -330,6 +313,44 @@ TEST_F(CrossMove, OnlyLeftoverPartFilesAreRemoved) {
         EXPECT_TRUE(test::exists(d + "/.sortivo-part-other1"));
     }
     for (int fd : held) ::close(fd);
+}
+
+
+// Whether a folder tells "Photo.jpg" from "photo.jpg" is asked of the disk:
+// of its file system's kind, of an entry, of its own name in its parent, and
+// for an empty folder at the root of an exFAT drive, of a part file made to
+// ask about and removed at once.
+TEST(DiskCase, TellsCaseApartAsTheFileSystemDoes) {
+    test::TempDir dir;
+    const test::Mount exfat(test::Mount::Kind::Exfat, dir.file("exfat"));
+    const test::Mount tmpfs(test::Mount::Kind::Tmpfs, dir.file("tmpfs"));
+    struct Case {
+        std::string folder;
+        std::vector<std::string> files;
+        bool apart;
+        bool onExfat;
+    };
+    const Case cases[] = {
+        {dir.file("plain"), {}, true, false},
+        {dir.file("plain-with-files"), {"Photo.jpg", "photo.jpg"}, true, false},
+        {dir.file("tmpfs"), {}, true, false},
+        {dir.file("exfat"), {}, false, true},
+        {dir.file("exfat/Pics"), {}, false, true},
+        {dir.file("exfat/pics2"), {"Photo.jpg"}, false, true},
+        {dir.file("exfat/123"), {"456"}, false, true},
+    };
+    const std::unique_ptr<Disk> disk = createDisk();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        if (c.onExfat && !exfat.mounted()) {
+            std::fprintf(stderr, "%s: not checked\n", exfat.why().c_str());
+            continue;
+        }
+        fs::create_directories(c.folder);
+        for (const std::string& f : c.files) test::writeBytes(c.folder + "/" + f, {1});
+        EXPECT_EQ(disk->tellsCaseApart(portable::fromNativePath(c.folder)), c.apart);
+        EXPECT_EQ(test::listNames(c.folder).size(), c.files.size());  // nothing left behind by asking
+    }
 }
 
 }  // namespace
