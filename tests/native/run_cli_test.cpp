@@ -1,12 +1,14 @@
 // sortivo run, preview and undo as a process: what the preview promises is
 // what the run does, undo brings back what the run moved, a run killed at any
 // moment loses nothing, and bad input is refused without a change on disk.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -604,6 +606,132 @@ TEST_F(RunCli, UndoAfterARunKilledAtRandomPoints) {
         EXPECT_EQ(tree(root), before);
     }
     EXPECT_GT(cutShort, 0);
+}
+
+
+// Moves onto a file system of its own (mounted outside the tree the cases
+// build): what preview promises the run does, and where the file system keeps
+// exact times, undo brings everything back. Part files that killed moves left
+// are removed, and never listed.
+TEST_F(RunCli, MovesOntoAnotherFileSystem) {
+    struct Case {
+        const char* name;
+        test::Mount::Kind kind;
+        std::vector<std::pair<std::string, std::string>> recv;  // name, and the target when it is a link
+        std::vector<std::string> leftOver;                      // part files left in the destination
+        std::vector<std::string> options;
+        Tree after;        // the files in the destination (tree() leaves links out: they are looked at apart)
+        size_t moves;
+        bool undoes;       // the file system keeps times as the journal has them
+    };
+    const Case cases[] = {
+        {"a destination that folds case: the second name is numbered",
+         test::Mount::Kind::Exfat,
+         {{"Photo.jpg", ""}, {"photo.jpg", ""}},
+         {},
+         {"--on-conflict=rename"},
+         {{"Photo.jpg", "Photo.jpg"}, {"photo (2).jpg", "photo.jpg"}},
+         2,
+         false},
+        {"a link moves as a link",
+         test::Mount::Kind::Tmpfs,
+         {{"a.jpg", ""}, {"l.jpg", "a.jpg"}},
+         {},
+         {},
+         {{"a.jpg", "a.jpg"}},
+         2,
+         true},
+        {"part files of killed moves go, and are never moved",
+         test::Mount::Kind::Tmpfs,
+         {{"a.jpg", ""}, {".sortivo-part-Ab12Cd.jpg", ""}, {".sortivo-part-Ab12Cd", ""}},
+         {".sortivo-part-Xy34Zw"},
+         {},
+         {{"a.jpg", "a.jpg"}, {".sortivo-part-Ab12Cd.jpg", ".sortivo-part-Ab12Cd.jpg"}},
+         2,
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const std::string mnt = dir.file("mnt" + std::to_string(n++));
+        const test::Mount mount(c.kind, mnt);
+        if (!mount.mounted()) {
+            std::fprintf(stderr, "%s: %s not checked\n", mount.why().c_str(), c.name);
+            continue;
+        }
+        for (const auto& [name, target] : c.recv) {
+            if (target.empty())
+                put("recv/" + name, name);
+            else
+                ASSERT_EQ(::symlink(target.c_str(), (recv + "/" + name).c_str()), 0);
+        }
+        for (const std::string& p : c.leftOver) test::writeBytes(mnt + "/" + p, {1});
+        ASSERT_EQ(sortivo({"rules", "add", "--", ".jpg", mnt}).exitCode, 0);
+        ASSERT_EQ(sortivo({"rules", "add", "--", "part", mnt}).exitCode, 0);
+        const Tree before = tree(recv);
+
+        std::vector<std::string> args{"preview", recv, "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const test::ProcessResult preview = sortivo(args);
+        ASSERT_EQ(preview.exitCode, 0) << preview.err;
+        args[0] = "run";
+        const test::ProcessResult run = sortivo(args);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(movesOf(run.out).moves, movesOf(preview.out).moves) << preview.out << run.out;
+        EXPECT_EQ(movesOf(run.out).moves.size(), c.moves) << run.out;
+        EXPECT_EQ(tree(mnt), c.after);
+        auto linksAt = [&](const std::string& folder) {
+            for (const auto& [name, target] : c.recv) {
+                if (target.empty()) continue;
+                EXPECT_TRUE(fs::is_symlink(folder + "/" + name)) << name;
+                EXPECT_EQ(fs::read_symlink(folder + "/" + name).string(), target) << name;
+            }
+        };
+        linksAt(mnt);
+        if (!c.undoes) continue;
+        const test::ProcessResult undo = sortivo({"undo"});
+        EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+        Tree back = before;
+        for (auto it = back.begin(); it != back.end();)
+            it = c.after.count(it->first) ? std::next(it) : back.erase(it);  // what the run never moved is gone
+        EXPECT_EQ(tree(recv), back);
+        linksAt(recv);
+        EXPECT_TRUE(test::listNames(mnt).empty());
+    }
+}
+
+// A download still being written (64 KiB every 10 ms, the file held open)
+// while a run moves it to another file system: it stays where it is, whole,
+// and the run says why.
+TEST_F(RunCli, AFileBeingDownloadedIsLeftWhole) {
+    fresh();
+    const std::string mnt = dir.file("mnt");
+    const test::Mount mount(test::Mount::Kind::Tmpfs, mnt);
+    if (!mount.mounted()) GTEST_SKIP() << mount.why();
+    const std::string file = recv + "/download.bin";
+    put("recv/download.bin", std::string(4 << 20, 'x'));
+    ASSERT_EQ(sortivo({"rules", "add", "--", ".bin", mnt}).exitCode, 0);
+    std::atomic<bool> done{false};
+    std::atomic<size_t> written{4 << 20};
+    std::thread writer([&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+        const std::string chunk(64 * 1024, 'y');
+        for (int after = 0; fd >= 0 && after < 5; after += done) {
+            if (::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) written += chunk.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const test::ProcessResult run = sortivo({"run", recv});
+    done = true;
+    writer.join();
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.err.find("error 70: Permission denied"), std::string::npos) << run.err;
+    ASSERT_TRUE(test::exists(file));
+    EXPECT_EQ(fs::file_size(file), written.load());
+    EXPECT_TRUE(test::listNames(mnt).empty());
 }
 
 }  // namespace
