@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -277,23 +278,40 @@ private:
     int error_ = 0;
 };
 
+// The bytes, copied by the kernel where it can (copy_file_range within one
+// kind of file system, sendfile between any two), else through a buffer.
 void copyBytes(const Source& in, int out) {
-    std::vector<char> buf(1 << 20);
+    constexpr size_t kStep = 8 << 20;  // between two looks for a writer
+    enum { Range, Send, Buffer } way = Range;
+    std::vector<char> buf;
     for (;;) {
-        const ssize_t n = ::read(in.fd(), buf.data(), buf.size());
+        ssize_t n = -1;
+        if (way == Range) {
+            n = ::copy_file_range(in.fd(), nullptr, out, nullptr, kStep, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                way = Send;
+                continue;
+            }
+        } else if (way == Send) {
+            n = ::sendfile(out, in.fd(), nullptr, kStep);
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                way = Buffer;
+                continue;
+            }
+        } else {
+            if (buf.empty()) buf.resize(1 << 20);
+            n = ::read(in.fd(), buf.data(), buf.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno != EINTR) failIo(errno);
+                if (w > 0) done += w;
+            }
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             failIo(errno);
         }
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                failIo(errno);
-            }
-            done += w;
-        }
         // A writer met on the way ends the copy at once, and lets it go on.
         if (!in.untouched()) throw Error(errPermissionDenied);
     }
