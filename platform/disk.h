@@ -37,7 +37,8 @@ public:
     virtual bool identity(const std::wstring& path, FileId& out) = 0;
     // The names of everything directly in folder; false when it cannot be listed.
     virtual bool names(const std::wstring& folder, std::vector<std::wstring>& out) = 0;
-    // The stamp of the file at path; false when no file lies there.
+    // The stamp of the file at path (a link: of the link itself); false when
+    // no file lies there.
     virtual bool stamp(const std::wstring& path, FileStamp& out) = 0;
     // The stamps of many files, asked for before they are needed. get(i) gives
     // the stamp of the file at pathAt(i), i below count (false where no file

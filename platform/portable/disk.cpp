@@ -74,8 +74,10 @@ int renameNoReplace(const char* from, const char* to) { return renameNoReplace(A
 
 [[noreturn]] void failIo(int err) { throw Error(numberFromErrno(err)); }
 
+// A link's stamp is its own, not its target's: a link moves as a link, and
+// where it moves to it may point nowhere.
 bool stampOf(const struct stat& st, FileStamp& out) {
-    if (!S_ISREG(st.st_mode)) return false;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
     out.size = st.st_size;
     out.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
@@ -138,10 +140,10 @@ private:
                     folder->path.assign(dir);
                     folder->fd.reset(::open(folder->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
                 }
-                ok = folder->fd.valid() ? ::fstatat(folder->fd.get(), p.c_str() + slash + 1, &st, 0) == 0
-                                        : ::stat(p.c_str(), &st) == 0;
+                ok = folder->fd.valid() ? ::fstatat(folder->fd.get(), p.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0
+                                        : ::lstat(p.c_str(), &st) == 0;
             } else {
-                ok = ::stat(p.c_str(), &st) == 0;
+                ok = ::lstat(p.c_str(), &st) == 0;
             }
         } catch (const Error&) {
             ok = false;  // a name no file can have: no file lies there
@@ -576,7 +578,7 @@ public:
     }
     bool stamp(const std::wstring& path, FileStamp& out) override {
         struct stat st;
-        return ::stat(nativePath(path).c_str(), &st) == 0 && stampOf(st, out);
+        return ::lstat(nativePath(path).c_str(), &st) == 0 && stampOf(st, out);
     }
     std::unique_ptr<StampsAhead> stampsAhead(size_t count, PathAt pathAt) override {
         return std::make_unique<ThreadedStamps>(count, std::move(pathAt));

@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/disk.h"
 #include "process.h"
 #include "tests/support/spawn.h"
 #include "support.h"
@@ -641,6 +642,14 @@ TEST_F(RunCli, MovesOntoAnotherFileSystem) {
          {{"a.jpg", "a.jpg"}},
          2,
          true},
+        {"a link that dangles where it moves to moves back",
+         test::Mount::Kind::Tmpfs,
+         {{"a.txt", ""}, {"l.jpg", "a.txt"}},
+         {},
+         {},
+         {},
+         1,
+         true},
         {"part files of killed moves go, and are never moved",
          test::Mount::Kind::Tmpfs,
          {{"a.jpg", ""}, {".sortivo-part-Ab12Cd.jpg", ""}, {".sortivo-part-Ab12Cd", ""}},
@@ -694,7 +703,7 @@ TEST_F(RunCli, MovesOntoAnotherFileSystem) {
         EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
         Tree back = before;
         for (auto it = back.begin(); it != back.end();)
-            it = c.after.count(it->first) ? std::next(it) : back.erase(it);  // what the run never moved is gone
+            it = IsPartName(std::string_view(it->first)) ? back.erase(it) : std::next(it);  // leftovers are gone
         EXPECT_EQ(tree(recv), back);
         linksAt(recv);
         EXPECT_TRUE(test::listNames(mnt).empty());
