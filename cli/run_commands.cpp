@@ -359,6 +359,7 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
         return exitOk;
     }
 
+    disk->removeLeftovers(journal.folder);  // what a killed undo left, where this one moves to
     int64_t restored = 0, left = 0;
     std::wstring line;  // the last restored file's line, its room used again
     organise::Undo(journal, *disk, [&](const organise::JournalEntry& m, organise::UndoResult r, int error) {

@@ -613,7 +613,7 @@ TEST_F(RunCli, UndoAfterARunKilledAtRandomPoints) {
 // Moves onto a file system of its own (mounted outside the tree the cases
 // build): what preview promises the run does, and where the file system keeps
 // exact times, undo brings everything back. Part files that killed moves left
-// are removed, and never listed.
+// are removed by the next run or undo, and never listed.
 TEST_F(RunCli, MovesOntoAnotherFileSystem) {
     struct Case {
         const char* name;
@@ -699,6 +699,7 @@ TEST_F(RunCli, MovesOntoAnotherFileSystem) {
         };
         linksAt(mnt);
         if (!c.undoes) continue;
+        test::writeBytes(recv + "/.sortivo-part-Qw12Er", {1});  // as a killed undo leaves it
         const test::ProcessResult undo = sortivo({"undo"});
         EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
         Tree back = before;
