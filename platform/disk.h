@@ -65,9 +65,10 @@ public:
     // rename and the removal of the source leaves it at both.
     virtual void move(const std::wstring& source, const std::wstring& destination) = 0;
     // Removes from folder the part files that moves killed part-way left
-    // there: only names IsPartName gives, only the user's own, and only those
-    // that no move under way still holds. Nothing is said of what cannot be
-    // removed. A disk whose moves make no part files has none to remove.
+    // there: only names IsPartName gives, only the user's own (for root, any
+    // owner's: its copies take their file's owner), and only those that no
+    // move under way still holds. Nothing is said of what cannot be removed.
+    // A disk whose moves make no part files has none to remove.
     virtual void removeLeftovers(const std::wstring& folder) { (void)folder; }
     // Whether folder holds "Photo.jpg" and "photo.jpg" as two files: false
     // where its file system folds case (FAT, exFAT, SMB, a case-folding ext4

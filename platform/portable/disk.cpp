@@ -434,7 +434,8 @@ void moveAcross(const std::wstring& source, const std::wstring& destination) {
 
 // A part file (or part link) that no move holds any more: the user's own, of
 // one link only, and not locked by a move under way. Removed by its name once
-// it is known to be such a file.
+// it is known to be such a file. Root's part files take the owner of the file
+// they copy before they are placed, so root takes any owner's.
 void removeLeftovers(const std::string& folder) {
     const UniqueDir d(::opendir(folder.c_str()));
     if (!d.valid()) return;  // moves there will say why
@@ -443,7 +444,7 @@ void removeLeftovers(const std::string& folder) {
     while (const dirent* e = ::readdir(d.get())) {
         if (!IsPartName(std::string_view(e->d_name))) continue;
         struct stat st;
-        if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me) continue;
+        if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_uid != me && me != 0)) continue;
         if (S_ISLNK(st.st_mode)) {
             ::unlinkat(dir, e->d_name, 0);
             continue;

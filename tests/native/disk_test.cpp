@@ -302,15 +302,30 @@ TEST_F(CrossMove, OnlyLeftoverPartFilesAreRemoved) {
          }},
     };
     for (const Case& c : cases) c.make(d + "/" + c.name);
-    if (::geteuid() == 0) {
-        file(d + "/.sortivo-part-other1");
-        ASSERT_EQ(::chown((d + "/.sortivo-part-other1").c_str(), 65534, 65534), 0);
-    }
+    // Another user's: left by a user, taken by root, whose copies of that
+    // user's files are theirs before they are placed.
+    const bool root = ::geteuid() == 0;
+    file(d + "/.sortivo-part-other1");
+    ASSERT_EQ(::chown((d + "/.sortivo-part-other1").c_str(), root ? 65534 : ::geteuid(), root ? 65534 : ::getegid()), 0);
     createDisk()->removeLeftovers(portable::fromNativePath(d));
     for (const Case& c : cases)
         EXPECT_EQ(fs::symlink_status(d + "/" + c.name).type() != fs::file_type::not_found, !c.removed) << c.name;
-    if (::geteuid() == 0) {
-        EXPECT_TRUE(test::exists(d + "/.sortivo-part-other1"));
+    EXPECT_FALSE(test::exists(d + "/.sortivo-part-other1"));
+    if (root) {
+        // As that user, root's leftover stays, in a folder open to all.
+        file(d + "/.sortivo-part-root01");
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(d.c_str(), 0777);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+            createDisk()->removeLeftovers(portable::fromNativePath(d));
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(test::exists(d + "/.sortivo-part-root01"));
     }
     for (int fd : held) ::close(fd);
 }
