@@ -286,6 +286,7 @@ void copyBytes(const Source& in, int out) {
     constexpr size_t kStep = 8 << 20;  // between two looks for a writer
     enum { Range, Send, Buffer } way = Range;
     std::vector<char> buf;
+    off_t copied = 0;
     for (;;) {
         ssize_t n = -1;
         if (way == Range) {
@@ -314,6 +315,10 @@ void copyBytes(const Source& in, int out) {
             failIo(errno);
         }
         if (n == 0) break;
+        // The disk starts writing what is copied while the rest is copied,
+        // so the flush at the end has little left to wait for.
+        (void)::sync_file_range(out, copied, n, SYNC_FILE_RANGE_WRITE);
+        copied += n;
         // A writer met on the way ends the copy at once, and lets it go on.
         if (!in.untouched()) throw Error(errPermissionDenied);
     }
