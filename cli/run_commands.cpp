@@ -229,9 +229,6 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     const std::wstring folder = disk->fullPath(receivedFolder(ctx, options.folder));
     std::unique_ptr<FileSystemObject> fso = ctx.platform.createFileSystem();
     organise::Plan plan;
-    // What a killed move (of a run, or of an undo into this folder) left goes
-    // first; a part file a move under way still holds is never listed.
-    if (!options.dryRun) disk->removeLeftovers(folder);
     try {
         plan.listing = organise::ListFiles(*fso, folder, options.engine.all,
                                            organise::OwnFiles(ctx.platform, disk->fullPath(ctx.rules.path)));
@@ -240,9 +237,14 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
                                      ? displayPath(folder) + L" holds more than 9999 files; --all takes them all"
                                      : L"the folder " + displayPath(folder)};
     }
+    // Part files are never listed; those that killed moves (of an undo into
+    // this folder) left go, where the listing shows one.
     std::vector<std::wstring>& listed = plan.listing.paths;
-    listed.erase(std::remove_if(listed.begin(), listed.end(), [](const std::wstring& p) { return IsPartName(path::nameOf(p)); }),
-                 listed.end());
+    const auto parts = std::remove_if(listed.begin(), listed.end(), [](const std::wstring& p) { return IsPartName(path::nameOf(p)); });
+    if (parts != listed.end()) {
+        listed.erase(parts, listed.end());
+        if (!options.dryRun) disk->removeLeftovers(folder);
+    }
     // A missing rules file is no rules, and is not created: a preview changes nothing on disk.
     const std::optional<std::vector<rules::Organisation>> found = readRulesFile(ctx);
     const bool rulesFound = found.has_value();
@@ -279,14 +281,19 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
                                          L"nothing was moved"};
         }
     }
-    // Each folder moved into loses what killed moves left there.
-    std::wstring_view cleaned;
+    // A folder moved into from another file system loses what killed moves
+    // left there; only such moves make part files, and a folder on this one
+    // is not read through for nothing.
+    FileId home, there;
+    const bool homeKnown = disk->identity(folder, home);
+    std::wstring_view looked;
     for (const Step& s : plan.steps) {
         if (s.kind != Step::Kind::Move && s.kind != Step::Kind::Stop) continue;
         const std::wstring_view into = path::folderOf(s.destination);
-        if (into == cleaned) continue;
-        disk->removeLeftovers(std::wstring(into));
-        cleaned = into;
+        if (into == looked) continue;
+        looked = into;
+        const std::wstring intoFolder(into);
+        if (!homeKnown || (disk->identity(intoFolder, there) && there.volume != home.volume)) disk->removeLeftovers(intoFolder);
     }
     try {
         organise::ExecutePlan(plan, options.engine, *disk, [&](const Step& s, int error) { report.step(s, error); });
