@@ -744,5 +744,31 @@ TEST_F(RunCli, AFileBeingDownloadedIsLeftWhole) {
     EXPECT_TRUE(test::listNames(mnt).empty());
 }
 
+
+// A move across file systems killed between placing its copy and removing the
+// source leaves the file at both places (made here by hand, as such a kill
+// leaves it): undo keeps both and says so, and the next run meets the copy as
+// a taken name. Neither removes a copy.
+TEST_F(RunCli, AFileLeftAtBothPlacesKeepsBoth) {
+    fresh();
+    const std::string mnt = dir.file("mnt");
+    const test::Mount mount(test::Mount::Kind::Tmpfs, mnt);
+    if (!mount.mounted()) GTEST_SKIP() << mount.why();
+    put("recv/a.jpg", "a");
+    ASSERT_EQ(sortivo({"rules", "add", "--", ".jpg", mnt}).exitCode, 0);
+    ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);
+    fs::copy_file(mnt + "/a.jpg", recv + "/a.jpg");
+    fs::last_write_time(recv + "/a.jpg", fs::last_write_time(mnt + "/a.jpg"));
+
+    const test::ProcessResult undo = sortivo({"undo"});
+    EXPECT_EQ(undo.exitCode, 1);
+    EXPECT_NE(undo.out.find("is taken"), std::string::npos) << undo.out;
+    const test::ProcessResult again = sortivo({"run", recv});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("error 58"), std::string::npos) << again.err;
+    EXPECT_EQ(tree(recv), (Tree{{"a.jpg", "a"}}));
+    EXPECT_EQ(tree(mnt), (Tree{{"a.jpg", "a"}}));
+}
+
 }  // namespace
 }  // namespace sortivo
