@@ -770,5 +770,53 @@ TEST_F(RunCli, AFileLeftAtBothPlacesKeepsBoth) {
     EXPECT_EQ(tree(mnt), (Tree{{"a.jpg", "a"}}));
 }
 
+
+// A run onto another file system killed at random moments: every file stays
+// whole at one place or both, and the next run leaves no part file behind.
+TEST_F(RunCli, KilledAcrossFileSystemsLeavesNoPartFileToTheNextRun) {
+    const std::string mnt = dir.file("mnt");
+    const test::Mount mount(test::Mount::Kind::Tmpfs, mnt);
+    if (!mount.mounted()) GTEST_SKIP() << mount.why();
+    constexpr int kFiles = 40;
+    const std::string bytes(256 * 1024, 'z');
+    auto name = [](int i) { return "f" + std::to_string(i) + ".bin"; };
+    std::mt19937 rng(9);
+    std::chrono::steady_clock::duration whole{};
+    int cutShort = 0, partsSeen = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        fresh();
+        for (const std::string& n : test::listNames(mnt)) fs::remove(mnt + "/" + n);
+        for (int i = 0; i < kFiles; ++i) put("recv/" + name(i), std::to_string(i) + bytes);
+        ASSERT_EQ(sortivo({"rules", "add", "--", ".bin", mnt}).exitCode, 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        const pid_t pid = test::startQuietly({SORTIVO_EXE, "run", "--rules=" + dtb, recv});
+        if (round > 0) {
+            std::this_thread::sleep_for(whole * std::uniform_real_distribution<double>(0.0, 1.1)(rng));
+            ::kill(pid, SIGKILL);
+        }
+        const int exit = test::waitFor(pid);
+        if (round == 0) whole = std::chrono::steady_clock::now() - t0;
+        cutShort += exit == -1;
+        for (const std::string& n : test::listNames(mnt)) partsSeen += n.rfind(".sortivo-part-", 0) == 0;
+
+        EXPECT_EQ(sortivo({"run", "--on-conflict=skip", recv}).exitCode, 0);
+        for (const std::string& folder : {recv, mnt})
+            for (const std::string& n : test::listNames(folder)) EXPECT_NE(n.rfind(".sortivo-part-", 0), 0u) << folder << "/" << n;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string home = recv + "/" + name(i), away = mnt + "/" + name(i);
+            ASSERT_TRUE(test::exists(home) || test::exists(away)) << name(i);
+            const std::string expected = std::to_string(i) + bytes;
+            for (const std::string& at : {home, away}) {
+                if (!test::exists(at)) continue;
+                const auto got = test::readBytes(at);
+                EXPECT_TRUE(std::string(got.begin(), got.end()) == expected) << at;
+            }
+        }
+    }
+    EXPECT_GT(cutShort, 0);
+    std::fprintf(stderr, "%d kills, %d left a part file\n", cutShort, partsSeen);
+}
+
 }  // namespace
 }  // namespace sortivo
