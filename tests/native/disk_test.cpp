@@ -333,32 +333,35 @@ TEST_F(CrossMove, OnlyLeftoverPartFilesAreRemoved) {
 
 // Whether a folder tells "Photo.jpg" from "photo.jpg" is asked of the disk:
 // of its file system's kind, of an entry, of its own name in its parent, and
-// for an empty folder at the root of an exFAT drive, of a part file made to
-// ask about and removed at once.
+// for an empty folder at the root of an exFAT or FAT drive, of a part file
+// made to ask about and removed at once.
 TEST(DiskCase, TellsCaseApartAsTheFileSystemDoes) {
     test::TempDir dir;
     const test::Mount exfat(test::Mount::Kind::Exfat, dir.file("exfat"));
+    const test::Mount fat(test::Mount::Kind::Fat, dir.file("fat"));
     const test::Mount tmpfs(test::Mount::Kind::Tmpfs, dir.file("tmpfs"));
     struct Case {
         std::string folder;
         std::vector<std::string> files;
         bool apart;
-        bool onExfat;
+        const test::Mount* on;  // the mount it needs, if any
     };
     const Case cases[] = {
-        {dir.file("plain"), {}, true, false},
-        {dir.file("plain-with-files"), {"Photo.jpg", "photo.jpg"}, true, false},
-        {dir.file("tmpfs"), {}, true, false},
-        {dir.file("exfat"), {}, false, true},
-        {dir.file("exfat/Pics"), {}, false, true},
-        {dir.file("exfat/pics2"), {"Photo.jpg"}, false, true},
-        {dir.file("exfat/123"), {"456"}, false, true},
+        {dir.file("plain"), {}, true, nullptr},
+        {dir.file("plain-with-files"), {"Photo.jpg", "photo.jpg"}, true, nullptr},
+        {dir.file("tmpfs"), {}, true, &tmpfs},
+        {dir.file("exfat"), {}, false, &exfat},
+        {dir.file("exfat/Pics"), {}, false, &exfat},
+        {dir.file("exfat/pics2"), {"Photo.jpg"}, false, &exfat},
+        {dir.file("exfat/123"), {"456"}, false, &exfat},
+        {dir.file("fat"), {}, false, &fat},
+        {dir.file("fat/pics"), {"a.jpg"}, false, &fat},
     };
     const std::unique_ptr<Disk> disk = createDisk();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
-        if (c.onExfat && !exfat.mounted()) {
-            std::fprintf(stderr, "%s: not checked\n", exfat.why().c_str());
+        if (c.on && !c.on->mounted()) {
+            std::fprintf(stderr, "%s: not checked\n", c.on->why().c_str());
             continue;
         }
         fs::create_directories(c.folder);

@@ -51,6 +51,12 @@ Mount::Mount(Kind kind, const std::string& path) : path_(path) {
         return;
     }
     image_ = path_ + ".img";
+    if (kind == Kind::Fat) {
+        mounted_ = shell("truncate -s 32M '" + image_ + "' && mkfs.vfat '" + image_ + "' >/dev/null && fusefat -o rw+ '" +
+                         image_ + "' '" + path_ + "' >/dev/null");
+        if (!mounted_) why_ = "FAT could not be mounted (dosfstools, fusefat)";
+        return;
+    }
     if (!shell("truncate -s 32M '" + image_ + "' && mkfs.exfat '" + image_ + "'")) {
         why_ = "no exFAT image could be made (exfatprogs)";
     } else if (!shell("losetup -f --show '" + image_ + "'", &loop_) || loop_.empty()) {
