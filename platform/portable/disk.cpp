@@ -231,6 +231,15 @@ private:
     bool placed_ = false;
 };
 
+// An SMB share refuses a lease with EAGAIN whenever the server grants no read
+// caching, whoever writes.
+bool onShare(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == CIFS_SUPER_MAGIC || type == SMB2_SUPER_MAGIC || type == SMB_SUPER_MAGIC;
+}
+
 // The source of a move across file systems, held open, with what it was when
 // the copy began. A read lease, where the system grants one (the file's owner
 // and root), tells of writers: it is refused while the file is open for
@@ -251,7 +260,7 @@ public:
         if (!S_ISREG(st_.st_mode)) throw Error(errPathFileAccess);
         if (::fcntl(fd_.get(), F_SETSIG, SIGURG) == 0 && ::fcntl(fd_.get(), F_SETLEASE, F_RDLCK) == 0) {
             leased_ = true;
-        } else if (errno == EAGAIN) {
+        } else if (errno == EAGAIN && !onShare(fd_.get())) {
             throw Error(errPermissionDenied);  // open for writing right now
         }
     }
