@@ -1,12 +1,12 @@
 // Moves across file systems: a tmpfs mounted for the test when the machine
 // allows it, else the same copy path taken on one file system; a file written
 // to while it moves; owner, attributes and links; a kill at random points in
-// the middle of such a move, and the clean-up of what it leaves.
+// the middle of such a move, and the clean-up of what it leaves; and whether
+// a folder tells names apart by case.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
