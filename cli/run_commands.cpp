@@ -1,6 +1,7 @@
 // sortivo run, preview and undo: the command-line side of the organise engine.
 // What a run does is decided in organise/ (the plan, its execution, the
 // journal and undo); this file only reads the options and writes the output.
+#include <algorithm>
 #include <string>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "organise/plan.h"
 #include "organise/run.h"
 #include "platform/disk.h"
+#include "platform/path.h"
 #include "rules/rulesfile.h"
 
 namespace sortivo::cli {
@@ -235,6 +237,14 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
                                      ? displayPath(folder) + L" holds more than 9999 files; --all takes them all"
                                      : L"the folder " + displayPath(folder)};
     }
+    // Part files are never listed; those that killed moves (of an undo into
+    // this folder) left go, where the listing shows one.
+    std::vector<std::wstring>& listed = plan.listing.paths;
+    const auto parts = std::remove_if(listed.begin(), listed.end(), [](const std::wstring& p) { return IsPartName(path::nameOf(p)); });
+    if (parts != listed.end()) {
+        listed.erase(parts, listed.end());
+        if (!options.dryRun) disk->removeLeftovers(folder);
+    }
     // A missing rules file is no rules, and is not created: a preview changes nothing on disk.
     const std::optional<std::vector<rules::Organisation>> found = readRulesFile(ctx);
     const bool rulesFound = found.has_value();
@@ -270,6 +280,20 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
                                          L", which a run writes beside the rules file before it moves anything; "
                                          L"nothing was moved"};
         }
+    }
+    // A folder moved into from another file system loses what killed moves
+    // left there; only such moves make part files, and a folder on this one
+    // is not read through for nothing.
+    FileId home, there;
+    const bool homeKnown = disk->identity(folder, home);
+    std::wstring_view looked;
+    for (const Step& s : plan.steps) {
+        if (s.kind != Step::Kind::Move && s.kind != Step::Kind::Stop) continue;
+        const std::wstring_view into = path::folderOf(s.destination);
+        if (into == looked) continue;
+        looked = into;
+        const std::wstring intoFolder(into);
+        if (!homeKnown || (disk->identity(intoFolder, there) && there.volume != home.volume)) disk->removeLeftovers(intoFolder);
     }
     try {
         organise::ExecutePlan(plan, options.engine, *disk, [&](const Step& s, int error) { report.step(s, error); });
@@ -342,6 +366,7 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
         return exitOk;
     }
 
+    disk->removeLeftovers(journal.folder);  // what a killed undo left, where this one moves to
     int64_t restored = 0, left = 0;
     std::wstring line;  // the last restored file's line, its room used again
     organise::Undo(journal, *disk, [&](const organise::JournalEntry& m, organise::UndoResult r, int error) {

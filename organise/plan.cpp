@@ -13,6 +13,12 @@
 
 namespace sortivo::organise {
 
+namespace {
+// Explorer's own numbering goes this far; a folder holding every number up
+// to it is a conflict like any other.
+constexpr int kMaxNumber = 1000000;
+}  // namespace
+
 Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver) {
     // The files passed over are told by identity, so that no spelling of their
     // paths (a link to the folder, another case) lets a run move them. Only a
@@ -96,9 +102,6 @@ public:
                     act_(Step{Step::Kind::Skip, record_, i, std::move(destination)});
                     return true;
                 case OnConflict::Rename: {
-                    // Explorer's own numbering; a folder holding every number
-                    // up to the cap is a conflict like any other.
-                    constexpr int kMaxNumber = 1000000;
                     int n = 2;
                     while (n <= kMaxNumber && disk->taken(NumberedName(destination, n))) ++n;
                     if (n > kMaxNumber) return stop(i, std::move(destination), errFileAlreadyExists);
@@ -224,14 +227,9 @@ std::wstring NumberedName(const std::wstring& destination, int n) {
 namespace sortivo::organise {
 
 namespace {
-// A name as the disk tells names apart: on Windows without regard to case.
-std::wstring nameKey(std::wstring name) {
-#ifdef _WIN32
-    return lowerCase(name);
-#else
-    return name;
-#endif
-}
+// A name as its folder tells names apart: without regard to case where the
+// folder's file system folds it (on Windows, FAT, exFAT).
+std::wstring nameKey(std::wstring name, bool foldCase) { return foldCase ? lowerCase(name) : name; }
 
 // Where a path's last separator stands; npos when it has none.
 size_t separatorAt(const std::wstring& p) {
@@ -249,7 +247,7 @@ public:
         const size_t slash = separatorAt(path);
         if (slash == std::wstring::npos) return disk_.kind(path) != Disk::Kind::Missing;
         Folder& f = folder(path, slash, destCache_);
-        const std::wstring name = nameKey(path.substr(slash + 1));
+        const std::wstring name = nameKey(path.substr(slash + 1), f.foldCase);
         if (f.added.count(name)) return true;
         if (f.removed.count(name)) return false;
         if (!f.loaded) load(f, path, slash);
@@ -276,6 +274,7 @@ public:
 private:
     struct Folder {
         bool loaded = false, listed = false;
+        bool foldCase = false;  // as the disk says, when the folder is first asked about
         std::unordered_set<std::wstring> names, added, removed;
     };
     // The folder asked for last, again and again: the listing's, one rule's.
@@ -287,13 +286,15 @@ private:
         const std::wstring_view head(path.data(), slash);
         if (cache.folder && head == cache.head) return *cache.folder;
         cache.head.assign(head);
-        cache.folder = &folders_[path::key(cache.head)];
+        const auto [it, fresh] = folders_.try_emplace(path::key(cache.head));
+        if (fresh) it->second.foldCase = !disk_.tellsCaseApart(cache.head);
+        cache.folder = &it->second;
         return *cache.folder;
     }
     void load(Folder& f, const std::wstring& path, size_t slash) {
         std::vector<std::wstring> names;
         f.listed = disk_.names(path.substr(0, slash + 1), names);
-        for (std::wstring& n : names) f.names.insert(nameKey(std::move(n)));
+        for (std::wstring& n : names) f.names.insert(nameKey(std::move(n), f.foldCase));
         f.loaded = true;
         // The listed files all lie in the one folder that was listed.
         if (moved_.empty()) return;
@@ -301,7 +302,7 @@ private:
         const size_t s = separatorAt(first);
         if (s == std::wstring::npos || &folder(first, s, sourceCache_) != &f) return;
         for (size_t entry : moved_) {
-            std::wstring name = nameKey(listing_.paths[entry].substr(s + 1));
+            std::wstring name = nameKey(listing_.paths[entry].substr(s + 1), f.foldCase);
             if (!f.added.count(name)) f.removed.insert(std::move(name));
         }
     }
@@ -309,7 +310,7 @@ private:
         const size_t slash = separatorAt(path);
         if (slash == std::wstring::npos) return;
         Folder& f = folder(path, slash, cache);
-        std::wstring name = nameKey(path.substr(slash + 1));
+        std::wstring name = nameKey(path.substr(slash + 1), f.foldCase);
         (taken ? f.removed : f.added).erase(name);
         (taken ? f.added : f.removed).insert(std::move(name));
     }
@@ -375,6 +376,32 @@ bool NeedsForesight(const RunOptions& options) {
     return options.onConflict == OnConflict::Rename || options.makeFolders;
 }
 
+namespace {
+// Under rename, a name found taken only at the move (one the disk takes for
+// another, or a file come meanwhile) gives way to the next free number, as
+// the plan would have chosen; the step is reported under that name.
+void moveNumbered(const Step& step, const Listing& listing, Disk& disk,
+                  const std::function<void(const Step&, int error)>& report) {
+    const std::wstring& source = listing.paths[step.entry];
+    std::wstring own(path::folderOf(step.destination));
+    own += path::nameOf(source);
+    Step moved = step;
+    moved.renamed = true;
+    for (int n = 2;; ++n) {
+        moved.destination = NumberedName(own, n);
+        try {
+            disk.move(source, moved.destination);
+            report(moved, 0);
+            return;
+        } catch (const Error& e) {
+            if (e.number() == errFileAlreadyExists && n < kMaxNumber) continue;
+            report(moved, e.number());
+            throw;
+        }
+    }
+}
+}  // namespace
+
 void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                  const std::function<void(const Step&, int error)>& report) {
     DiskMover mover(disk);
@@ -392,8 +419,12 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
         try {
             Perform(step, plan.listing, mover);
         } catch (const Error& e) {
-            report(step, e.number());
             const bool conflict = e.number() == errFileAlreadyExists && step.kind == Step::Kind::Move;
+            if (conflict && options.onConflict == OnConflict::Rename) {
+                moveNumbered(step, plan.listing, disk, report);
+                continue;
+            }
+            report(step, e.number());
             if (conflict && options.onConflict != OnConflict::Stop) continue;
             throw;
         }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,8 @@ public:
     virtual bool identity(const std::wstring& path, FileId& out) = 0;
     // The names of everything directly in folder; false when it cannot be listed.
     virtual bool names(const std::wstring& folder, std::vector<std::wstring>& out) = 0;
-    // The stamp of the file at path; false when no file lies there.
+    // The stamp of the file at path (a link: of the link itself); false when
+    // no file lies there.
     virtual bool stamp(const std::wstring& path, FileStamp& out) = 0;
     // The stamps of many files, asked for before they are needed. get(i) gives
     // the stamp of the file at pathAt(i), i below count (false where no file
@@ -55,11 +57,47 @@ public:
     virtual void makeFolders(const std::wstring& folder) = 0;
     // Moves a file, never replacing one: 53 no file at source, 58 destination
     // taken, 76 destination folder missing; other failures by their system
-    // reason. Across file systems the file is copied, made durable and renamed
-    // into place before the source goes, so it is whole at one of the two
-    // places at every moment.
+    // reason. Across file systems the file is copied to a part file (see
+    // IsPartName), made durable and renamed into place; the source goes only
+    // if it is still the very file that was copied, unchanged, else the copy
+    // goes and the move fails with 70, as for a file in use. So the file is
+    // whole at one of the two places at every moment; a kill between the
+    // rename and the removal of the source leaves it at both.
     virtual void move(const std::wstring& source, const std::wstring& destination) = 0;
+    // Removes from folder the part files that moves killed part-way left
+    // there: only names IsPartName gives, only the user's own (for root, any
+    // owner's: its copies take their file's owner), and only those that no
+    // move under way still holds. Nothing is said of what cannot be removed.
+    // A disk whose moves make no part files has none to remove.
+    virtual void removeLeftovers(const std::wstring& folder) { (void)folder; }
+    // Whether folder holds "Photo.jpg" and "photo.jpg" as two files: false
+    // where its file system folds case (FAT, exFAT, SMB, a case-folding ext4
+    // folder). Natively the answer is looked for on the disk itself.
+    virtual bool tellsCaseApart(const std::wstring& folder) {
+        (void)folder;
+#ifdef _WIN32
+        return false;
+#else
+        return true;
+#endif
+    }
 };
+
+// The names of the part files of moves across file systems: ".sortivo-part-"
+// and six letters or digits. The program gives no other file such a name.
+inline constexpr std::string_view kPartPrefix = ".sortivo-part-";
+inline constexpr size_t kPartRandom = 6;
+template <class Char>
+bool IsPartName(std::basic_string_view<Char> name) {
+    if (name.size() != kPartPrefix.size() + kPartRandom) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const Char c = name[i];
+        const bool ok = i < kPartPrefix.size() ? c == static_cast<Char>(kPartPrefix[i])
+                                               : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!ok) return false;
+    }
+    return true;
+}
 
 // Without helpers: each stamp is taken when it is asked for.
 inline std::unique_ptr<Disk::StampsAhead> Disk::stampsAhead(size_t, PathAt pathAt) {

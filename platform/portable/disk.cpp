@@ -2,9 +2,18 @@
 // and, across file systems, never lose one.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,54 +59,25 @@ bool isFolder(const std::string& path) {
 }
 
 // Puts from at to unless something lies there; errno on failure.
-int renameNoReplace(const char* from, const char* to) {
-    const int rc = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+    const int rc = ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
     if (rc == 0 || errno != EINVAL) return rc;
     // A file system without RENAME_NOREPLACE.
     struct stat st;
-    if (::lstat(from, &st) == 0 && ::lstat(to, &st) == 0) {
+    if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) == 0 && ::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return -1;
     }
-    return ::rename(from, to);
+    return ::renameat(fromDir, from, toDir, to);
 }
-
-void syncFolder(const std::string& dir) {
-    const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) throw Error(numberFromErrno(errno));
-}
-
-// The copy's temporary name in the destination folder: never the file's own
-// name, so a copy cut short is never taken for the file.
-class PartFile {
-public:
-    explicit PartFile(const std::string& folder) : path_(folder + "/.sortivo-part-XXXXXX") {
-        fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));
-        if (fd_.get() < 0) throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
-    }
-    ~PartFile() {
-        fd_.reset();
-        if (!placed_) ::unlink(path_.c_str());
-    }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-    int fd() const { return fd_.get(); }
-    const std::string& path() const { return path_; }
-    void closeFile() {
-        if (!fd_.close()) throw Error(numberFromErrno(errno));
-    }
-    void placed() { placed_ = true; }
-
-private:
-    std::string path_;
-    UniqueFd fd_;
-    bool placed_ = false;
-};
+int renameNoReplace(const char* from, const char* to) { return renameNoReplace(AT_FDCWD, from, AT_FDCWD, to); }
 
 [[noreturn]] void failIo(int err) { throw Error(numberFromErrno(err)); }
 
+// A link's stamp is its own, not its target's: a link moves as a link, and
+// where it moves to it may point nowhere.
 bool stampOf(const struct stat& st, FileStamp& out) {
-    if (!S_ISREG(st.st_mode)) return false;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
     out.size = st.st_size;
     out.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
@@ -160,10 +140,10 @@ private:
                     folder->path.assign(dir);
                     folder->fd.reset(::open(folder->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
                 }
-                ok = folder->fd.valid() ? ::fstatat(folder->fd.get(), p.c_str() + slash + 1, &st, 0) == 0
-                                        : ::stat(p.c_str(), &st) == 0;
+                ok = folder->fd.valid() ? ::fstatat(folder->fd.get(), p.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0
+                                        : ::lstat(p.c_str(), &st) == 0;
             } else {
-                ok = ::stat(p.c_str(), &st) == 0;
+                ok = ::lstat(p.c_str(), &st) == 0;
             }
         } catch (const Error&) {
             ok = false;  // a name no file can have: no file lies there
@@ -182,50 +162,401 @@ private:
     std::vector<std::thread> helpers_;  // last: started once all else is there, joined first
 };
 
-// The move across file systems: copy to a part file beside the destination,
-// with the source's mode and times; make it durable; rename it into place
-// (never replacing); make that durable; only then remove the source.
-void moveAcross(const std::string& from, const std::string& to) {
-    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.get() < 0) failMove(from, errno);
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) failIo(errno);
-    if (!S_ISREG(st.st_mode)) throw Error(errPathFileAccess);
-    struct stat taken;
-    if (::lstat(to.c_str(), &taken) == 0) throw Error(errFileAlreadyExists);
-    const std::string folder = parentOf(to);
-    if (!isFolder(folder)) throw Error(errPathNotFound);
+// A folder held open, for the calls that name a file relative to it, and the
+// name of the file in it.
+struct Place {
+    UniqueFd dir;
+    std::string name;
+};
+Place placeOf(const std::wstring& p, int flags) {
+    Place at;
+    const std::wstring_view folder = path::parentOf(p);
+    std::string dir;
+    appendNativePath(dir, folder.empty() ? std::wstring_view(L".") : folder);
+    appendNativePath(at.name, path::nameOf(p));
+    at.dir.reset(::open(dir.c_str(), flags | O_DIRECTORY | O_CLOEXEC));
+    return at;
+}
 
-    PartFile part(folder);
-    std::vector<char> buf(1 << 20);
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// A name for a part file, or a part link, in a folder: new each time asked.
+std::string partName() {
+    static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    unsigned char random[kPartRandom];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) failIo(errno);
+    std::string name(kPartPrefix);
+    for (unsigned char r : random) name += kChars[r % (sizeof kChars - 1)];
+    return name;
+}
+
+// Makes something under a new part name in dir with make(name), which gives
+// -1 and errno EEXIST when the name is taken; the name used.
+template <class Make>
+std::string makeUnderPartName(Make make) {
+    for (int tries = 0;; ++tries) {
+        std::string name = partName();
+        if (make(name) == 0) return name;
+        if (errno != EEXIST || tries == 100)
+            throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
+    }
+}
+
+// The copy in the destination folder, under a part name until it is placed:
+// a copy cut short is never taken for the file. It is locked as long as it is
+// open, so that removeLeftovers tells a move under way from one killed.
+class PartFile {
+public:
+    explicit PartFile(int dir) : dir_(dir) {
+        name_ = makeUnderPartName([&](const std::string& n) {
+            fd_.reset(::openat(dir, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            return fd_.valid() ? 0 : -1;
+        });
+        if (::flock(fd_.get(), LOCK_EX) != 0) failIo(errno);
+    }
+    ~PartFile() {
+        if (!placed_) ::unlinkat(dir_, name_.c_str(), 0);
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    int fd() const { return fd_.get(); }
+    const std::string& name() const { return name_; }
+    void placed() { placed_ = true; }
+
+private:
+    int dir_;
+    std::string name_;
+    UniqueFd fd_;
+    bool placed_ = false;
+};
+
+// An SMB share refuses a lease with EAGAIN whenever the server grants no read
+// caching, whoever writes.
+bool onShare(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == CIFS_SUPER_MAGIC || type == SMB2_SUPER_MAGIC || type == SMB_SUPER_MAGIC;
+}
+
+// The source of a move across file systems, held open, with what it was when
+// the copy began. A read lease, where the system grants one (the file's owner
+// and root), tells of writers: it is refused while the file is open for
+// writing, and broken as soon as someone opens it for writing or cuts it.
+// Its break notice is SIGURG, which does nothing unless the program handles
+// it. Size, times and identity are compared as well, for what a lease does
+// not see: a file system or a user without leases, a new file saved under
+// the name.
+class Source {
+public:
+    explicit Source(const Place& at) {
+        fd_.reset(::openat(at.dir.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd_.valid()) {
+            error_ = errno;
+            return;
+        }
+        if (::fstat(fd_.get(), &st_) != 0) failIo(errno);
+        if (!S_ISREG(st_.st_mode)) throw Error(errPathFileAccess);
+        if (::fcntl(fd_.get(), F_SETSIG, SIGURG) == 0 && ::fcntl(fd_.get(), F_SETLEASE, F_RDLCK) == 0) {
+            leased_ = true;
+        } else if (errno == EAGAIN && !onShare(fd_.get())) {
+            throw Error(errPermissionDenied);  // open for writing right now
+        }
+    }
+    bool opened() const { return fd_.valid(); }
+    int openError() const { return error_; }
+    int fd() const { return fd_.get(); }
+    const struct stat& stat() const { return st_; }
+    // Nothing wrote to it since the copy began, as far as the file itself tells.
+    bool untouched() const {
+        if (leased_ && ::fcntl(fd_.get(), F_GETLEASE) != F_RDLCK) return false;
+        struct stat now;
+        return ::fstat(fd_.get(), &now) == 0 && sameFile(now, st_) && now.st_size == st_.st_size &&
+               sameTime(now.st_mtim, st_.st_mtim) && sameTime(now.st_ctim, st_.st_ctim);
+    }
+    // That, and its name still names it.
+    bool unchanged(const Place& at) const {
+        struct stat named;
+        return untouched() && ::fstatat(at.dir.get(), at.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               sameFile(named, st_);
+    }
+
+private:
+    UniqueFd fd_;
+    struct stat st_ {};
+    bool leased_ = false;
+    int error_ = 0;
+};
+
+// The bytes, copied by the kernel where it can (copy_file_range within one
+// kind of file system, sendfile between any two), else through a buffer.
+void copyBytes(const Source& in, int out) {
+    constexpr size_t kStep = 8 << 20;  // between two looks for a writer
+    enum { Range, Send, Buffer } way = Range;
+    std::vector<char> buf;
+    off_t copied = 0;
     for (;;) {
-        const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        ssize_t n = -1;
+        if (way == Range) {
+            n = ::copy_file_range(in.fd(), nullptr, out, nullptr, kStep, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                way = Send;
+                continue;
+            }
+        } else if (way == Send) {
+            n = ::sendfile(out, in.fd(), nullptr, kStep);
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                way = Buffer;
+                continue;
+            }
+        } else {
+            if (buf.empty()) buf.resize(1 << 20);
+            n = ::read(in.fd(), buf.data(), buf.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno != EINTR) failIo(errno);
+                if (w > 0) done += w;
+            }
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             failIo(errno);
         }
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(part.fd(), buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                failIo(errno);
-            }
-            done += w;
-        }
+        // The disk starts writing what is copied while the rest is copied,
+        // so the flush at the end has little left to wait for.
+        (void)::sync_file_range(out, copied, n, SYNC_FILE_RANGE_WRITE);
+        copied += n;
+        // A writer met on the way ends the copy at once, and lets it go on.
+        if (!in.untouched()) throw Error(errPermissionDenied);
     }
-    ::fchmod(part.fd(), st.st_mode & 07777);
+}
+
+// Owner, extended attributes and mode, as mv keeps them: each where the
+// destination and the user's rights allow (another user's files stay theirs
+// only for root), and a failure here costs no byte, so none stops the move.
+// The owner first, since a change of owner clears the set-id bits and file
+// capabilities; the mode after the attributes, which may carry an ACL.
+void copyAttributes(int in, int out, const struct stat& st) {
+    if (::fchown(out, st.st_uid, st.st_gid) != 0) (void)::fchown(out, static_cast<uid_t>(-1), st.st_gid);
+    std::vector<char> names;
+    for (ssize_t n; (n = ::flistxattr(in, nullptr, 0)) > 0;) {
+        names.resize(static_cast<size_t>(n));
+        n = ::flistxattr(in, names.data(), names.size());
+        if (n >= 0) {
+            names.resize(static_cast<size_t>(n));
+            break;
+        }
+        if (errno != ERANGE) return;  // grown meanwhile: asked again
+    }
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size(); at += std::char_traits<char>::length(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        const ssize_t n = ::fgetxattr(in, name, nullptr, 0);
+        if (n < 0) continue;
+        value.resize(static_cast<size_t>(n));
+        const ssize_t got = ::fgetxattr(in, name, value.data(), value.size());
+        if (got >= 0) (void)::fsetxattr(out, name, value.data(), static_cast<size_t>(got), 0);
+    }
+    (void)::fchmod(out, st.st_mode & 07777);
+}
+
+// A symbolic link moves as a link, as mv moves it: the same target, owner and
+// times, made under a part name and renamed into place.
+void moveLinkAcross(const Place& from, const struct stat& st, const Place& to) {
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlinkat(from.dir.get(), from.name.c_str(), target.data(), target.size());
+    if (n < 0) throw Error(errno == ENOENT ? errFileNotFound : numberFromErrno(errno));
+    if (static_cast<size_t>(n) != static_cast<size_t>(st.st_size)) throw Error(errPermissionDenied);  // replaced meanwhile
+    target.resize(static_cast<size_t>(n));
+    const int dir = to.dir.get();
+    const std::string part = makeUnderPartName([&](const std::string& name) { return ::symlinkat(target.c_str(), dir, name.c_str()); });
+    bool placed = false;
+    struct Removal {
+        int dir;
+        const std::string& name;
+        const bool& placed;
+        ~Removal() {
+            if (!placed) ::unlinkat(dir, name.c_str(), 0);
+        }
+    } removal{dir, part, placed};
+    (void)::fchownat(dir, part.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::utimensat(dir, part.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (renameNoReplace(dir, part.c_str(), dir, to.name.c_str()) != 0) {
+        if (errno == EEXIST) throw Error(errFileAlreadyExists);
+        failIo(errno);
+    }
+    placed = true;
+    if (::fsync(dir) != 0) failIo(errno);
+    struct stat now;
+    if (::fstatat(from.dir.get(), from.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, st) ||
+        !sameTime(now.st_ctim, st.st_ctim)) {
+        ::unlinkat(dir, to.name.c_str(), 0);
+        throw Error(errPermissionDenied);
+    }
+    if (::unlinkat(from.dir.get(), from.name.c_str(), 0) != 0) failIo(errno);
+}
+
+// The move across file systems: copy to a part file in the destination
+// folder, with the source's owner, mode, times and extended attributes; make
+// it durable; rename it into place (never replacing); make that durable; and
+// remove the source only if it is still the file that was copied, as it was.
+// Each check is made again after the rename, since making it durable takes a
+// while; a file found changed loses its copy instead, and stays.
+void moveAcross(const std::wstring& source, const std::wstring& destination) {
+    const std::string from = nativePath(source);
+    const Place src = placeOf(source, O_PATH);
+    if (!src.dir.valid()) failMove(from, errno);
+    const Source in(src);
+    struct stat st;
+    if (!in.opened()) {
+        const int err = in.openError();
+        if (err != ELOOP || ::fstatat(src.dir.get(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+            failMove(from, err);
+    }
+    const Place dst = placeOf(destination, O_RDONLY);  // not O_PATH: it is made durable
+    if (!dst.dir.valid()) throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
+    struct stat taken;
+    if (::fstatat(dst.dir.get(), dst.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) throw Error(errFileAlreadyExists);
+    if (!in.opened()) return moveLinkAcross(src, st, dst);
+
+    PartFile part(dst.dir.get());
+    copyBytes(in, part.fd());
+    copyAttributes(in.fd(), part.fd(), in.stat());
+    const struct timespec times[2] = {in.stat().st_atim, in.stat().st_mtim};
     if (::futimens(part.fd(), times) != 0) failIo(errno);
     if (::fsync(part.fd()) != 0) failIo(errno);
-    part.closeFile();
-    if (renameNoReplace(part.path().c_str(), to.c_str()) != 0) {
+    if (!in.unchanged(src)) throw Error(errPermissionDenied);
+    if (renameNoReplace(dst.dir.get(), part.name().c_str(), dst.dir.get(), dst.name.c_str()) != 0) {
         if (errno == EEXIST) throw Error(errFileAlreadyExists);
         failIo(errno);
     }
     part.placed();
-    syncFolder(folder);
-    if (::unlink(from.c_str()) != 0) failIo(errno);
+    if (::fsync(dst.dir.get()) != 0) failIo(errno);
+    if (!in.unchanged(src)) {
+        // The copy goes, if the name still gives it.
+        struct stat copy, placed;
+        if (::fstat(part.fd(), &copy) == 0 && ::fstatat(dst.dir.get(), dst.name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(copy, placed))
+            ::unlinkat(dst.dir.get(), dst.name.c_str(), 0);
+        throw Error(errPermissionDenied);
+    }
+    if (::unlinkat(src.dir.get(), src.name.c_str(), 0) != 0) failIo(errno);
+}
+
+// A part file (or part link) that no move holds any more: the user's own, of
+// one link only, and not locked by a move under way. Removed by its name once
+// it is known to be such a file. Root's part files take the owner of the file
+// they copy before they are placed, so root takes any owner's.
+void removeLeftovers(const std::string& folder) {
+    const UniqueDir d(::opendir(folder.c_str()));
+    if (!d.valid()) return;  // moves there will say why
+    const int dir = ::dirfd(d.get());
+    const uid_t me = ::geteuid();
+    while (const dirent* e = ::readdir(d.get())) {
+        if (!IsPartName(std::string_view(e->d_name))) continue;
+        struct stat st;
+        if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_uid != me && me != 0)) continue;
+        if (S_ISLNK(st.st_mode)) {
+            ::unlinkat(dir, e->d_name, 0);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
+        const UniqueFd fd(::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat held;
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 && sameFile(held, st))
+            ::unlinkat(dir, e->d_name, 0);
+    }
+}
+
+// name with the case of its ASCII letters turned round; "" when it has none.
+std::string caseTurned(std::string_view name) {
+    std::string turned(name);
+    bool any = false;
+    for (char& c : turned) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        else continue;
+        any = true;
+    }
+    return any ? turned : std::string();
+}
+
+// A listing of dir, opened afresh.
+UniqueDir listingOf(int dir) {
+    const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return UniqueDir();
+    UniqueDir d(::fdopendir(own));
+    if (!d.valid()) ::close(own);
+    return d;
+}
+
+// What name, an entry of dir, says of its case: 1 the file system tells case
+// apart, 0 it folds it, -1 it cannot say (no letters). Where case is folded
+// the turned name is found too, and then it is no entry of its own. Inode
+// numbers would not tell: FUSE file systems number each name asked for.
+int caseBy(int dir, const std::string& name) {
+    const std::string turned = caseTurned(name);
+    if (turned.empty()) return -1;
+    struct stat st;
+    if (::fstatat(dir, turned.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
+    const UniqueDir d = listingOf(dir);
+    if (!d.valid()) return -1;
+    while (const dirent* e = ::readdir(d.get()))
+        if (turned == e->d_name) return 1;
+    return 0;
+}
+
+// The same, asked of the first entry of dir that has letters.
+int caseOfEntries(int dir) {
+    const UniqueDir d = listingOf(dir);
+    if (!d.valid()) return -1;
+    while (const dirent* e = ::readdir(d.get())) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != ".." && !IsPartName(n) && !caseTurned(n).empty()) return caseBy(dir, e->d_name);
+    }
+    return -1;
+}
+
+bool tellsCaseApart(const std::wstring& folder) {
+    const UniqueFd dir(::open(nativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return true;  // nothing there to judge by: as the system's names go
+    int flags = 0;
+    if (::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL)) return false;
+    struct statfs fs;
+    if (::fstatfs(dir.get(), &fs) == 0) {
+        switch (static_cast<unsigned long>(fs.f_type)) {
+        case MSDOS_SUPER_MAGIC:
+        case EXFAT_SUPER_MAGIC:
+        case CIFS_SUPER_MAGIC:
+        case SMB2_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC: return false;
+        case EXT4_SUPER_MAGIC:  // and ext2, ext3; a case-folding folder has its flag, asked for above
+        case TMPFS_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC: return true;
+        default: break;  // FUSE and the rest: the disk is asked
+        }
+    }
+    if (const int seen = caseOfEntries(dir.get()); seen >= 0) return seen != 0;
+    // An empty folder: its own name in its parent, on the same file system;
+    // else a part file made to ask about, and removed at once.
+    struct stat self, parent;
+    const UniqueFd up(::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (::fstat(dir.get(), &self) == 0 && up.valid() && ::fstat(up.get(), &parent) == 0 && parent.st_dev == self.st_dev) {
+        std::string own;
+        appendNativePath(own, path::nameOf(path::trimmed(folder)));
+        if (const int seen = caseBy(up.get(), own); seen >= 0) return seen != 0;
+    }
+    try {
+        const PartFile probe(dir.get());
+        return caseBy(dir.get(), probe.name()) != 0;
+    } catch (const Error&) {
+        return true;  // a folder that may not be written to holds no conflict of this run
+    }
 }
 
 class PortableDisk : public Disk {
@@ -262,7 +593,7 @@ public:
     }
     bool stamp(const std::wstring& path, FileStamp& out) override {
         struct stat st;
-        return ::stat(nativePath(path).c_str(), &st) == 0 && stampOf(st, out);
+        return ::lstat(nativePath(path).c_str(), &st) == 0 && stampOf(st, out);
     }
     std::unique_ptr<StampsAhead> stampsAhead(size_t count, PathAt pathAt) override {
         return std::make_unique<ThreadedStamps>(count, std::move(pathAt));
@@ -274,6 +605,8 @@ public:
         makeFolders(fromNativePath(parentOf(path)));
         if (::mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && isFolder(path))) failIo(errno);
     }
+    void removeLeftovers(const std::wstring& folder) override { portable::removeLeftovers(nativePath(folder)); }
+    bool tellsCaseApart(const std::wstring& folder) override { return portable::tellsCaseApart(folder); }
     // A run moves many files between few folders: each move names its file
     // relative to its folder, held open, instead of walking both whole paths
     // again. Anything but success goes the long way, which also finds out why.
@@ -316,9 +649,7 @@ private:
 };
 }  // namespace
 
-void moveFileAcross(const std::wstring& source, const std::wstring& destination) {
-    moveAcross(nativePath(source), nativePath(destination));
-}
+void moveFileAcross(const std::wstring& source, const std::wstring& destination) { moveAcross(source, destination); }
 
 void moveFileNoReplace(const std::wstring& source, const std::wstring& destination) {
     const std::string from = nativePath(source);
@@ -327,7 +658,7 @@ void moveFileNoReplace(const std::wstring& source, const std::wstring& destinati
     // so a move costs one system call.
     if (renameNoReplace(from.c_str(), to.c_str()) == 0) return;
     const int err = errno;
-    if (err == EXDEV) return moveAcross(from, to);
+    if (err == EXDEV) return moveAcross(source, destination);
     failMove(from, err);
 }
 

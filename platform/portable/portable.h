@@ -44,7 +44,7 @@ bool identityOf(const std::wstring& path, FileId& out);
 
 // Moves a file, never replacing one (53 no source, 58 destination taken, 76
 // no destination folder); across file systems by a durable copy renamed into
-// place before the source is removed.
+// place, the source removed only if it is still the file copied (else 70).
 void moveFileNoReplace(const std::wstring& source, const std::wstring& destination);
 // What that move does when the rename fails with EXDEV; also callable on one
 // file system, where nothing else would take this path.

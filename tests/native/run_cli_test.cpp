@@ -1,18 +1,21 @@
 // sortivo run, preview and undo as a process: what the preview promises is
 // what the run does, undo brings back what the run moved, a run killed at any
 // moment loses nothing, and bad input is refused without a change on disk.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "platform/disk.h"
 #include "process.h"
 #include "tests/support/spawn.h"
 #include "support.h"
@@ -604,6 +607,223 @@ TEST_F(RunCli, UndoAfterARunKilledAtRandomPoints) {
         EXPECT_EQ(tree(root), before);
     }
     EXPECT_GT(cutShort, 0);
+}
+
+
+// Moves onto a file system of its own (mounted outside the tree the cases
+// build): what preview promises the run does, and where the file system keeps
+// exact times, undo brings everything back. Part files that killed moves left
+// are removed by the next run or undo, and never listed.
+TEST_F(RunCli, MovesOntoAnotherFileSystem) {
+    struct Case {
+        const char* name;
+        test::Mount::Kind kind;
+        std::vector<std::pair<std::string, std::string>> recv;  // name, and the target when it is a link
+        std::vector<std::string> leftOver;                      // part files left in the destination
+        std::vector<std::string> options;
+        Tree after;        // the files in the destination (tree() leaves links out: they are looked at apart)
+        size_t moves;
+        bool undoes;       // the file system keeps times as the journal has them
+    };
+    const Case cases[] = {
+        {"a destination that folds case: the second name is numbered",
+         test::Mount::Kind::Exfat,
+         {{"Photo.jpg", ""}, {"photo.jpg", ""}},
+         {},
+         {"--on-conflict=rename"},
+         {{"Photo.jpg", "Photo.jpg"}, {"photo (2).jpg", "photo.jpg"}},
+         2,
+         false},
+        {"a FAT destination folds case too",
+         test::Mount::Kind::Fat,
+         {{"Photo.jpg", ""}, {"photo.jpg", ""}},
+         {},
+         {"--on-conflict=rename"},
+         {{"Photo.jpg", "Photo.jpg"}, {"photo (2).jpg", "photo.jpg"}},
+         2,
+         false},
+        {"a link moves as a link",
+         test::Mount::Kind::Tmpfs,
+         {{"a.jpg", ""}, {"l.jpg", "a.jpg"}},
+         {},
+         {},
+         {{"a.jpg", "a.jpg"}},
+         2,
+         true},
+        {"a link that dangles where it moves to moves back",
+         test::Mount::Kind::Tmpfs,
+         {{"a.txt", ""}, {"l.jpg", "a.txt"}},
+         {},
+         {},
+         {},
+         1,
+         true},
+        {"part files of killed moves go, and are never moved",
+         test::Mount::Kind::Tmpfs,
+         {{"a.jpg", ""}, {".sortivo-part-Ab12Cd.jpg", ""}, {".sortivo-part-Ab12Cd", ""}},
+         {".sortivo-part-Xy34Zw"},
+         {},
+         {{"a.jpg", "a.jpg"}, {".sortivo-part-Ab12Cd.jpg", ".sortivo-part-Ab12Cd.jpg"}},
+         2,
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const std::string mnt = dir.file("mnt" + std::to_string(n++));
+        const test::Mount mount(c.kind, mnt);
+        if (!mount.mounted()) {
+            std::fprintf(stderr, "%s: %s not checked\n", mount.why().c_str(), c.name);
+            continue;
+        }
+        for (const auto& [name, target] : c.recv) {
+            if (target.empty())
+                put("recv/" + name, name);
+            else
+                ASSERT_EQ(::symlink(target.c_str(), (recv + "/" + name).c_str()), 0);
+        }
+        for (const std::string& p : c.leftOver) test::writeBytes(mnt + "/" + p, {1});
+        ASSERT_EQ(sortivo({"rules", "add", "--", ".jpg", mnt}).exitCode, 0);
+        ASSERT_EQ(sortivo({"rules", "add", "--", "part", mnt}).exitCode, 0);
+        const Tree before = tree(recv);
+
+        std::vector<std::string> args{"preview", recv, "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const test::ProcessResult preview = sortivo(args);
+        ASSERT_EQ(preview.exitCode, 0) << preview.err;
+        args[0] = "run";
+        const test::ProcessResult run = sortivo(args);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(movesOf(run.out).moves, movesOf(preview.out).moves) << preview.out << run.out;
+        EXPECT_EQ(movesOf(run.out).moves.size(), c.moves) << run.out;
+        EXPECT_EQ(tree(mnt), c.after);
+        auto linksAt = [&](const std::string& folder) {
+            for (const auto& [name, target] : c.recv) {
+                if (target.empty()) continue;
+                EXPECT_TRUE(fs::is_symlink(folder + "/" + name)) << name;
+                EXPECT_EQ(fs::read_symlink(folder + "/" + name).string(), target) << name;
+            }
+        };
+        linksAt(mnt);
+        if (!c.undoes) continue;
+        test::writeBytes(recv + "/.sortivo-part-Qw12Er", {1});  // as a killed undo leaves it
+        const test::ProcessResult undo = sortivo({"undo"});
+        EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+        Tree back = before;
+        for (auto it = back.begin(); it != back.end();)
+            it = IsPartName(std::string_view(it->first)) ? back.erase(it) : std::next(it);  // leftovers are gone
+        EXPECT_EQ(tree(recv), back);
+        linksAt(recv);
+        EXPECT_TRUE(test::listNames(mnt).empty());
+    }
+}
+
+// A download still being written (64 KiB every 10 ms, the file held open)
+// while a run moves it to another file system: it stays where it is, whole,
+// and the run says why.
+TEST_F(RunCli, AFileBeingDownloadedIsLeftWhole) {
+    fresh();
+    const std::string mnt = dir.file("mnt");
+    const test::Mount mount(test::Mount::Kind::Tmpfs, mnt);
+    if (!mount.mounted()) GTEST_SKIP() << mount.why();
+    const std::string file = recv + "/download.bin";
+    put("recv/download.bin", std::string(4 << 20, 'x'));
+    ASSERT_EQ(sortivo({"rules", "add", "--", ".bin", mnt}).exitCode, 0);
+    std::atomic<bool> done{false};
+    std::atomic<size_t> written{4 << 20};
+    std::thread writer([&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+        const std::string chunk(64 * 1024, 'y');
+        for (int after = 0; fd >= 0 && after < 5; after += done) {
+            if (::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) written += chunk.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const test::ProcessResult run = sortivo({"run", recv});
+    done = true;
+    writer.join();
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.err.find("error 70: Permission denied"), std::string::npos) << run.err;
+    ASSERT_TRUE(test::exists(file));
+    EXPECT_EQ(fs::file_size(file), written.load());
+    EXPECT_TRUE(test::listNames(mnt).empty());
+}
+
+
+// A move across file systems killed between placing its copy and removing the
+// source leaves the file at both places (made here by hand, as such a kill
+// leaves it): undo keeps both and says so, and the next run meets the copy as
+// a taken name. Neither removes a copy.
+TEST_F(RunCli, AFileLeftAtBothPlacesKeepsBoth) {
+    fresh();
+    const std::string mnt = dir.file("mnt");
+    const test::Mount mount(test::Mount::Kind::Tmpfs, mnt);
+    if (!mount.mounted()) GTEST_SKIP() << mount.why();
+    put("recv/a.jpg", "a");
+    ASSERT_EQ(sortivo({"rules", "add", "--", ".jpg", mnt}).exitCode, 0);
+    ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);
+    fs::copy_file(mnt + "/a.jpg", recv + "/a.jpg");
+    fs::last_write_time(recv + "/a.jpg", fs::last_write_time(mnt + "/a.jpg"));
+
+    const test::ProcessResult undo = sortivo({"undo"});
+    EXPECT_EQ(undo.exitCode, 1);
+    EXPECT_NE(undo.out.find("is taken"), std::string::npos) << undo.out;
+    const test::ProcessResult again = sortivo({"run", recv});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("error 58"), std::string::npos) << again.err;
+    EXPECT_EQ(tree(recv), (Tree{{"a.jpg", "a"}}));
+    EXPECT_EQ(tree(mnt), (Tree{{"a.jpg", "a"}}));
+}
+
+
+// A run onto another file system killed at random moments: every file stays
+// whole at one place or both, and the next run leaves no part file behind.
+TEST_F(RunCli, KilledAcrossFileSystemsLeavesNoPartFileToTheNextRun) {
+    const std::string mnt = dir.file("mnt");
+    const test::Mount mount(test::Mount::Kind::Tmpfs, mnt);
+    if (!mount.mounted()) GTEST_SKIP() << mount.why();
+    constexpr int kFiles = 40;
+    const std::string bytes(256 * 1024, 'z');
+    auto name = [](int i) { return "f" + std::to_string(i) + ".bin"; };
+    std::mt19937 rng(9);
+    std::chrono::steady_clock::duration whole{};
+    int cutShort = 0, partsSeen = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        fresh();
+        for (const std::string& n : test::listNames(mnt)) fs::remove(mnt + "/" + n);
+        for (int i = 0; i < kFiles; ++i) put("recv/" + name(i), std::to_string(i) + bytes);
+        ASSERT_EQ(sortivo({"rules", "add", "--", ".bin", mnt}).exitCode, 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        const pid_t pid = test::startQuietly({SORTIVO_EXE, "run", "--rules=" + dtb, recv});
+        if (round > 0) {
+            std::this_thread::sleep_for(whole * std::uniform_real_distribution<double>(0.0, 1.1)(rng));
+            ::kill(pid, SIGKILL);
+        }
+        const int exit = test::waitFor(pid);
+        if (round == 0) whole = std::chrono::steady_clock::now() - t0;
+        cutShort += exit == -1;
+        for (const std::string& n : test::listNames(mnt)) partsSeen += n.rfind(".sortivo-part-", 0) == 0;
+
+        EXPECT_EQ(sortivo({"run", "--on-conflict=skip", recv}).exitCode, 0);
+        for (const std::string& folder : {recv, mnt})
+            for (const std::string& n : test::listNames(folder)) EXPECT_NE(n.rfind(".sortivo-part-", 0), 0u) << folder << "/" << n;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string home = recv + "/" + name(i), away = mnt + "/" + name(i);
+            ASSERT_TRUE(test::exists(home) || test::exists(away)) << name(i);
+            const std::string expected = std::to_string(i) + bytes;
+            for (const std::string& at : {home, away}) {
+                if (!test::exists(at)) continue;
+                const auto got = test::readBytes(at);
+                EXPECT_TRUE(std::string(got.begin(), got.end()) == expected) << at;
+            }
+        }
+    }
+    EXPECT_GT(cutShort, 0);
+    std::fprintf(stderr, "%d kills, %d left a part file\n", cutShort, partsSeen);
 }
 
 }  // namespace

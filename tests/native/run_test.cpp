@@ -7,6 +7,7 @@
 #include <random>
 
 #include "organise/match.h"
+#include "organise/plan.h"
 #include "organise/run.h"
 #include "rules/rulesfile.h"
 #include "support.h"
@@ -328,6 +329,38 @@ TEST_F(RunTest, AtMost9999Files) {
     EXPECT_EQ(test::errorOf([&] { run(); }), 9);
     EXPECT_FALSE(rulesFileExists());  // stopped before the rules file was opened
     EXPECT_EQ(where()["recv"].size(), 10000u);
+}
+
+
+// Under rename, a name found taken only at the move (a file come since the
+// plan was made, or one a case-folding disk takes for it) gives way to the
+// next free number; the step is reported moved under that name.
+TEST(ExecutePlan, UnderRenameANameTakenAtTheMoveTakesTheNextNumber) {
+    test::TempDir dir;
+    fs::create_directories(dir.file("recv"));
+    fs::create_directories(dir.file("pics"));
+    test::writeBytes(dir.file("recv/a.jpg"), {1});
+    const std::unique_ptr<Disk> disk = createDisk();
+    portable::PortableFileSystem fso;
+    organise::RunOptions options;
+    options.onConflict = organise::OnConflict::Rename;
+    organise::Plan plan;
+    plan.listing = organise::ListFiles(fso, dir.wpath() + L"/recv");
+    organise::MakePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, disk.get());
+    ASSERT_EQ(plan.steps.size(), 1u);
+    test::writeBytes(dir.file("pics/a.jpg"), {2});
+    test::writeBytes(dir.file("pics/a (2).jpg"), {3});
+
+    std::vector<std::pair<std::wstring, int>> reported;
+    organise::ExecutePlan(plan, options, *disk, [&](const organise::Step& s, int error) {
+        reported.emplace_back(s.destination, error);
+        EXPECT_TRUE(s.renamed);
+    });
+    EXPECT_EQ(reported, (std::vector<std::pair<std::wstring, int>>{{dir.wpath() + L"/pics/a (3).jpg", 0}}));
+    EXPECT_EQ(test::readBytes(dir.file("pics/a (3).jpg")), std::vector<uint8_t>{1});
+    EXPECT_EQ(test::readBytes(dir.file("pics/a.jpg")), std::vector<uint8_t>{2});
+    EXPECT_EQ(test::readBytes(dir.file("pics/a (2).jpg")), std::vector<uint8_t>{3});
+    EXPECT_FALSE(test::exists(dir.file("recv/a.jpg")));
 }
 
 }  // namespace

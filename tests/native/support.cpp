@@ -1,5 +1,9 @@
 #include "support.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,58 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+// A shell command's first line of output; false when it fails.
+bool shell(const std::string& command, std::string* line = nullptr) {
+    FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p) return false;
+    char buf[256] = {};
+    const bool got = std::fgets(buf, sizeof buf, p) != nullptr;
+    const int status = ::pclose(p);
+    if (line) {
+        *line = got ? buf : "";
+        while (!line->empty() && (line->back() == '\n' || line->back() == ' ')) line->pop_back();
+    }
+    return status == 0;
+}
+}  // namespace
+
+Mount::Mount(Kind kind, const std::string& path) : path_(path) {
+    std::filesystem::create_directories(path_);
+    if (::geteuid() != 0) {
+        why_ = "not root: nothing can be mounted";
+        return;
+    }
+    if (kind == Kind::Tmpfs) {
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=256m") == 0;
+        if (!mounted_) why_ = "no tmpfs could be mounted";
+        return;
+    }
+    image_ = path_ + ".img";
+    if (kind == Kind::Fat) {
+        mounted_ = shell("truncate -s 32M '" + image_ + "' && mkfs.vfat '" + image_ + "' >/dev/null && fusefat -o rw+ '" +
+                         image_ + "' '" + path_ + "' >/dev/null");
+        if (!mounted_) why_ = "FAT could not be mounted (dosfstools, fusefat)";
+        return;
+    }
+    if (!shell("truncate -s 32M '" + image_ + "' && mkfs.exfat '" + image_ + "'")) {
+        why_ = "no exFAT image could be made (exfatprogs)";
+    } else if (!shell("losetup -f --show '" + image_ + "'", &loop_) || loop_.empty()) {
+        why_ = "no loop device";
+        loop_.clear();
+    } else if (!shell("mount.exfat-fuse -o nonempty '" + loop_ + "' '" + path_ + "'")) {
+        why_ = "exFAT could not be mounted (fuse3, exfat-fuse)";
+    } else {
+        mounted_ = true;
+    }
+}
+
+Mount::~Mount() {
+    if (mounted_) ::umount2(path_.c_str(), image_.empty() ? MNT_DETACH : 0);
+    if (!loop_.empty()) shell("losetup -d '" + loop_ + "'");
+    if (!image_.empty()) ::unlink(image_.c_str());
 }
 
 std::vector<uint8_t> readBytes(const std::string& path) {

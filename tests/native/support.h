@@ -29,6 +29,26 @@ private:
     std::string path_;
 };
 
+// A file system of its own at path (made if missing), for one test, where the
+// machine lets the test mount it: a tmpfs, exFAT (case-insensitive, 10 ms
+// times) through FUSE on a loop device, or FAT (case-insensitive, its times
+// rewritten after close) through FUSE on an image. why() says what was missing.
+class Mount {
+public:
+    enum class Kind { Tmpfs, Exfat, Fat };
+    Mount(Kind kind, const std::string& path);
+    ~Mount();
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string path_, loop_, image_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
 std::vector<uint8_t> readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool exists(const std::string& path);
