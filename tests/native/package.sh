@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# sortivo installed as a user would have it:
+#   - `cmake --install` into a fresh prefix puts the program, its man page, the
+#     three completions and the documentation where each belongs, and the
+#     installed program runs;
+#   - the Debian package (CPack) is named sortivo_<version>_<arch>.deb, has its
+#     dependencies from the binary, lintian finds no error in it, and unpacked
+#     into a throwaway root its sortivo runs.
+#   package.sh BUILD_DIR VERSION
+set -uo pipefail
+build=$(realpath "$1") version=$2
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install failed"; }
+for f in bin/sortivo share/man/man1/sortivo.1 share/bash-completion/completions/sortivo share/zsh/site-functions/_sortivo \
+         share/fish/vendor_completions.d/sortivo.fish share/doc/sortivo/README.md share/doc/sortivo/copyright; do
+  [ -s "$work/prefix/$f" ] || fail "cmake --install did not put $f"
+done
+[ "$("$work/prefix/bin/sortivo" --version)" = "sortivo $version" ] || fail "the installed sortivo: $("$work/prefix/bin/sortivo" --version 2>&1)"
+MANWIDTH=80 man -l "$work/prefix/share/man/man1/sortivo.1" 2>&1 | grep -q '^ *sortivo rules remove' ||
+  fail "man -l does not show the command 'rules remove'"
+
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb") >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack failed"; }
+arch=$(dpkg --print-architecture)
+deb=$work/deb/sortivo_${version}_$arch.deb
+if [ -f "$deb" ]; then
+  dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package's Depends has no libc6: $(dpkg-deb -f "$deb" Depends)"
+  if command -v lintian >/dev/null; then
+    lintian "$deb" >"$work/lintian.log" 2>&1
+    grep -q '^E:' "$work/lintian.log" && fail "lintian: $(grep '^E:' "$work/lintian.log")"
+  else
+    fail "no lintian (scripts/install-deps.sh installs it)"
+  fi
+  dpkg -x "$deb" "$work/root" || fail "dpkg -x failed"
+  [ "$("$work/root/usr/bin/sortivo" --version)" = "sortivo $version" ] || fail "sortivo from the package: $("$work/root/usr/bin/sortivo" --version 2>&1)"
+  for f in usr/share/man/man1/sortivo.1.gz usr/share/bash-completion/completions/sortivo usr/share/zsh/site-functions/_sortivo \
+           usr/share/fish/vendor_completions.d/sortivo.fish usr/share/doc/sortivo/copyright usr/share/doc/sortivo/changelog.gz; do
+    [ -s "$work/root/$f" ] || fail "the package lacks /$f"
+  done
+else
+  fail "no $(basename "$deb"): $(ls "$work/deb" 2>&1)"
+fi
+
+if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
+echo "package: cmake --install and $(basename "$deb") (lintian: no error) give a sortivo that runs"
