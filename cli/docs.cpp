@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "cli/command_table.h"
+#include "platform/path.h"
 #include "platform/portable/portable.h"
 #include "sortivo_version.h"
 
@@ -423,7 +424,8 @@ complete -c sortivo -n 'test (count (__sortivo_args)) -eq 0' -s V -l version -d 
     return f;
 }
 
-bool save(const std::string& path, const std::wstring& text) {
+bool save(const std::wstring& folder, const wchar_t* name, const std::wstring& text) {
+    const std::string path = sortivo::portable::nativePath(sortivo::path::join(folder, name));
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const std::string bytes = utf8Text(text);
@@ -438,11 +440,11 @@ int main(int argc, char** argv) {
         std::fputs("usage: sortivo-docs OUTDIR\n", stderr);
         return 2;
     }
-    const std::string dir = argv[1];
+    const std::wstring dir = sortivo::portable::fromNativePath(argv[1]);
     const std::wstring help = topHelp();
-    if (!save(dir + "/sortivo.1", manPage(help)) || !save(dir + "/sortivo.bash", bash()) ||
-        !save(dir + "/_sortivo", zsh()) || !save(dir + "/sortivo.fish", fish())) {
-        std::perror(("sortivo-docs: " + dir).c_str());
+    if (!save(dir, L"sortivo.1", manPage(help)) || !save(dir, L"sortivo.bash", bash()) ||
+        !save(dir, L"_sortivo", zsh()) || !save(dir, L"sortivo.fish", fish())) {
+        std::perror((std::string("sortivo-docs: ") + argv[1]).c_str());
         return 1;
     }
     return 0;
