@@ -248,6 +248,8 @@ setup || fail "the install beside a per-machine installation exited with $?"
 [ "$(cat "$DIR/Organisations.dtb" 2>/dev/null)" = 'machine rules' ] || fail "the per-machine installation's rules were not copied"
 [ "$(cat "$PF/Organisations.dtb")" = 'machine rules' ] && [ -f "$PF/FileSortivo.dll" ] || fail "the per-machine installation was changed"
 printf 'my rules' >"$DIR/Organisations.dtb"
+# Under Wine the user's installation registered over the machine's classes: found again from them.
+wine regsvr32 /s "$PF_W\\FileSortivo.dll" </dev/null >/dev/null 2>&1 || fail "the per-machine registration failed"
 setup || fail "the update beside a per-machine installation exited with $?"
 [ "$(cat "$DIR/Organisations.dtb")" = 'my rules' ] || fail "the user's own rules were overwritten by the per-machine ones"
 uninstall /REMOVERULES
