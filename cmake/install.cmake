@@ -8,15 +8,16 @@ install(FILES ${SORTIVO_DOCS_DIR}/sortivo.bash DESTINATION ${CMAKE_INSTALL_DATAR
         RENAME sortivo)
 install(FILES ${SORTIVO_DOCS_DIR}/_sortivo DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions)
 install(FILES ${SORTIVO_DOCS_DIR}/sortivo.fish DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
-# The user unit of `sortivo watch`, where the source has it; a .in template
-# learns where the program is installed.
-foreach(unit ${PROJECT_SOURCE_DIR}/cli/sortivo-watch.service ${PROJECT_SOURCE_DIR}/systemd/sortivo-watch.service)
-  if(EXISTS ${unit}.in)
-    configure_file(${unit}.in ${PROJECT_BINARY_DIR}/sortivo-watch.service @ONLY)
-    set(unit ${PROJECT_BINARY_DIR}/sortivo-watch.service)
-  endif()
+# The user unit of `sortivo watch`, where the source has it, its ExecStart
+# pointed at the program where this install puts it (--prefix is known only
+# when installing).
+foreach(unit ${PROJECT_SOURCE_DIR}/packaging/sortivo-watch.service ${PROJECT_SOURCE_DIR}/cli/sortivo-watch.service)
   if(EXISTS ${unit})
-    install(FILES ${unit} DESTINATION lib/systemd/user)
+    install(CODE "set(SORTIVO_UNIT_SOURCE \"${unit}\")
+                  set(SORTIVO_UNIT_OUT \"${PROJECT_BINARY_DIR}/package/sortivo-watch.service\")
+                  set(SORTIVO_UNIT_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/sortivo\")")
+    install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/watch-unit.cmake)
+    install(FILES ${PROJECT_BINARY_DIR}/package/sortivo-watch.service DESTINATION lib/systemd/user)
     break()
   endif()
 endforeach()

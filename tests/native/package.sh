@@ -6,9 +6,11 @@
 #   - the Debian package (CPack) is named sortivo_<version>_<arch>.deb, has its
 #     dependencies from the binary, lintian finds no error in it, and unpacked
 #     into a throwaway root its sortivo runs.
-#   package.sh BUILD_DIR VERSION
+#   - the user unit of `sortivo watch`, where the source has one, goes to
+#     lib/systemd/user/ with its ExecStart naming the installed program.
+#   package.sh SOURCE_DIR BUILD_DIR VERSION
 set -uo pipefail
-build=$(realpath "$1") version=$2
+source=$(realpath "$1") build=$(realpath "$2") version=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
@@ -20,6 +22,13 @@ for f in bin/sortivo share/man/man1/sortivo.1 share/bash-completion/completions/
   [ -s "$work/prefix/$f" ] || fail "cmake --install did not put $f"
 done
 [ "$("$work/prefix/bin/sortivo" --version)" = "sortivo $version" ] || fail "the installed sortivo: $("$work/prefix/bin/sortivo" --version 2>&1)"
+unit=lib/systemd/user/sortivo-watch.service
+if [ -f "$source/packaging/sortivo-watch.service" ] || [ -f "$source/cli/sortivo-watch.service" ]; then
+  grep -qx "ExecStart=$work/prefix/bin/sortivo watch.*" "$work/prefix/$unit" 2>/dev/null ||
+    fail "the unit of sortivo watch: $(grep ExecStart "$work/prefix/$unit" 2>&1)"
+else
+  unit=""
+fi
 MANWIDTH=80 man -l "$work/prefix/share/man/man1/sortivo.1" 2>&1 | grep -q '^ *sortivo rules remove' ||
   fail "man -l does not show the command 'rules remove'"
 
@@ -41,6 +50,8 @@ if [ -f "$deb" ]; then
            usr/share/fish/vendor_completions.d/sortivo.fish usr/share/doc/sortivo/copyright usr/share/doc/sortivo/changelog.gz; do
     [ -s "$work/root/$f" ] || fail "the package lacks /$f"
   done
+  [ -z "$unit" ] || grep -qx 'ExecStart=/usr/bin/sortivo watch.*' "$work/root/usr/$unit" 2>/dev/null ||
+    fail "the package's unit of sortivo watch: $(grep ExecStart "$work/root/usr/$unit" 2>&1)"
 else
   fail "no $(basename "$deb"): $(ls "$work/deb" 2>&1)"
 fi
