@@ -171,15 +171,19 @@ Var MachineRules ; the folder of a per-machine installation whose rules to copy,
 ; Entries that belong to Sortivo's data, which an uninstall may keep: the
 ; rules file, its journals and replacement (Organisations.dtb*), the lookup's
 ; scratch files. $0: a name; $1 := 1 when it is one of them.
-Function IsKeptData
-  StrCpy $1 0
-  StrCpy $2 $0 17
-  ${If} $2 == "Organisations.dtb"
-  ${OrIf} $0 == "BinStart.bmc"
-  ${OrIf} $0 == "BinEnd.BIN"
-    StrCpy $1 1
-  ${EndIf}
-FunctionEnd
+!macro KeptDataFunction un
+  Function ${un}IsKeptData
+    StrCpy $1 0
+    StrCpy $2 $0 17
+    ${If} $2 == "Organisations.dtb"
+    ${OrIf} $0 == "BinStart.bmc"
+    ${OrIf} $0 == "BinEnd.BIN"
+      StrCpy $1 1
+    ${EndIf}
+  FunctionEnd
+!macroend
+!insertmacro KeptDataFunction ""
+!insertmacro KeptDataFunction "un."
 
 ; $R7 := 1 when the folder $R6 holds nothing but Sortivo's data, its program
 ; files (a remnant of a failed uninstall of an earlier version) and, at the
@@ -728,15 +732,6 @@ Function un.Data
     FindNext $R3 $R4
   ${Loop}
   FindClose $R3
-FunctionEnd
-Function un.IsKeptData
-  StrCpy $1 0
-  StrCpy $2 $0 17
-  ${If} $2 == "Organisations.dtb"
-  ${OrIf} $0 == "BinStart.bmc"
-  ${OrIf} $0 == "BinEnd.BIN"
-    StrCpy $1 1
-  ${EndIf}
 FunctionEnd
 
 ; A DLL that cannot be deleted after all (a host loaded it since the check)
