@@ -146,8 +146,8 @@ std::vector<std::wstring> firstWords() {
 std::wstring groupSummary(const std::wstring& first) {
     std::wstring subs;
     for (const Command& c : commands())
-        if (firstWord(c) == first && words(c.name).size() > 1) subs += (subs.empty() ? L"" : L", ") + words(c.name)[1];
-    return L"the rules file: " + subs;
+        if (firstWord(c) == first && words(c.name).size() > 1) subs += (subs.empty() ? L"" : L", ") + first + L" " + words(c.name)[1];
+    return L"commands " + subs;
 }
 std::wstring choices(const OptionSpec& o) {
     std::wstring out;
