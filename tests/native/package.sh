@@ -4,8 +4,9 @@
 #     three completions and the documentation where each belongs, and the
 #     installed program runs;
 #   - the Debian package (CPack) is named sortivo_<version>_<arch>.deb, has its
-#     dependencies from the binary, lintian finds no error in it, and unpacked
-#     into a throwaway root its sortivo runs.
+#     dependencies from the binary, lintian finds no error in it, installed
+#     by dpkg into a throwaway root its sortivo runs, and removed it leaves
+#     nothing but dpkg's own records;
 #   - the user unit of `sortivo watch`, where the source has one, goes to
 #     lib/systemd/user/ with its ExecStart naming the installed program.
 #   package.sh SOURCE_DIR BUILD_DIR VERSION
@@ -44,7 +45,12 @@ if [ -f "$deb" ]; then
   else
     fail "no lintian (scripts/install-deps.sh installs it)"
   fi
-  dpkg -x "$deb" "$work/root" || fail "dpkg -x failed"
+  root=$work/root
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+  touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+  # The throwaway root has no libc6 package of its own: the dependency is the host's.
+  dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log"; fail "dpkg -i into a throwaway root failed"; }
   [ "$("$work/root/usr/bin/sortivo" --version)" = "sortivo $version" ] || fail "sortivo from the package: $("$work/root/usr/bin/sortivo" --version 2>&1)"
   for f in usr/share/man/man1/sortivo.1.gz usr/share/bash-completion/completions/sortivo usr/share/zsh/site-functions/_sortivo \
            usr/share/fish/vendor_completions.d/sortivo.fish usr/share/doc/sortivo/copyright usr/share/doc/sortivo/changelog.gz; do
@@ -52,9 +58,12 @@ if [ -f "$deb" ]; then
   done
   [ -z "$unit" ] || grep -qx 'ExecStart=/usr/bin/sortivo watch.*' "$work/root/usr/$unit" 2>/dev/null ||
     fail "the package's unit of sortivo watch: $(grep ExecStart "$work/root/usr/$unit" 2>&1)"
+  dpkg --root="$root" --force-script-chrootless -r sortivo >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r failed"; }
+  left=$(cd "$root" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/lib/dpkg*')
+  [ -z "$left" ] || fail "the removed package left $left"
 else
   fail "no $(basename "$deb"): $(ls "$work/deb" 2>&1)"
 fi
 
 if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
-echo "package: cmake --install and $(basename "$deb") (lintian: no error) give a sortivo that runs"
+echo "package: cmake --install and $(basename "$deb") (lintian: no error) give a sortivo that runs; dpkg -r leaves nothing"
