@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "sortivo_version.h"
@@ -12,28 +13,16 @@ namespace sortivo::cli {
 
 namespace {
 
-using Body = int (*)(Context&, const Parsed&);
-
-struct Command {
-    const wchar_t* name;  // "run", "rules list"
-    const wchar_t* args;  // as the usage line shows them
-    const wchar_t* summary;
-    const wchar_t* description;
-    std::vector<OptionSpec> options;  // --rules and --help are added to every command
-    size_t minArgs;
-    size_t maxArgs;
-    std::vector<const wchar_t*> examples;
-    Body body;
-};
-
 const OptionSpec kRulesOption{L"rules", L"FILE",
                               L"use this rules file instead of the usual one (see 'sortivo rules path')"};
 
+const wchar_t* const kConflictPolicies[] = {L"stop", L"skip", L"rename", nullptr};
 const OptionSpec kRunOptions[] = {
     {L"all", nullptr, L"take every file in FOLDER; without it a folder of more than 9999 files is error 9, as in the plug-in"},
     {L"on-conflict", L"POLICY",
      L"when a file of the same name is already in the rule's folder: 'stop' the run there (error 58, the default and "
-     L"the plug-in's way), 'skip' the file and go on, or 'rename' it to the next free 'name (2).ext'"},
+     L"the plug-in's way), 'skip' the file and go on, or 'rename' it to the next free 'name (2).ext'",
+     kConflictPolicies},
     {L"make-folders", nullptr, L"create a rule's folder when it is missing, instead of stopping with error 76"},
 };
 const OptionSpec kQuiet{L"quiet", nullptr, L"print only the summary (and errors)"};
@@ -88,6 +77,8 @@ std::vector<OptionSpec> concat(std::initializer_list<std::vector<OptionSpec>> pa
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
+
+}  // namespace
 
 const std::vector<Command>& commands() {
     static const std::vector<OptionSpec> runOpts(std::begin(kRunOptions), std::end(kRunOptions));
@@ -154,6 +145,8 @@ std::vector<OptionSpec> optionsOf(const Command& c) {
     all.push_back(kRulesOption);
     return all;
 }
+
+namespace {
 
 std::wstring usageLine(const Command& c) {
     std::wstring u = L"usage: sortivo " + std::wstring(c.name) + L" [OPTIONS]";

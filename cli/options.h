@@ -15,6 +15,7 @@ struct OptionSpec {
     const wchar_t* name;   // without the leading "--"
     const wchar_t* value;  // the value's placeholder ("FILE"); nullptr for a switch
     const wchar_t* help;
+    const wchar_t* const* choices = nullptr;  // the values it takes, when they are few; ends with nullptr
 };
 
 // A mistake in the command line. The message is a sentence without "sortivo: ".

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The tests, on a fresh Debian machine as on a developer's: installs what is
 # missing, then builds and runs
-#   - the portable logic natively (build/native), and again with
+#   - the portable logic natively (build/native), with its man page and
+#     completions against --help and its Debian package installed into a
+#     throwaway root (tests/native/docs.sh, package.sh), and again with
 #     AddressSanitizer and UndefinedBehaviorSanitizer (build/native-asan) and
 #     with ThreadSanitizer (build/native-tsan);
 #   - FileSortivo.dll, the stand-in host and the tests under Wine (build/win32);
