@@ -33,21 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     if (name.size() < path.size() && path[path.size() - name.size() - 1] != L'\\') std::abort();
 
-    // A name from the file system comes back to the same bytes ('\\' aside,
-    // which separates); text goes out and back unchanged unless it holds the
-    // characters that stand for undecodable bytes.
+    // A name from the file system comes back to the same bytes ('\\' is a
+    // character like any other); text goes out and back unchanged unless it
+    // holds the characters that stand for undecodable bytes.
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    if (bytes.find('\0') == std::string::npos) {
-        std::string slashed = bytes;
-        std::replace(slashed.begin(), slashed.end(), '\\', '/');
-        if (portable::nativePath(portable::fromNativePath(bytes)) != slashed) std::abort();
-    }
+    if (bytes.find('\0') == std::string::npos && portable::nativePath(portable::fromNativePath(bytes)) != bytes)
+        std::abort();
     try {
         const std::string native = portable::nativePath(path);
         const bool escapes = std::any_of(path.begin(), path.end(), [](wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; });
-        std::wstring slashed = path;
-        std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
-        if (!escapes && portable::fromNativePath(native) != slashed) std::abort();
+        if (!escapes && portable::fromNativePath(native) != path) std::abort();
     } catch (const Error& e) {
         if (e.number() != errBadFileNameOrNumber) std::abort();
     }

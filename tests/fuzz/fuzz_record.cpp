@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform.setAppPath(L"M:");
     {
         FileTable& files = platform.files();
-        files.open(1, L"M:\\Organisations.dtb", FileTable::Mode::Random, 200);
+        files.open(1, rules::pluginRulesFile(platform), FileTable::Mode::Random, 200);
         if (size) files.putRecord(1, 1, {data, data + std::min<size_t>(size, 200)});
         for (size_t at = 200, n = 2; at < size; at += 200, ++n)
             files.putRecord(1, static_cast<int64_t>(n), {data + at, data + std::min(size, at + 200)});
