@@ -246,9 +246,9 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
         if (!options.dryRun) disk->removeLeftovers(folder);
     }
     // A missing rules file is no rules, and is not created: a preview changes nothing on disk.
-    const std::optional<std::vector<rules::Organisation>> found = readRulesFile(ctx);
+    std::optional<std::vector<rules::Organisation>> found = readRulesFile(ctx);
     const bool rulesFound = found.has_value();
-    const std::vector<rules::Organisation> rules = found.value_or(std::vector<rules::Organisation>{});
+    const std::vector<rules::Organisation> rules = std::move(found).value_or(std::vector<rules::Organisation>{});
     // The journal holds each moved file's stamp: asked for now, they come in
     // while the walk decides the moves.
     const std::vector<std::wstring>& paths = plan.listing.paths;

@@ -33,81 +33,104 @@ bool ListedPath::contains(const SearchText& search) const {
 }
 
 TextSet::TextSet(const std::vector<SearchText>& texts) {
-    // The characters' classes, in the order of their values.
-    std::vector<uint32_t> chars;
-    for (const SearchText& t : texts)
-        for (wchar_t c : t.text) chars.push_back(static_cast<uint32_t>(c));
-    std::sort(chars.begin(), chars.end());
-    chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
-    const auto wideFrom = std::lower_bound(chars.begin(), chars.end(), uint32_t{0x10000});
-    narrow_.assign(wideFrom == chars.begin() ? 0 : *(wideFrom - 1) + 1, 0);
-    for (uint32_t k = 0; k < chars.size(); ++k) {
-        if (chars[k] < 0x10000)
-            narrow_[chars[k]] = k + 1;
-        else
-            wide_.emplace_back(chars[k], k + 1);
+    // The characters' classes, in the order of their values: those below
+    // 0x10000 marked in a table (sorting every character would cost more
+    // than the rest of the build), those above sorted.
+    std::vector<uint8_t> marked;
+    std::vector<uint32_t> above;
+    for (const SearchText& t : texts) {
+        for (wchar_t c : t.text) {
+            const auto u = static_cast<uint32_t>(c);
+            if (u >= 0x10000) {
+                above.push_back(u);
+                continue;
+            }
+            if (u >= marked.size()) marked.resize(std::max<size_t>(u + 1, 128), 0);
+            marked[u] = 1;
+        }
     }
+    std::sort(above.begin(), above.end());
+    above.erase(std::unique(above.begin(), above.end()), above.end());
+    uint32_t classCount = 0;
+    narrow_.assign(marked.size(), 0);
+    for (uint32_t u = 0; u < marked.size(); ++u)
+        if (marked[u]) narrow_[u] = ++classCount;
+    for (uint32_t u : above) wide_.emplace_back(u, ++classCount);
 
-    // Each text as its classes, one after another; the texts sorted by them,
-    // equal ones together in their own order.
-    std::u32string classes;
-    std::vector<uint32_t> start;
+    // Each text as its classes, one after another.
+    std::vector<uint32_t> classes, start;
+    size_t total = 0;
+    for (const SearchText& t : texts) total += t.text.size();
+    classes.reserve(total);
+    start.reserve(texts.size() + 1);
     for (const SearchText& t : texts) {
         start.push_back(static_cast<uint32_t>(classes.size()));
-        for (wchar_t c : t.text) classes.push_back(static_cast<char32_t>(classOf(c)));
+        for (wchar_t c : t.text) classes.push_back(classOf(c));
     }
     start.push_back(static_cast<uint32_t>(classes.size()));
-    auto seq = [&](uint32_t i) {
-        return std::u32string_view(classes.data() + start[i], start[i + 1] - start[i]);
-    };
-    std::vector<uint32_t> order(texts.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return seq(a) < seq(b); });
-    std::vector<uint32_t> rep;  // the first text of each distinct one, in sorted order
-    memberStart_.push_back(0);
-    for (size_t j = 0; j < order.size(); ++j) {
-        if (j > 0 && seq(order[j]) != seq(order[j - 1])) memberStart_.push_back(static_cast<uint32_t>(j));
-        if (j == 0 || seq(order[j]) != seq(order[j - 1])) rep.push_back(order[j]);
-    }
-    if (!order.empty()) memberStart_.push_back(static_cast<uint32_t>(order.size()));
-    members_ = std::move(order);
+    auto length = [&](uint32_t i) { return start[i + 1] - start[i]; };
 
-    // The trie, a level at a time: a node stands for the distinct texts
-    // [lo, hi) that share its depth's first characters, and its children are
-    // made together, so they are numbered together.
+    // The trie, a level at a time, its nodes numbered as they are made. A
+    // node stands for the texts ids[lo, hi) that share its first characters;
+    // its children are made together, grouped by their next character in a
+    // pass that keeps the texts' order (a sort by the characters, one place
+    // at a time). The texts that end at a node are equal: one distinct text.
     struct Span {
         uint32_t node, lo, hi;
     };
-    std::vector<Span> level{{0, 0, static_cast<uint32_t>(rep.size())}}, below;
+    std::vector<uint32_t> ids(texts.size()), regrouped(texts.size()), key(texts.size());  // key: ids' class here
+    for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
+    std::vector<uint32_t> count(classCount + 1, 0), used;
+    std::vector<Span> level{{0, 0, static_cast<uint32_t>(ids.size())}}, below;
     label_.push_back(0);
     distinct_.push_back(kNone);
-    for (size_t depth = 0; !level.empty(); ++depth) {
+    memberStart_.push_back(0);
+    for (uint32_t depth = 0; !level.empty(); ++depth) {
         below.clear();
-        for (Span s : level) {
+        for (const Span& s : level) {
             firstChild_.push_back(static_cast<uint32_t>(label_.size()));
-            // The text that ends here sorts first (distinct texts: one at most).
-            if (s.lo < s.hi && seq(rep[s.lo]).size() == depth) {
+            used.clear();
+            uint32_t ending = 0;
+            for (uint32_t j = s.lo; j < s.hi; ++j) {
+                if (length(ids[j]) == depth) {
+                    members_.push_back(ids[j]);
+                    ++ending;
+                    key[j] = kNone;
+                    continue;
+                }
+                const uint32_t c = key[j] = classes[start[ids[j]] + depth];
+                if (count[c]++ == 0) used.push_back(c);
+            }
+            if (ending) {
+                const auto t = static_cast<uint32_t>(memberStart_.size() - 1);
+                memberStart_.push_back(static_cast<uint32_t>(members_.size()));
                 if (s.node == 0)
-                    empty_ = s.lo;
+                    empty_ = t;
                 else
-                    distinct_[s.node] = s.lo;
-                ++s.lo;
+                    distinct_[s.node] = t;
             }
-            for (uint32_t lo = s.lo; lo < s.hi;) {
-                const char32_t cls = seq(rep[lo])[depth];
-                uint32_t hi = lo + 1;
-                while (hi < s.hi && seq(rep[hi])[depth] == cls) ++hi;
-                below.push_back({static_cast<uint32_t>(label_.size()), lo, hi});
-                label_.push_back(static_cast<uint32_t>(cls));
+            if (used.empty()) continue;
+            std::sort(used.begin(), used.end());
+            uint32_t at = s.lo;
+            for (uint32_t c : used) {
+                below.push_back({static_cast<uint32_t>(label_.size()), at, at + count[c]});
+                label_.push_back(c);
                 distinct_.push_back(kNone);
-                lo = hi;
+                const uint32_t n = count[c];
+                count[c] = at;  // from here on, where the next text of c goes
+                at += n;
             }
+            for (uint32_t j = s.lo; j < s.hi; ++j)
+                if (key[j] != kNone) regrouped[count[key[j]]++] = ids[j];
+            for (uint32_t c : used) count[c] = 0;
         }
+        // Only the places of the spans below are read again.
+        std::swap(ids, regrouped);
         std::swap(level, below);
     }
     firstChild_.push_back(static_cast<uint32_t>(label_.size()));
 
-    rootNext_.assign(chars.size() + 1, 0);
+    rootNext_.assign(classCount + 1, 0);
     for (uint32_t v = firstChild_[0]; v < firstChild_[1]; ++v) rootNext_[label_[v]] = v;
     // Suffix links in breadth-first order: each from links of shallower nodes.
     fail_.assign(label_.size(), 0);
