@@ -335,7 +335,7 @@ private:
 }  // namespace
 
 void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
-              const std::vector<char>& inPlace) {
+              const InPlace& inPlace) {
     plan.steps.clear();
     plan.steps.reserve(plan.listing.paths.size());  // as a rule each file moves once, or not at all
     std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
@@ -349,7 +349,7 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     for (const rules::Organisation& rule : rules) texts.emplace_back(rule.FileContains);
     const std::vector<std::vector<size_t>> matching = Matches(plan.listing.paths, texts);
     for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r)
-        walk.rule(matching[r], rules[r].MoveTo, act, r < inPlace.size() && inPlace[r]);
+        walk.rule(matching[r], rules[r].MoveTo, act, !matching[r].empty() && inPlace && inPlace(r));
     // The destinations the walk left: ten thousand strings are made faster on
     // several threads than on one.
     ForEachRange(plan.steps.size(), 1024, [&](size_t, size_t begin, size_t end) {
@@ -361,15 +361,13 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     });
 }
 
-std::vector<char> RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk) {
-    std::vector<char> inPlace(rules.size(), 0);
+InPlace RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk) {
     FileId listed;
-    if (rules.empty() || !disk.identity(folder, listed)) return inPlace;
-    for (size_t r = 0; r < rules.size(); ++r) {
+    if (rules.empty() || !disk.identity(folder, listed)) return {};
+    return [&rules, &disk, listed](size_t r) {
         FileId id;
-        inPlace[r] = !rules[r].MoveTo.empty() && disk.identity(rules[r].MoveTo, id) && id == listed;
-    }
-    return inPlace;
+        return !rules[r].MoveTo.empty() && disk.identity(rules[r].MoveTo, id) && id == listed;
+    };
 }
 
 bool NeedsForesight(const RunOptions& options) {

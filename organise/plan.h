@@ -128,14 +128,16 @@ struct Plan {
 };
 // MakePlan decides the steps for the listing already in plan; the listing
 // itself stays where it is, so that others may read it meanwhile. inPlace
-// (empty, or one flag per rule, from RulesInPlace) marks the rules whose
-// folder is the one listed.
+// (none, or from RulesInPlace) tells the rules whose folder is the one
+// listed; it is asked only about the rules that match a file.
+using InPlace = std::function<bool(size_t rule)>;
 void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
-              const std::vector<char>& inPlace = {});
-// For each rule, whether its folder is folder itself, as the disk tells
-// folders apart (by identity, not by the path's text: a link or another
-// spelling is the same folder).
-std::vector<char> RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk);
+              const InPlace& inPlace = {});
+// Whether rule r's folder is folder itself, as the disk tells folders apart
+// (by identity, not by the path's text: a link or another spelling is the
+// same folder). Each question looks at the disk, so a run with many rules
+// asks only about those it needs; rules and disk must outlive the answer.
+InPlace RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk);
 // Whether a run with these options needs a plan that foresees.
 bool NeedsForesight(const RunOptions& options);
 
