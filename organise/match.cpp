@@ -82,6 +82,12 @@ TextSet::TextSet(const std::vector<SearchText>& texts) {
     for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
     std::vector<uint32_t> count(classCount + 1, 0), used;
     std::vector<Span> level{{0, 0, static_cast<uint32_t>(ids.size())}}, below;
+    // A node per character at most, and the root.
+    label_.reserve(total + 1);
+    distinct_.reserve(total + 1);
+    firstChild_.reserve(total + 2);
+    members_.reserve(texts.size());
+    memberStart_.reserve(texts.size() + 1);
     label_.push_back(0);
     distinct_.push_back(kNone);
     memberStart_.push_back(0);
