@@ -52,9 +52,7 @@ public:
 
     void step(const Step& s, int error) {
         if (s.kind == Step::Kind::Move && !error) return moved(s);
-        const std::wstring source = s.kind == Step::Kind::MakeFolder ? std::wstring() : displayPath(listing_.paths[s.entry]);
-        const std::wstring destination = displayPath(s.destination);
-        const std::wstring rule = L"rule " + num(s.record) + L": ";
+        const std::wstring& source = s.kind == Step::Kind::MakeFolder ? kNone : listing_.paths[s.entry];
         switch (s.kind) {
         case Step::Kind::Move:
         case Step::Kind::Stop:
@@ -66,7 +64,7 @@ public:
                 if (error == errFileAlreadyExists && s.kind == Step::Kind::Move &&
                     options_.engine.onConflict != organise::OnConflict::Stop) {
                     ++passedOver_;
-                    emit(L"skip", s, L"\"reason\":\"exists\"", rule + L"skipped " + source + L": " + destination + L" exists");
+                    emit(L"skip", s, L"\"reason\":\"exists\"", L"skipped ", source, L": ", &s.destination, L" exists");
                 } else {
                     stop(s, error);
                 }
@@ -75,22 +73,20 @@ public:
             return moved(s);
         case Step::Kind::Skip:
             ++passedOver_;
-            emit(L"skip", s, L"\"reason\":\"exists\"",
-                 rule + (dry_ ? L"would skip " : L"skipped ") + source + L": " + destination + L" exists");
+            emit(L"skip", s, L"\"reason\":\"exists\"", dry_ ? L"would skip " : L"skipped ", source, L": ", &s.destination,
+                 L" exists");
             return;
         case Step::Kind::Stay:
             ++passedOver_;
-            emit(L"stay", s, {},
-                 rule + (dry_ ? L"would leave " : L"left ") + source + L": it is in the rule's folder already");
+            emit(L"stay", s, {}, dry_ ? L"would leave " : L"left ", source, L": it is in the rule's folder already");
             return;
         case Step::Kind::PassOver:
             ++passedOver_;
-            emit(L"pass-over", s, {},
-                 rule + (dry_ ? L"would pass over " : L"passed over ") + source + L": an earlier rule took it");
+            emit(L"pass-over", s, {}, dry_ ? L"would pass over " : L"passed over ", source, L": an earlier rule took it");
             return;
         case Step::Kind::MakeFolder:
             if (error) return stop(s, error);
-            emit(L"make-folder", s, {}, rule + (dry_ ? L"would make folder " : L"made folder ") + destination);
+            emit(L"make-folder", s, {}, dry_ ? L"would make folder " : L"made folder ", s.destination);
             return;
         }
     }
@@ -102,10 +98,17 @@ public:
         if (stopped_ || dry_) {
             for (size_t i = 0; i < listing_.paths.size(); ++i) {
                 if (movedEntry_[i]) continue;
-                if (options_.json)
-                    out(L"{\"action\":\"left\",\"source\":" + jsonString(displayPath(listing_.paths[i])) + L"}");
-                else
-                    out((dry_ ? L"would leave " : L"left ") + displayPath(listing_.paths[i]));
+                if (options_.quiet) break;
+                line_.clear();
+                if (options_.json) {
+                    line_ += L"{\"action\":\"left\",\"source\":";
+                    line_ += jsonString(displayPath(listing_.paths[i]));
+                    line_ += L"}";
+                } else {
+                    line_ += dry_ ? L"would leave " : L"left ";
+                    appendDisplayPath(line_, listing_.paths[i]);
+                }
+                out(line_);
             }
         }
         const int64_t left = static_cast<int64_t>(listing_.paths.size()) - moved_;
@@ -130,7 +133,7 @@ private:
         ++moved_;
         movedEntry_[s.entry] = 1;
         if (options_.json) {
-            emit(L"move", s, std::wstring(L"\"renamed\":") + (s.renamed ? L"true" : L"false"), {});
+            emit(L"move", s, std::wstring(L"\"renamed\":") + (s.renamed ? L"true" : L"false"), L"", kNone);
         } else if (!options_.quiet) {
             const std::wstring& source = listing_.paths[s.entry];
             std::wstring& text = line_;
@@ -165,7 +168,12 @@ private:
         }
     }
 
-    void emit(const wchar_t* action, const Step& s, const std::wstring& extra, const std::wstring& text) {
+    // A step's line: as JSON, or as "rule N: " verb what, then more and its
+    // destination when given, and end; the text built in the reused line.
+    void emit(const wchar_t* action, const Step& s, const std::wstring& extra, const wchar_t* verb,
+              const std::wstring& what, const wchar_t* more = L"", const std::wstring* destination = nullptr,
+              const wchar_t* end = L"") {
+        if (options_.quiet) return;
         if (options_.json) {
             std::wstring o = L"{\"action\":\"" + std::wstring(action) + L"\",\"rule\":" + num(s.record);
             if (s.kind == Step::Kind::MakeFolder) {
@@ -177,9 +185,18 @@ private:
             }
             if (!extra.empty()) o += L"," + extra;
             out(o + L"}");
-        } else {
-            out(text);
+            return;
         }
+        line_.clear();
+        line_ += L"rule ";
+        appendNumber(line_, s.record);
+        line_ += L": ";
+        line_ += verb;
+        appendDisplayPath(line_, what);
+        line_ += more;
+        if (destination) appendDisplayPath(line_, *destination);
+        line_ += end;
+        out(line_);
     }
 
     // A line per step; --quiet keeps only the summary.
@@ -209,6 +226,7 @@ private:
     }
 
     static constexpr size_t kProgressFrom = 300;
+    inline static const std::wstring kNone;  // no path
     Context& ctx_;
     const RunOptions& options_;
     const organise::Listing& listing_;
