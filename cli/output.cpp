@@ -89,7 +89,9 @@ void StdStream::flush() {
     // Whatever the C run-time holds of this stream goes first.
     std::fflush(stream_);
     for (size_t at = 0; at < wide_.size();) {
-        const DWORD n = static_cast<DWORD>(std::min<size_t>(wide_.size() - at, kConsoleChunk));
+        DWORD n = static_cast<DWORD>(std::min<size_t>(wide_.size() - at, kConsoleChunk));
+        // Never half of a surrogate pair at a chunk's end.
+        if (at + n < wide_.size() && n > 1 && wide_[at + n - 1] >= 0xD800 && wide_[at + n - 1] < 0xDC00) --n;
         DWORD written = 0;
         if (!::WriteConsoleW(h, wide_.data() + at, n, &written, nullptr) || written == 0) break;
         at += written;
