@@ -17,6 +17,8 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -310,21 +312,49 @@ private:
     std::vector<int> table_, first_;
 };
 
+const std::wstring kMatchFolder = L"/srv/sortivo-bench/recv";
 std::vector<std::wstring> matchPaths(int files) {
     std::vector<std::wstring> paths;
-    for (int i = 0; i < files; ++i) paths.push_back(L"/srv/sortivo-bench/recv/" + portable::fromNativePath(fileName(i)));
+    for (int i = 0; i < files; ++i) paths.push_back(kMatchFolder + L"/" + portable::fromNativePath(fileName(i)));
     return paths;
 }
 
-// Rule texts that no name holds: every pair of characters of a text that the
-// pre-filter passes lies in some names ("_k07_12345" beside "_12345_K07"),
-// those of a rejected text in none.
-std::vector<std::wstring> missingTexts(int rules, bool passing) {
+// Rule texts that no name in folder holds. Those that the pre-filter passes
+// are walks over the pairs of characters that every path there holds (its
+// folder's, "received_", "_k", ".dat"), so that every path passes the filter
+// for every text; those that it rejects hold pairs that no name holds.
+std::vector<std::wstring> missingTexts(int rules, bool passing, const std::wstring& folder) {
     std::vector<std::wstring> texts;
-    for (int j = 0; j < rules; ++j) {
-        char t[32];
-        std::snprintf(t, sizeof t, passing ? "_k%02d_%05d" : "_nomatch%05d", j % 100, j);
-        texts.emplace_back(t, t + std::char_traits<char>::length(t));
+    if (!passing) {
+        for (int j = 0; j < rules; ++j) {
+            char t[32];
+            std::snprintf(t, sizeof t, "_nomatch%05d", j);
+            texts.emplace_back(t, t + std::char_traits<char>::length(t));
+        }
+        return texts;
+    }
+    std::wstring common = folder + L"/received_";
+    for (wchar_t& c : common) c = towlower(c);
+    const std::wstring pieces[] = {common, L"_k", L".dat"};
+    std::vector<std::vector<wchar_t>> next(128);
+    for (const std::wstring& p : pieces)
+        for (size_t i = 1; i < p.size(); ++i)
+            if (p[i - 1] < 128 && std::find(next[p[i - 1]].begin(), next[p[i - 1]].end(), p[i]) == next[p[i - 1]].end())
+                next[p[i - 1]].push_back(p[i]);
+    std::mt19937 rng(75);
+    std::set<std::wstring> seen;
+    int tries = 0;
+    while (static_cast<int>(texts.size()) < rules) {
+        std::wstring t(1, common[std::uniform_int_distribution<size_t>(0, common.size() - 1)(rng)]);
+        const size_t length = std::uniform_int_distribution<size_t>(8, 16)(rng);
+        while (t.size() < length && t.back() < 128 && !next[t.back()].empty()) {
+            const auto& n = next[t.back()];
+            t += n[std::uniform_int_distribution<size_t>(0, n.size() - 1)(rng)];
+        }
+        bool held = false;
+        for (const std::wstring& p : pieces) held = held || p.find(t) != std::wstring::npos;
+        if (t.size() >= 8 && !held && seen.insert(t).second) texts.push_back(t);
+        if (++tries > 100 * rules) throw std::runtime_error("too few texts over the common pairs");
     }
     return texts;
 }
@@ -335,7 +365,7 @@ void benchMatch(int reps, std::vector<Row>& rows) {
     const std::vector<std::wstring> paths = matchPaths(kFiles);
     for (const bool passing : {true, false}) {
         for (const int rules : {10, 1000, 10000, 75000}) {
-            const std::vector<std::wstring> texts = missingTexts(rules, passing);
+            const std::vector<std::wstring> texts = missingTexts(rules, passing, kMatchFolder);
             std::vector<double> ours, base, pairwise;
             size_t found = 0;
             for (int r = 0; r < reps; ++r) {
@@ -433,7 +463,7 @@ void benchPreviewRules(const std::string& base, int reps, std::vector<Row>& rows
     for (const bool passing : {true, false}) {
         for (const int rules : {10, 1000, 75000}) {
             const PreviewFolder folder{base + "/pr", kFiles};
-            const std::vector<std::wstring> texts = missingTexts(rules, passing);
+            const std::vector<std::wstring> texts = missingTexts(rules, passing, portable::fromNativePath(folder.recv()));
             folder.prepare(texts);
             std::vector<double> ours, baseline;
             for (int r = 0; r < reps; ++r) {
