@@ -1,6 +1,7 @@
 #include "organise/plan.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -227,10 +228,6 @@ std::wstring NumberedName(const std::wstring& destination, int n) {
 namespace sortivo::organise {
 
 namespace {
-// A name as its folder tells names apart: without regard to case where the
-// folder's file system folds it (on Windows, FAT, exFAT).
-std::wstring nameKey(std::wstring name, bool foldCase) { return foldCase ? lowerCase(name) : name; }
-
 // Where a path's last separator stands; npos when it has none.
 size_t separatorAt(const std::wstring& p) {
     const size_t name = path::nameStart(p);
@@ -247,35 +244,44 @@ public:
         const size_t slash = separatorAt(path);
         if (slash == std::wstring::npos) return disk_.kind(path) != Disk::Kind::Missing;
         Folder& f = folder(path, slash, destCache_);
-        const std::wstring name = nameKey(path.substr(slash + 1), f.foldCase);
-        if (f.added.count(name)) return true;
-        if (f.removed.count(name)) return false;
-        if (!f.loaded) load(f, path, slash);
+        std::wstring_view name = key(path, slash, f);
+        if (const auto it = f.changed.find(name); it != f.changed.end()) return it->second;
+        if (!f.loaded) {
+            load(f, path, slash);
+            name = key(path, slash, f);  // load() used the room
+        }
         return f.listed ? f.names.count(name) != 0 : disk_.kind(path) != Disk::Kind::Missing;
     }
     bool isFolder(const std::wstring& path) override {
         return made_.count(path::key(path)) || disk_.kind(path) == Disk::Kind::Folder;
     }
-    void apply(const Step& step) {
+    // destination: the step's, as the plan gives it.
+    void apply(const Step& step, const std::wstring& destination) {
         if (step.kind == Step::Kind::Move) {
             // A listed file's move away counts only once its folder is looked
             // at, which is seldom: load() catches up then.
             moved_.push_back(step.entry);
             const std::wstring& source = listing_.paths[step.entry];
             const size_t slash = separatorAt(source);
+            const std::wstring_view name = path::nameOf(source);  // the destination's too, unless renamed
             if (slash != std::wstring::npos && folder(source, slash, sourceCache_).loaded)
-                change(source, false, sourceCache_);
-            change(step.destination, true, destCache_);
+                change(source, false, sourceCache_, name);
+            change(destination, true, destCache_, step.renamed ? std::wstring_view() : name);
         } else if (step.kind == Step::Kind::MakeFolder) {
-            made_.insert(path::key(step.destination));
+            made_.insert(path::key(destination));
         }
     }
 
 private:
+    // Names are kept as views: of a listed path, which stays where it is for
+    // the whole plan, or of a text of the overlay's own (a folder's listed
+    // names, a name lower-cased, a numbered name), so that a file's move
+    // makes no string of its own.
     struct Folder {
         bool loaded = false, listed = false;
         bool foldCase = false;  // as the disk says, when the folder is first asked about
-        std::unordered_set<std::wstring> names, added, removed;
+        std::unordered_set<std::wstring_view> names;           // as listed
+        std::unordered_map<std::wstring_view, bool> changed;  // taken or not, as the steps so far leave it
     };
     // The folder asked for last, again and again: the listing's, one rule's.
     struct Cache {
@@ -291,10 +297,30 @@ private:
         cache.folder = &it->second;
         return *cache.folder;
     }
+    // The name after slash as f tells names apart: without regard to case
+    // where the folder's file system folds it (on Windows, FAT, exFAT). The
+    // folded name is in room that the next call uses again: a lookup's only.
+    std::wstring_view key(const std::wstring& path, size_t slash, const Folder& f) {
+        const std::wstring_view name = std::wstring_view(path).substr(slash + 1);
+        if (!f.foldCase) return name;
+        room_ = lowerCase(name);
+        return room_;
+    }
+    // A name to keep: stays itself (a view of a listed path) when given and
+    // no folding is needed, else a text of the overlay's own.
+    std::wstring_view kept(std::wstring_view name, const Folder& f, std::wstring_view stays) {
+        if (!f.foldCase && !stays.empty()) return stays;
+        own_.push_back(f.foldCase ? lowerCase(name) : std::wstring(name));
+        return own_.back();
+    }
     void load(Folder& f, const std::wstring& path, size_t slash) {
         std::vector<std::wstring> names;
         f.listed = disk_.names(path.substr(0, slash + 1), names);
-        for (std::wstring& n : names) f.names.insert(nameKey(std::move(n), f.foldCase));
+        f.names.reserve(names.size());
+        for (std::wstring& n : names) {
+            own_.push_back(f.foldCase ? lowerCase(n) : std::move(n));
+            f.names.insert(own_.back());
+        }
         f.loaded = true;
         // The listed files all lie in the one folder that was listed.
         if (moved_.empty()) return;
@@ -302,17 +328,25 @@ private:
         const size_t s = separatorAt(first);
         if (s == std::wstring::npos || &folder(first, s, sourceCache_) != &f) return;
         for (size_t entry : moved_) {
-            std::wstring name = nameKey(listing_.paths[entry].substr(s + 1), f.foldCase);
-            if (!f.added.count(name)) f.removed.insert(std::move(name));
+            const std::wstring_view name = std::wstring_view(listing_.paths[entry]).substr(s + 1);
+            if (!f.changed.count(key(listing_.paths[entry], s, f))) f.changed.emplace(kept(name, f, name), false);
         }
     }
-    void change(const std::wstring& path, bool taken, Cache& cache) {
+    // stays: the same name in a listed path, which stays where it is; empty
+    // when there is none.
+    void change(const std::wstring& path, bool taken, Cache& cache, std::wstring_view stays) {
         const size_t slash = separatorAt(path);
         if (slash == std::wstring::npos) return;
         Folder& f = folder(path, slash, cache);
-        std::wstring name = nameKey(path.substr(slash + 1), f.foldCase);
-        (taken ? f.removed : f.added).erase(name);
-        (taken ? f.added : f.removed).insert(std::move(name));
+        if (!f.foldCase && !stays.empty()) {  // the common case: one look at the table
+            f.changed.insert_or_assign(stays, taken);
+            return;
+        }
+        const auto it = f.changed.find(key(path, slash, f));
+        if (it != f.changed.end())
+            it->second = taken;
+        else
+            f.changed.emplace(kept(std::wstring_view(path).substr(slash + 1), f, stays), taken);
     }
 
     Disk& disk_;
@@ -321,6 +355,8 @@ private:
     std::unordered_map<std::wstring, Folder> folders_;  // by folder key
     std::unordered_set<std::wstring> made_;            // folders the plan makes
     Cache sourceCache_, destCache_;
+    std::deque<std::wstring> own_;  // the names kept that are no listed path's, each where it stays
+    std::wstring room_;             // a lookup's folded name
 };
 
 class DiskMover : public Mover {
@@ -341,7 +377,7 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
     Walk walk(plan.listing, options, overlay.get());
     const Walk::Act act = [&](Step&& step) {
-        if (overlay) overlay->apply(step);
+        if (overlay) overlay->apply(step, step.destination);
         plan.steps.push_back(std::move(step));
     };
     std::vector<SearchText> texts;
