@@ -45,8 +45,9 @@ std::wstring num(int64_t n) {
 // a summary; as text or as one JSON object per line.
 class RunReport {
 public:
-    RunReport(Context& ctx, const RunOptions& options, const organise::Listing& listing)
-        : ctx_(ctx), options_(options), listing_(listing), dry_(options.dryRun), movedEntry_(listing.paths.size(), 0) {}
+    RunReport(Context& ctx, const RunOptions& options, const organise::Plan& plan)
+        : ctx_(ctx), options_(options), plan_(plan), listing_(plan.listing), dry_(options.dryRun),
+          movedEntry_(plan.listing.paths.size(), 0) {}
 
     void plannedMoves(size_t n) { progressTotal_ = n; }
 
@@ -64,7 +65,7 @@ public:
                 if (error == errFileAlreadyExists && s.kind == Step::Kind::Move &&
                     options_.engine.onConflict != organise::OnConflict::Stop) {
                     ++passedOver_;
-                    emit(L"skip", s, L"\"reason\":\"exists\"", L"skipped ", source, L": ", &s.destination, L" exists");
+                    emit(L"skip", s, L"\"reason\":\"exists\"", L"skipped ", source, L": ", &destinationOf(s), L" exists");
                 } else {
                     stop(s, error);
                 }
@@ -73,7 +74,7 @@ public:
             return moved(s);
         case Step::Kind::Skip:
             ++passedOver_;
-            emit(L"skip", s, L"\"reason\":\"exists\"", dry_ ? L"would skip " : L"skipped ", source, L": ", &s.destination,
+            emit(L"skip", s, L"\"reason\":\"exists\"", dry_ ? L"would skip " : L"skipped ", source, L": ", &destinationOf(s),
                  L" exists");
             return;
         case Step::Kind::Stay:
@@ -86,7 +87,7 @@ public:
             return;
         case Step::Kind::MakeFolder:
             if (error) return stop(s, error);
-            emit(L"make-folder", s, {}, dry_ ? L"would make folder " : L"made folder ", s.destination);
+            emit(L"make-folder", s, {}, dry_ ? L"would make folder " : L"made folder ", destinationOf(s));
             return;
         }
     }
@@ -143,7 +144,7 @@ private:
             text += dry_ ? L": would move " : L": moved ";
             appendDisplayPath(text, source);
             text += L" -> ";
-            appendDisplayPath(text, s.destination);
+            appendDisplayPath(text, destinationOf(s));
             if (s.renamed) text += L" (its own name is taken)";
             out(text);
         }
@@ -154,13 +155,13 @@ private:
         stopped_ = true;
         error_ = error;
         const std::wstring what = s.kind == Step::Kind::MakeFolder
-                                      ? L"making folder " + displayPath(s.destination)
-                                      : displayPath(listing_.paths[s.entry]) + L" -> " + displayPath(s.destination);
+                                      ? L"making folder " + displayPath(destinationOf(s))
+                                      : displayPath(listing_.paths[s.entry]) + L" -> " + displayPath(destinationOf(s));
         stopDetail_ = L"rule " + num(s.record) + L": " + what + (dry_ ? L": the run would stop here" : L": the run stopped here");
         if (options_.json) {
             out(L"{\"action\":\"stop\",\"rule\":" + num(s.record) + L",\"source\":" +
                 jsonString(s.kind == Step::Kind::MakeFolder ? std::wstring() : displayPath(listing_.paths[s.entry])) +
-                L",\"destination\":" + jsonString(displayPath(s.destination)) + L",\"error\":" + num(error) +
+                L",\"destination\":" + jsonString(displayPath(destinationOf(s))) + L",\"error\":" + num(error) +
                 L",\"description\":" + jsonString(standardDescription(error)) + L"}");
         } else if (dry_) {
             out(L"rule " + num(s.record) + L": would stop at " + what + L": error " + num(error) + L": " +
@@ -177,11 +178,11 @@ private:
         if (options_.json) {
             std::wstring o = L"{\"action\":\"" + std::wstring(action) + L"\",\"rule\":" + num(s.record);
             if (s.kind == Step::Kind::MakeFolder) {
-                o += L",\"folder\":" + jsonString(displayPath(s.destination));
+                o += L",\"folder\":" + jsonString(displayPath(destinationOf(s)));
             } else {
                 o += L",\"source\":" + jsonString(displayPath(listing_.paths[s.entry]));
                 if (s.kind != Step::Kind::PassOver && s.kind != Step::Kind::Stay)
-                    o += L",\"destination\":" + jsonString(displayPath(s.destination));
+                    o += L",\"destination\":" + jsonString(displayPath(destinationOf(s)));
             }
             if (!extra.empty()) o += L"," + extra;
             out(o + L"}");
@@ -229,6 +230,10 @@ private:
     inline static const std::wstring kNone;  // no path
     Context& ctx_;
     const RunOptions& options_;
+    // A step's destination, as its plan gives it, in room used again.
+    const std::wstring& destinationOf(const Step& s) { return plan_.destination(s, destinationRoom_); }
+
+    const organise::Plan& plan_;
     const organise::Listing& listing_;
     bool dry_;
     int64_t moved_ = 0, passedOver_ = 0;
@@ -238,7 +243,8 @@ private:
     std::wstring stopDetail_;
     size_t progressTotal_ = 0;
     bool progressShown_ = false;
-    std::wstring line_;  // the last move's line, its room used again
+    std::wstring line_;
+    std::wstring destinationRoom_;  // the last move's line, its room used again
 };
 
 int runOrPreview(Context& ctx, const RunOptions& options) {
@@ -279,7 +285,7 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     organise::MakePlan(plan, rules, options.engine, foresee ? disk.get() : nullptr,
                        organise::RulesInPlace(rules, folder, *disk));
 
-    RunReport report(ctx, options, plan.listing);
+    RunReport report(ctx, options, plan);
     if (options.dryRun) {
         for (const Step& s : plan.steps) report.step(s, 0);
         report.finish(rulesFound);
@@ -304,13 +310,13 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // is not read through for nothing.
     FileId home, there;
     const bool homeKnown = disk->identity(folder, home);
-    std::wstring_view looked;
+    std::wstring looked, room;
     for (const Step& s : plan.steps) {
         if (s.kind != Step::Kind::Move && s.kind != Step::Kind::Stop) continue;
-        const std::wstring_view into = path::folderOf(s.destination);
+        const std::wstring_view into = path::folderOf(plan.destination(s, room));
         if (into == looked) continue;
-        looked = into;
-        const std::wstring intoFolder(into);
+        looked.assign(into);
+        const std::wstring& intoFolder = looked;
         if (!homeKnown || (disk->identity(intoFolder, there) && there.volume != home.volume)) disk->removeLeftovers(intoFolder);
     }
     try {

@@ -82,31 +82,38 @@ public:
             act_(Step{Step::Kind::Stay, record_, i, {}});
             return true;
         }
-        std::wstring destination = w_.disk_ || !later_ ? Destination(moveTo_, w_.listing_.paths[i]) : std::wstring();
+        const std::wstring& path = w_.listing_.paths[i];
+        // The step's own destination, unless the caller makes it later: then
+        // a disk view looks at it in reused room, and a Move under the file's
+        // own name keeps none.
+        std::wstring destination;
+        if (!later_) destination = Destination(moveTo_, path);
         bool renamed = false;
         if (DiskView* disk = w_.disk_) {
+            std::wstring& looked = later_ ? w_.room_ : destination;
+            if (later_) Destination(looked, moveTo_, path);
             if (!folderChecked_) {
                 folderChecked_ = true;
                 if (!disk->isFolder(moveTo_ + path::kSeparator)) {
                     // A file in the folder's place is no folder to make: the
                     // move into it fails as into a missing one.
                     if (!w_.options_.makeFolders || disk->taken(moveTo_))
-                        return stop(i, std::move(destination), errPathNotFound);
+                        return stop(i, std::wstring(looked), errPathNotFound);
                     act_(Step{Step::Kind::MakeFolder, record_, i, moveTo_});
                 }
             }
-            if (disk->taken(destination)) {
+            if (disk->taken(looked)) {
                 switch (w_.options_.onConflict) {
-                case OnConflict::Stop: return stop(i, std::move(destination), errFileAlreadyExists);
+                case OnConflict::Stop: return stop(i, std::wstring(looked), errFileAlreadyExists);
                 case OnConflict::Skip:
                     w_.taken_[i] = 1;
-                    act_(Step{Step::Kind::Skip, record_, i, std::move(destination)});
+                    act_(Step{Step::Kind::Skip, record_, i, std::wstring(looked)});
                     return true;
                 case OnConflict::Rename: {
                     int n = 2;
-                    while (n <= kMaxNumber && disk->taken(NumberedName(destination, n))) ++n;
-                    if (n > kMaxNumber) return stop(i, std::move(destination), errFileAlreadyExists);
-                    destination = NumberedName(destination, n);
+                    while (n <= kMaxNumber && disk->taken(NumberedName(looked, n))) ++n;
+                    if (n > kMaxNumber) return stop(i, std::wstring(looked), errFileAlreadyExists);
+                    destination = NumberedName(looked, n);
                     renamed = true;
                     break;
                 }
@@ -158,11 +165,13 @@ void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo,
         if (!pass.entry(i)) return;
 }
 
-void Perform(const Step& step, const Listing& listing, Mover& mover) {
+void Perform(const Step& step, const Listing& listing, Mover& mover) { Perform(step, listing, step.destination, mover); }
+
+void Perform(const Step& step, const Listing& listing, const std::wstring& destination, Mover& mover) {
     switch (step.kind) {
     case Step::Kind::Move:
-    case Step::Kind::Stop: mover.move(listing.paths[step.entry], step.destination); break;
-    case Step::Kind::MakeFolder: mover.makeFolder(step.destination); break;
+    case Step::Kind::Stop: mover.move(listing.paths[step.entry], destination); break;
+    case Step::Kind::MakeFolder: mover.makeFolder(destination); break;
     case Step::Kind::PassOver:
     case Step::Kind::Skip:
     case Step::Kind::Stay: break;
@@ -171,6 +180,17 @@ void Perform(const Step& step, const Listing& listing, Mover& mover) {
 
 std::wstring Destination(const std::wstring& moveTo, const std::wstring& path) {
     return path::join(moveTo, path::nameOf(path));
+}
+
+void Destination(std::wstring& out, const std::wstring& moveTo, const std::wstring& path) {
+    out.clear();
+    path::appendJoin(out, moveTo, path::nameOf(path));
+}
+
+const std::wstring& Plan::destination(const Step& step, std::wstring& room) const {
+    if (step.kind != Step::Kind::Move || !step.destination.empty()) return step.destination;
+    Destination(room, moveTo[static_cast<size_t>(step.record - 1)], listing.paths[step.entry]);
+    return room;
 }
 
 namespace {
@@ -376,25 +396,22 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     plan.steps.reserve(plan.listing.paths.size());  // as a rule each file moves once, or not at all
     std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
     Walk walk(plan.listing, options, overlay.get());
+    std::wstring room;
     const Walk::Act act = [&](Step&& step) {
-        if (overlay) overlay->apply(step, step.destination);
+        if (overlay) overlay->apply(step, plan.destination(step, room));
         plan.steps.push_back(std::move(step));
     };
     std::vector<SearchText> texts;
     texts.reserve(rules.size());
     for (const rules::Organisation& rule : rules) texts.emplace_back(rule.FileContains);
     const std::vector<std::vector<size_t>> matching = Matches(plan.listing.paths, texts);
-    for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r)
+    // The moves' destinations are made where they are needed, from their
+    // rules' folders.
+    plan.moveTo.assign(rules.size(), std::wstring());
+    for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r) {
+        if (!matching[r].empty()) plan.moveTo[r] = rules[r].MoveTo;
         walk.rule(matching[r], rules[r].MoveTo, act, !matching[r].empty() && inPlace && inPlace(r));
-    // The destinations the walk left: ten thousand strings are made faster on
-    // several threads than on one.
-    ForEachRange(plan.steps.size(), 1024, [&](size_t, size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            Step& s = plan.steps[i];
-            if (s.kind == Step::Kind::Move && s.destination.empty())
-                s.destination = Destination(rules[static_cast<size_t>(s.record - 1)].MoveTo, plan.listing.paths[s.entry]);
-        }
-    });
+    }
 }
 
 InPlace RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk) {
@@ -414,10 +431,10 @@ namespace {
 // Under rename, a name found taken only at the move (one the disk takes for
 // another, or a file come meanwhile) gives way to the next free number, as
 // the plan would have chosen; the step is reported under that name.
-void moveNumbered(const Step& step, const Listing& listing, Disk& disk,
+void moveNumbered(const Step& step, const std::wstring& destination, const Listing& listing, Disk& disk,
                   const std::function<void(const Step&, int error)>& report) {
     const std::wstring& source = listing.paths[step.entry];
-    std::wstring own(path::folderOf(step.destination));
+    std::wstring own(path::folderOf(destination));
     own += path::nameOf(source);
     Step moved = step;
     moved.renamed = true;
@@ -444,18 +461,22 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
     auto fetchAhead = [&](size_t i) {
         if (i >= plan.steps.size()) return;
         const Step& next = plan.steps[i];
-        __builtin_prefetch(next.destination.data());
+        __builtin_prefetch(next.destination.empty() && next.kind == Step::Kind::Move
+                               ? plan.moveTo[static_cast<size_t>(next.record - 1)].data()
+                               : next.destination.data());
         if (next.entry < plan.listing.paths.size()) __builtin_prefetch(plan.listing.paths[next.entry].data());
     };
+    std::wstring room;  // a destination the step leaves to the plan
     for (size_t i = 0; i < plan.steps.size(); ++i) {
         const Step& step = plan.steps[i];
         fetchAhead(i + 1);
+        const std::wstring& destination = plan.destination(step, room);
         try {
-            Perform(step, plan.listing, mover);
+            Perform(step, plan.listing, destination, mover);
         } catch (const Error& e) {
             const bool conflict = e.number() == errFileAlreadyExists && step.kind == Step::Kind::Move;
             if (conflict && options.onConflict == OnConflict::Rename) {
-                moveNumbered(step, plan.listing, disk, report);
+                moveNumbered(step, destination, plan.listing, disk, report);
                 continue;
             }
             report(step, e.number());
