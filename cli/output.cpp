@@ -21,8 +21,9 @@ namespace sortivo::cli {
 namespace {
 // A block: few enough writes that their cost disappears, little enough memory.
 constexpr size_t kBlock = 64 * 1024;
-// A terminal's lines still appear as they come, to a person's eye.
-constexpr std::chrono::milliseconds kTerminalDelay{50};
+// A line kept this long goes out at the next line's end: whoever reads (a
+// person at a console, a program at a pipe) sees the lines as they come.
+constexpr std::chrono::milliseconds kDelay{50};
 }  // namespace
 
 #ifdef _WIN32
@@ -58,8 +59,7 @@ void StdStream::write(std::wstring_view text) {
     if (terminal_) {
         // A console shows every character this way, whatever its code page.
         wide_.append(text);
-        if (wide_.size() * sizeof(wchar_t) >= kBlock || std::chrono::steady_clock::now() - flushed_ >= kTerminalDelay)
-            flush();
+        if (wide_.size() * sizeof(wchar_t) >= kBlock || due(text)) flush();
         return;
     }
     if (text.size() == 1 && text[0] == L'\n') {  // the end of every line
@@ -81,7 +81,7 @@ void StdStream::write(std::wstring_view text) {
             }
         }
     }
-    if (bytes_.size() >= kBlock) flush();
+    if (bytes_.size() >= kBlock || due(text)) flush();
 }
 
 void StdStream::flush() {
@@ -104,7 +104,7 @@ void StdStream::flush() {
         at += written;
     }
     bytes_.clear();
-    if (terminal_) flushed_ = std::chrono::steady_clock::now();
+    flushed_ = std::chrono::steady_clock::now();
 }
 #else
 StdStream::StdStream(std::FILE* stream)
@@ -116,7 +116,7 @@ void StdStream::write(std::wstring_view text) {
     if (text.empty()) return;
     if (other_ && other_->pending()) other_->flush();
     portable::appendUtf8Text(bytes_, text);
-    if (bytes_.size() >= kBlock || (terminal_ && std::chrono::steady_clock::now() - flushed_ >= kTerminalDelay)) flush();
+    if (bytes_.size() >= kBlock || due(text)) flush();
 }
 
 void StdStream::flush() {
@@ -129,10 +129,14 @@ void StdStream::flush() {
         at += static_cast<size_t>(n);
     }
     bytes_.clear();
-    if (terminal_) flushed_ = std::chrono::steady_clock::now();
+    flushed_ = std::chrono::steady_clock::now();
 }
 
 #endif
+
+bool StdStream::due(std::wstring_view text) const {
+    return text.back() == L'\n' && std::chrono::steady_clock::now() - flushed_ >= kDelay;
+}
 
 StdStream::~StdStream() { flush(); }
 

@@ -26,8 +26,8 @@ public:
 // out a block at a time, whatever the stream is: a character device such as
 // NUL is left unbuffered by the C run-time, which would make a write per
 // character. What is kept goes out when the block is full, before the paired
-// stream writes anything (so that the two keep their order), after a while on
-// a terminal, on flush() and when the stream goes.
+// stream writes anything (so that the two keep their order), at a line's end
+// once it has waited a while, on flush() and when the stream goes.
 class StdStream final : public Output {
 public:
     explicit StdStream(std::FILE* stream);
@@ -45,6 +45,7 @@ public:
 
 private:
     bool pending() const;
+    bool due(std::wstring_view text) const;  // text ends a line, and what waits has waited long enough
     std::FILE* stream_;
     bool terminal_;
     StdStream* other_ = nullptr;
@@ -53,7 +54,7 @@ private:
     bool crlf_;          // the stream is in text mode: a line ends in CR LF
     std::wstring wide_;  // a console's characters not yet written
 #endif
-    std::chrono::steady_clock::time_point flushed_;  // a terminal's last flush
+    std::chrono::steady_clock::time_point flushed_;  // the last flush
 };
 
 // text as a JSON value that gives it back exactly: a string, quotes included;
