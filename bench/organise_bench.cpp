@@ -1,20 +1,30 @@
-// Benchmark of the organise run and of a rule removal, each beside the least
-// the same work can cost on this machine: a plain loop of rename(), a plain
+// Benchmark of the organise run, of matching, of a preview and of a rule
+// removal, each beside the least the same work can cost on this machine: a
+// plain loop of rename(), one pass of an automaton written here over the same
+// names with all rule texts, listing a folder and printing its paths, a plain
 // copy of the rules file. Prints a Markdown table.
 //
-//   sortivo_bench [work-folder] [repetitions] [plugin|cli|remove]   (all three without the last)
+//   sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|remove]   (all without the last)
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cwctype>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "organise/match.h"
 #include "organise/run.h"
+#include "platform/parallel.h"
 #include "platform/portable/portable.h"
 #include "tests/support/test_platform.h"
 #include "rules/organisation.h"
@@ -226,14 +236,299 @@ void benchRemove(const std::string& root, int reps, std::vector<Row>& rows) {
                        "plain copy of the file, then fsync"));
 }
 
+
+// --- Matching, measured in the process and as sortivo preview ---
+
+// The least a one-pass match can cost: an automaton over the lowered rule
+// texts, with every transition in one table (the texts here use few
+// characters), then the first rule that holds each path, as a run decides.
+class OnePass {
+public:
+    explicit OnePass(const std::vector<std::wstring>& texts) {
+        cls_.fill(0);
+        for (const std::wstring& t : texts)
+            for (wchar_t c : t)
+                if (!cls_[index(c)]) cls_[index(c)] = ++classes_;
+        ++classes_;  // class 0: a character no text holds
+        std::vector<std::vector<int>> go(1, std::vector<int>(classes_, -1));
+        std::vector<std::vector<int>> ends(1);
+        for (size_t r = 0; r < texts.size(); ++r) {
+            int n = 0;
+            for (wchar_t c : texts[r]) {
+                int& next = go[n][cls_[index(c)]];
+                if (next < 0) {
+                    next = static_cast<int>(go.size());
+                    go.emplace_back(classes_, -1);
+                    ends.emplace_back();
+                }
+                n = next;
+            }
+            ends[n].push_back(static_cast<int>(r));
+        }
+        // Breadth first: each node's table and first rule from its suffix's.
+        table_.assign(go.size() * classes_, 0);
+        first_.assign(go.size(), kNone);
+        std::vector<int> fail(go.size(), 0);
+        std::deque<int> queue;
+        for (int k = 0; k < classes_; ++k) {
+            const int v = go[0][k];
+            table_[k] = v < 0 ? 0 : v;
+            if (v > 0) queue.push_back(v);
+        }
+        for (int r : ends[0]) first_[0] = std::min(first_[0], r);
+        for (size_t v = 1; v < go.size(); ++v)
+            for (int r : ends[v]) first_[v] = std::min(first_[v], r);
+        while (!queue.empty()) {
+            const int u = queue.front();
+            queue.pop_front();
+            first_[u] = std::min(first_[u], first_[fail[u]]);
+            for (int k = 0; k < classes_; ++k) {
+                const int v = go[u][k];
+                if (v < 0) {
+                    table_[u * classes_ + k] = table_[fail[u] * classes_ + k];
+                } else {
+                    fail[v] = u == 0 ? 0 : table_[fail[u] * classes_ + k];
+                    table_[u * classes_ + k] = v;
+                    queue.push_back(v);
+                }
+            }
+        }
+    }
+    // The first rule whose text the path holds, or kNone.
+    int first(const std::wstring& path) const {
+        int best = first_[0], n = 0;
+        for (wchar_t c : path) {
+            n = table_[n * classes_ + cls_[index(towlower(c))]];
+            best = std::min(best, first_[n]);
+        }
+        return best;
+    }
+    static constexpr int kNone = 1 << 30;
+
+private:
+    static size_t index(wchar_t c) { return static_cast<size_t>(c) & 0xFFFF; }
+    std::array<int, 0x10000> cls_;
+    int classes_ = 0;
+    std::vector<int> table_, first_;
+};
+
+const std::wstring kMatchFolder = L"/srv/sortivo-bench/recv";
+std::vector<std::wstring> matchPaths(int files) {
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < files; ++i) paths.push_back(kMatchFolder + L"/" + portable::fromNativePath(fileName(i)));
+    return paths;
+}
+
+// Rule texts that no name in folder holds. Those that the pre-filter passes
+// are walks over the pairs of characters that every path there holds (its
+// folder's, "received_", "_k", ".dat"), so that every path passes the filter
+// for every text; those that it rejects hold pairs that no name holds.
+std::vector<std::wstring> missingTexts(int rules, bool passing, const std::wstring& folder) {
+    std::vector<std::wstring> texts;
+    if (!passing) {
+        for (int j = 0; j < rules; ++j) {
+            char t[32];
+            std::snprintf(t, sizeof t, "_nomatch%05d", j);
+            texts.emplace_back(t, t + std::char_traits<char>::length(t));
+        }
+        return texts;
+    }
+    std::wstring common = folder + L"/received_";
+    for (wchar_t& c : common) c = towlower(c);
+    const std::wstring pieces[] = {common, L"_k", L".dat"};
+    std::vector<std::vector<wchar_t>> next(128);
+    for (const std::wstring& p : pieces)
+        for (size_t i = 1; i < p.size(); ++i)
+            if (p[i - 1] < 128 && std::find(next[p[i - 1]].begin(), next[p[i - 1]].end(), p[i]) == next[p[i - 1]].end())
+                next[p[i - 1]].push_back(p[i]);
+    std::mt19937 rng(75);
+    std::set<std::wstring> seen;
+    int tries = 0;
+    while (static_cast<int>(texts.size()) < rules) {
+        std::wstring t(1, common[std::uniform_int_distribution<size_t>(0, common.size() - 1)(rng)]);
+        const size_t length = std::uniform_int_distribution<size_t>(8, 16)(rng);
+        while (t.size() < length && t.back() < 128 && !next[t.back()].empty()) {
+            const auto& n = next[t.back()];
+            t += n[std::uniform_int_distribution<size_t>(0, n.size() - 1)(rng)];
+        }
+        bool held = false;
+        for (const std::wstring& p : pieces) held = held || p.find(t) != std::wstring::npos;
+        if (t.size() >= 8 && !held && seen.insert(t).second) texts.push_back(t);
+        if (++tries > 100 * rules) throw std::runtime_error("too few texts over the common pairs");
+    }
+    return texts;
+}
+
+// Matches() over 9999 names beside the one-pass baseline and the test the
+// plug-in's run makes, one text per pair (the tool's matching before it too).
+void benchMatch(int reps, std::vector<Row>& rows) {
+    const std::vector<std::wstring> paths = matchPaths(kFiles);
+    for (const bool passing : {true, false}) {
+        for (const int rules : {10, 1000, 10000, 75000}) {
+            const std::vector<std::wstring> texts = missingTexts(rules, passing, kMatchFolder);
+            std::vector<double> ours, base, pairwise;
+            size_t found = 0;
+            for (int r = 0; r < reps; ++r) {
+                ours.push_back(seconds([&] {
+                    const std::vector<organise::SearchText> search(texts.begin(), texts.end());
+                    for (const auto& f : organise::Matches(paths, search)) found += f.size();
+                }));
+                base.push_back(seconds([&] {
+                    const OnePass pass(texts);
+                    for (const std::wstring& p : paths) found += pass.first(p) != OnePass::kNone;
+                }));
+                if (rules > 10000 && r > 0) continue;  // seconds each: once is enough to show it
+                // As Matches() made them before, on the same threads.
+                pairwise.push_back(seconds([&] {
+                    const std::vector<organise::SearchText> search(texts.begin(), texts.end());
+                    std::vector<size_t> each(RangesFor(paths.size(), 512), 0);
+                    ForEachRange(paths.size(), 512, [&](size_t k, size_t begin, size_t end) {
+                        for (size_t i = begin; i < end; ++i) {
+                            const organise::ListedPath l(paths[i]);
+                            for (const auto& t : search) each[k] += l.contains(t);
+                        }
+                    });
+                    for (size_t n : each) found += n;
+                }));
+            }
+            if (found != 0) throw std::runtime_error("a rule text that no name holds was found");
+            const std::string what = "Matches(): 9999 names x " + std::to_string(rules) + " rules, none match, texts the pre-filter " +
+                                     (passing ? "passes" : "rejects");
+            rows.push_back(row(what, ours, base, "one pass written here (table automaton)"));
+            rows.push_back(row(what, ours, pairwise, "one substring test per pair (the matching before)"));
+        }
+    }
+}
+
+// A folder of files, made once for a preview (which changes nothing).
+struct PreviewFolder {
+    std::string root;
+    int files;
+    std::string recv() const { return root + "/recv"; }
+    std::string rules() const { return root + "/rules.dtb"; }
+    void prepare(const std::vector<std::wstring>& texts) const {
+        fs::remove_all(root);
+        fs::create_directories(recv());
+        fs::create_directories(root + "/d");
+        for (int i = 0; i < files; ++i) touch(recv() + "/" + fileName(i));
+        std::vector<uint8_t> bytes;
+        for (const std::wstring& t : texts) {
+            const auto r = rules::encodeRecord(t, portable::fromNativePath(root + "/d"));
+            bytes.insert(bytes.end(), r.begin(), r.end());
+        }
+        FILE* f = std::fopen(rules().c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        Workload::settle();
+    }
+};
+
+// Lines to /dev/null a block at a time, as the least printing can cost.
+class NullLines {
+public:
+    NullLines() : fd_(::open("/dev/null", O_WRONLY)) {}
+    ~NullLines() {
+        flush();
+        ::close(fd_);
+    }
+    void line(const std::string& a, const std::string& b = {}) {
+        buf_ += a;
+        buf_ += b;
+        buf_ += '\n';
+        if (buf_.size() >= 65536) flush();
+    }
+
+private:
+    void flush() {
+        if (!buf_.empty() && ::write(fd_, buf_.data(), buf_.size()) < 0) throw std::runtime_error("write failed");
+        buf_.clear();
+    }
+    int fd_;
+    std::string buf_;
+};
+
+std::vector<std::string> listFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(folder.c_str());
+    while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') names.push_back(folder + "/" + e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+// sortivo preview of 9999 files and many rule texts that no name holds, beside
+// listing the folder, reading the rules file's texts, one pass over the names
+// with all of them, and the lines the preview prints (a file it would leave).
+void benchPreviewRules(const std::string& base, int reps, std::vector<Row>& rows) {
+    for (const bool passing : {true, false}) {
+        for (const int rules : {10, 1000, 75000}) {
+            const PreviewFolder folder{base + "/pr", kFiles};
+            const std::vector<std::wstring> texts = missingTexts(rules, passing, portable::fromNativePath(folder.recv()));
+            folder.prepare(texts);
+            std::vector<double> ours, baseline;
+            for (int r = 0; r < reps; ++r) {
+                ours.push_back(seconds([&] { sortivo({"preview", "--rules=" + folder.rules(), folder.recv()}); }));
+                baseline.push_back(seconds([&] {
+                    const std::vector<std::string> names = listFolder(folder.recv());
+                    std::vector<uint8_t> bytes(fs::file_size(folder.rules()));
+                    FILE* f = std::fopen(folder.rules().c_str(), "rb");
+                    if (!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) throw std::runtime_error("read failed");
+                    std::fclose(f);
+                    std::vector<std::wstring> lowered;
+                    for (size_t at = 0; at + rules::kRecordLength <= bytes.size(); at += rules::kRecordLength) {
+                        size_t n = rules::kFileContainsWidth;
+                        while (n > 0 && bytes[at + n - 1] == ' ') --n;
+                        std::wstring t(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
+                        for (wchar_t& c : t) c = towlower(c);
+                        lowered.push_back(std::move(t));
+                    }
+                    const OnePass pass(lowered);
+                    NullLines out;
+                    for (const std::string& n : names)
+                        if (pass.first(portable::fromNativePath(n)) == OnePass::kNone) out.line("would leave ", n);
+                    out.line("would move 0, pass over 0, leave " + std::to_string(names.size()));
+                }));
+            }
+            rows.push_back(row("sortivo preview: 9999 files x " + std::to_string(rules) + " rules, none match, texts the pre-filter " +
+                                   (passing ? "passes" : "rejects"),
+                               ours, baseline, "list, read the texts, one pass written here, print"));
+        }
+    }
+}
+
+// sortivo preview of 9999 and 100000 files, 100 rules that take 1 % each,
+// beside listing the folder and printing a line per path.
+void benchPreviewFiles(const std::string& base, int reps, std::vector<Row>& rows) {
+    for (const int files : {kFiles, 100000}) {
+        const PreviewFolder folder{base + "/pf", files};
+        std::vector<std::wstring> texts;
+        for (int j = 0; j < 100; ++j) {
+            char t[16];
+            std::snprintf(t, sizeof t, "_k%02d.", j);
+            texts.emplace_back(t, t + std::char_traits<char>::length(t));
+        }
+        folder.prepare(texts);
+        std::vector<double> ours, baseline;
+        for (int r = 0; r < reps; ++r) {
+            ours.push_back(seconds([&] { sortivo({"preview", "--all", "--rules=" + folder.rules(), folder.recv()}); }));
+            baseline.push_back(seconds([&] {
+                NullLines out;
+                for (const std::string& n : listFolder(folder.recv())) out.line(n);
+            }));
+        }
+        rows.push_back(row("sortivo preview: " + std::to_string(files) + " files x 100 rules, 1 % of files match each", ours,
+                           baseline, "list the folder, print each path"));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string base = argc > 1 ? argv[1] : (fs::temp_directory_path() / "sortivo-bench").string();
     const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string only = argc > 3 ? argv[3] : "";
-    if (!only.empty() && only != "plugin" && only != "cli" && only != "remove") {
-        std::fprintf(stderr, "usage: sortivo_bench [work-folder] [repetitions] [plugin|cli|remove]\n");
+    if (!only.empty() && only != "plugin" && only != "cli" && only != "match" && only != "preview" && only != "remove") {
+        std::fprintf(stderr, "usage: sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|remove]\n");
         return 2;
     }
     auto want = [&](const char* part) { return only.empty() || only == part; };
@@ -246,6 +541,11 @@ int main(int argc, char** argv) {
         if (want("cli")) {
             benchCli({base + "/w3", 100, true}, reps, rows, "sortivo run: 9999 files x 100 rules, 1 % of files match each", false);
             benchCli({base + "/w4", 1000, false}, reps, rows, "sortivo preview: 9999 files x 1000 rules, none match", true);
+        }
+        if (want("match")) benchMatch(reps, rows);
+        if (want("preview")) {
+            benchPreviewRules(base, reps, rows);
+            benchPreviewFiles(base, reps, rows);
         }
         if (want("remove")) benchRemove(base + "/rm", reps, rows);
     } catch (const std::exception& e) {

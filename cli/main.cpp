@@ -7,6 +7,24 @@
 #include "cli/cli.h"
 #include "platform/path.h"
 
+namespace sortivo::cli {
+namespace {
+// The two streams, each flushed before the other writes; whatever they keep
+// goes out however the command ends, a failure that nothing caught included.
+int runMain(const std::vector<std::wstring>& args, Platform& platform) {
+    StdStream out(stdout), err(stderr);
+    out.pairWith(err);
+    try {
+        return sortivoMain(args, platform, out, err);
+    } catch (...) {
+        out.flush();
+        err.flush();
+        throw;
+    }
+}
+}  // namespace
+}  // namespace sortivo::cli
+
 #ifdef _WIN32
 #include <windows.h>
 #include <objbase.h>
@@ -24,10 +42,7 @@ int wmain(int argc, wchar_t** argv) {
         }
     } com;
     std::vector<std::wstring> args(argv + 1, argv + argc);
-    sortivo::cli::StdStream out(stdout), err(stderr);
-    const int rc = sortivo::cli::sortivoMain(args, sortivo::win32::thePlatform(), out, err);
-    std::fflush(stdout);
-    return rc;
+    return sortivo::cli::runMain(args, sortivo::win32::thePlatform());
 }
 #else
 #include <unistd.h>
@@ -45,9 +60,6 @@ int main(int argc, char** argv) {
 
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(fromNativePath(argv[i]));  // bytes that are no UTF-8 kept as they are
-    sortivo::cli::StdStream out(stdout), err(stderr);
-    const int rc = sortivo::cli::sortivoMain(args, platform, out, err);
-    std::fflush(stdout);
-    return rc;
+    return sortivo::cli::runMain(args, platform);
 }
 #endif

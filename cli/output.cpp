@@ -5,15 +5,26 @@
 #include <cwchar>
 
 #ifdef _WIN32
-#include <windows.h>
+#include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/portable/portable.h"
 #endif
 
 namespace sortivo::cli {
+
+namespace {
+// A block: few enough writes that their cost disappears, little enough memory.
+constexpr size_t kBlock = 64 * 1024;
+// A line kept this long goes out at the next line's end: whoever reads (a
+// person at a console, a program at a pipe) sees the lines as they come.
+constexpr std::chrono::milliseconds kDelay{50};
+}  // namespace
 
 #ifdef _WIN32
 namespace {
@@ -24,34 +35,110 @@ bool isConsole(std::FILE* stream) {
     DWORD mode;
     return ::GetConsoleMode(handleOf(stream), &mode) != 0;
 }
+// Whether the C run-time would turn each LF into CR LF on this stream: the
+// text goes out past it, as the same bytes.
+bool textMode(std::FILE* stream) {
+    const int fd = ::_fileno(stream);
+    const int was = ::_setmode(fd, _O_BINARY);
+    if (was == -1) return false;
+    ::_setmode(fd, was);
+    return (was & _O_TEXT) != 0;
+}
+// A console takes at most this many characters a call.
+constexpr DWORD kConsoleChunk = 8192;
 }  // namespace
 
-StdStream::StdStream(std::FILE* stream) : stream_(stream), terminal_(isConsole(stream)) {}
+StdStream::StdStream(std::FILE* stream)
+    : stream_(stream), terminal_(isConsole(stream)), crlf_(textMode(stream)), flushed_(std::chrono::steady_clock::now()) {}
+
+bool StdStream::pending() const { return !bytes_.empty() || !wide_.empty(); }
 
 void StdStream::write(std::wstring_view text) {
     if (text.empty()) return;
+    if (other_ && other_->pending()) other_->flush();
     if (terminal_) {
         // A console shows every character this way, whatever its code page.
-        std::fflush(stream_);
-        DWORD written;
-        ::WriteConsoleW(handleOf(stream_), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        wide_.append(text);
+        if (wide_.size() * sizeof(wchar_t) >= kBlock || due(text)) flush();
         return;
     }
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream_);
+    if (text.size() == 1 && text[0] == L'\n') {  // the end of every line
+        if (crlf_) bytes_ += '\r';
+        bytes_ += '\n';
+    } else {
+        // Three bytes at most for each UTF-16 unit (a pair takes four for two).
+        const size_t at = bytes_.size();
+        bytes_.resize(at + 3 * text.size());
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes_.data() + at,
+                                            static_cast<int>(3 * text.size()), nullptr, nullptr);
+        bytes_.resize(at + static_cast<size_t>(n > 0 ? n : 0));
+        if (crlf_ && bytes_.find('\n', at) != std::string::npos) {
+            std::string tail = bytes_.substr(at);
+            bytes_.resize(at);
+            for (char c : tail) {
+                if (c == '\n') bytes_ += '\r';
+                bytes_ += c;
+            }
+        }
+    }
+    if (bytes_.size() >= kBlock || due(text)) flush();
+}
+
+void StdStream::flush() {
+    const HANDLE h = handleOf(stream_);
+    // Whatever the C run-time holds of this stream goes first.
+    std::fflush(stream_);
+    for (size_t at = 0; at < wide_.size();) {
+        DWORD n = static_cast<DWORD>(std::min<size_t>(wide_.size() - at, kConsoleChunk));
+        // Never half of a surrogate pair at a chunk's end.
+        if (at + n < wide_.size() && n > 1 && wide_[at + n - 1] >= 0xD800 && wide_[at + n - 1] < 0xDC00) --n;
+        DWORD written = 0;
+        if (!::WriteConsoleW(h, wide_.data() + at, n, &written, nullptr) || written == 0) break;
+        at += written;
+    }
+    wide_.clear();
+    for (size_t at = 0; at < bytes_.size();) {
+        DWORD written = 0;
+        if (!::WriteFile(h, bytes_.data() + at, static_cast<DWORD>(bytes_.size() - at), &written, nullptr) || written == 0)
+            break;  // a closed pipe or a full disk: the output is lost either way
+        at += written;
+    }
+    bytes_.clear();
+    flushed_ = std::chrono::steady_clock::now();
 }
 #else
-StdStream::StdStream(std::FILE* stream) : stream_(stream), terminal_(::isatty(::fileno(stream)) == 1) {}
+StdStream::StdStream(std::FILE* stream)
+    : stream_(stream), terminal_(::isatty(::fileno(stream)) == 1), flushed_(std::chrono::steady_clock::now()) {}
+
+bool StdStream::pending() const { return !bytes_.empty(); }
 
 void StdStream::write(std::wstring_view text) {
-    bytes_.clear();
+    if (text.empty()) return;
+    if (other_ && other_->pending()) other_->flush();
     portable::appendUtf8Text(bytes_, text);
-    std::fwrite(bytes_.data(), 1, bytes_.size(), stream_);
+    if (bytes_.size() >= kBlock || due(text)) flush();
+}
+
+void StdStream::flush() {
+    std::fflush(stream_);
+    const int fd = ::fileno(stream_);
+    for (size_t at = 0; at < bytes_.size();) {
+        const ssize_t n = ::write(fd, bytes_.data() + at, bytes_.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // a closed pipe or a full disk: the output is lost either way
+        at += static_cast<size_t>(n);
+    }
+    bytes_.clear();
+    flushed_ = std::chrono::steady_clock::now();
 }
 
 #endif
+
+bool StdStream::due(std::wstring_view text) const {
+    return text.back() == L'\n' && std::chrono::steady_clock::now() - flushed_ >= kDelay;
+}
+
+StdStream::~StdStream() { flush(); }
 
 namespace {
 // A character that shownText escapes, and jsonString's sign of a name that is

@@ -1,6 +1,7 @@
 // Standard output and standard error of sortivo: text goes out as UTF-8, or to
 // a Windows console as its own characters.
 #pragma once
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@ class Output {
 public:
     virtual ~Output() = default;
     virtual void write(std::wstring_view text) = 0;
+    // What was written is out of the process now (before a wait, say).
+    virtual void flush() {}
     // A person is watching (progress is shown only then).
     virtual bool terminal() const = 0;
     void line(std::wstring_view text) {
@@ -19,19 +22,39 @@ public:
     }
 };
 
-// One of the process's own streams (stdout or stderr).
+// One of the process's own streams (stdout or stderr). Text is kept and goes
+// out a block at a time, whatever the stream is: a character device such as
+// NUL is left unbuffered by the C run-time, which would make a write per
+// character. What is kept goes out when the block is full, before the paired
+// stream writes anything (so that the two keep their order), at a line's end
+// once it has waited a while, on flush() and when the stream goes.
 class StdStream final : public Output {
 public:
     explicit StdStream(std::FILE* stream);
+    ~StdStream() override;
+    StdStream(const StdStream&) = delete;
+    StdStream& operator=(const StdStream&) = delete;
+    // Each of the two is flushed before the other writes.
+    void pairWith(StdStream& other) {
+        other_ = &other;
+        other.other_ = this;
+    }
     void write(std::wstring_view text) override;
+    void flush() override;
     bool terminal() const override { return terminal_; }
 
 private:
+    bool pending() const;
+    bool due(std::wstring_view text) const;  // text ends a line, and what waits has waited long enough
     std::FILE* stream_;
     bool terminal_;
-#ifndef _WIN32
-    std::string bytes_;  // the last text's UTF-8, its room used again
+    StdStream* other_ = nullptr;
+    std::string bytes_;  // UTF-8 not yet written
+#ifdef _WIN32
+    bool crlf_;          // the stream is in text mode: a line ends in CR LF
+    std::wstring wide_;  // a console's characters not yet written
 #endif
+    std::chrono::steady_clock::time_point flushed_;  // the last flush
 };
 
 // text as a JSON value that gives it back exactly: a string, quotes included;

@@ -58,8 +58,9 @@ std::optional<std::vector<rules::Organisation>> readRulesFile(Context& ctx) {
     if (!rulesFileExists(ctx)) return std::nullopt;
     std::vector<rules::Organisation> all;
     onRulesFile(ctx, [&] {
-        rules::ReadExistingOrgs(ctx.platform, ctx.rules.path, [&](const std::wstring& fileContains, const std::wstring& moveTo) {
-            all.push_back({fileContains, moveTo});
+        all.reserve(static_cast<size_t>(rules::recordCount(ctx.platform.files().fileLen(ctx.rules.path))));
+        rules::ReadExistingOrgs(ctx.platform, ctx.rules.path, [&](std::wstring&& fileContains, std::wstring&& moveTo) {
+            all.push_back({std::move(fileContains), std::move(moveTo)});
         });
     });
     return all;

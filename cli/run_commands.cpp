@@ -45,16 +45,15 @@ std::wstring num(int64_t n) {
 // a summary; as text or as one JSON object per line.
 class RunReport {
 public:
-    RunReport(Context& ctx, const RunOptions& options, const organise::Listing& listing)
-        : ctx_(ctx), options_(options), listing_(listing), dry_(options.dryRun), movedEntry_(listing.paths.size(), 0) {}
+    RunReport(Context& ctx, const RunOptions& options, const organise::Plan& plan)
+        : ctx_(ctx), options_(options), plan_(plan), listing_(plan.listing), dry_(options.dryRun),
+          movedEntry_(plan.listing.paths.size(), 0) {}
 
     void plannedMoves(size_t n) { progressTotal_ = n; }
 
     void step(const Step& s, int error) {
         if (s.kind == Step::Kind::Move && !error) return moved(s);
-        const std::wstring source = s.kind == Step::Kind::MakeFolder ? std::wstring() : displayPath(listing_.paths[s.entry]);
-        const std::wstring destination = displayPath(s.destination);
-        const std::wstring rule = L"rule " + num(s.record) + L": ";
+        const std::wstring& source = s.kind == Step::Kind::MakeFolder ? kNone : listing_.paths[s.entry];
         switch (s.kind) {
         case Step::Kind::Move:
         case Step::Kind::Stop:
@@ -66,7 +65,7 @@ public:
                 if (error == errFileAlreadyExists && s.kind == Step::Kind::Move &&
                     options_.engine.onConflict != organise::OnConflict::Stop) {
                     ++passedOver_;
-                    emit(L"skip", s, L"\"reason\":\"exists\"", rule + L"skipped " + source + L": " + destination + L" exists");
+                    emit(L"skip", s, L"\"reason\":\"exists\"", L"skipped ", source, L": ", &destinationOf(s), L" exists");
                 } else {
                     stop(s, error);
                 }
@@ -75,22 +74,20 @@ public:
             return moved(s);
         case Step::Kind::Skip:
             ++passedOver_;
-            emit(L"skip", s, L"\"reason\":\"exists\"",
-                 rule + (dry_ ? L"would skip " : L"skipped ") + source + L": " + destination + L" exists");
+            emit(L"skip", s, L"\"reason\":\"exists\"", dry_ ? L"would skip " : L"skipped ", source, L": ", &destinationOf(s),
+                 L" exists");
             return;
         case Step::Kind::Stay:
             ++passedOver_;
-            emit(L"stay", s, {},
-                 rule + (dry_ ? L"would leave " : L"left ") + source + L": it is in the rule's folder already");
+            emit(L"stay", s, {}, dry_ ? L"would leave " : L"left ", source, L": it is in the rule's folder already");
             return;
         case Step::Kind::PassOver:
             ++passedOver_;
-            emit(L"pass-over", s, {},
-                 rule + (dry_ ? L"would pass over " : L"passed over ") + source + L": an earlier rule took it");
+            emit(L"pass-over", s, {}, dry_ ? L"would pass over " : L"passed over ", source, L": an earlier rule took it");
             return;
         case Step::Kind::MakeFolder:
             if (error) return stop(s, error);
-            emit(L"make-folder", s, {}, rule + (dry_ ? L"would make folder " : L"made folder ") + destination);
+            emit(L"make-folder", s, {}, dry_ ? L"would make folder " : L"made folder ", destinationOf(s));
             return;
         }
     }
@@ -102,10 +99,17 @@ public:
         if (stopped_ || dry_) {
             for (size_t i = 0; i < listing_.paths.size(); ++i) {
                 if (movedEntry_[i]) continue;
-                if (options_.json)
-                    out(L"{\"action\":\"left\",\"source\":" + jsonString(displayPath(listing_.paths[i])) + L"}");
-                else
-                    out((dry_ ? L"would leave " : L"left ") + displayPath(listing_.paths[i]));
+                if (options_.quiet) break;
+                line_.clear();
+                if (options_.json) {
+                    line_ += L"{\"action\":\"left\",\"source\":";
+                    line_ += jsonString(displayPath(listing_.paths[i]));
+                    line_ += L"}";
+                } else {
+                    line_ += dry_ ? L"would leave " : L"left ";
+                    appendDisplayPath(line_, listing_.paths[i]);
+                }
+                out(line_);
             }
         }
         const int64_t left = static_cast<int64_t>(listing_.paths.size()) - moved_;
@@ -130,7 +134,7 @@ private:
         ++moved_;
         movedEntry_[s.entry] = 1;
         if (options_.json) {
-            emit(L"move", s, std::wstring(L"\"renamed\":") + (s.renamed ? L"true" : L"false"), {});
+            emit(L"move", s, std::wstring(L"\"renamed\":") + (s.renamed ? L"true" : L"false"), L"", kNone);
         } else if (!options_.quiet) {
             const std::wstring& source = listing_.paths[s.entry];
             std::wstring& text = line_;
@@ -140,7 +144,7 @@ private:
             text += dry_ ? L": would move " : L": moved ";
             appendDisplayPath(text, source);
             text += L" -> ";
-            appendDisplayPath(text, s.destination);
+            appendDisplayPath(text, destinationOf(s));
             if (s.renamed) text += L" (its own name is taken)";
             out(text);
         }
@@ -151,13 +155,13 @@ private:
         stopped_ = true;
         error_ = error;
         const std::wstring what = s.kind == Step::Kind::MakeFolder
-                                      ? L"making folder " + displayPath(s.destination)
-                                      : displayPath(listing_.paths[s.entry]) + L" -> " + displayPath(s.destination);
+                                      ? L"making folder " + displayPath(destinationOf(s))
+                                      : displayPath(listing_.paths[s.entry]) + L" -> " + displayPath(destinationOf(s));
         stopDetail_ = L"rule " + num(s.record) + L": " + what + (dry_ ? L": the run would stop here" : L": the run stopped here");
         if (options_.json) {
             out(L"{\"action\":\"stop\",\"rule\":" + num(s.record) + L",\"source\":" +
                 jsonString(s.kind == Step::Kind::MakeFolder ? std::wstring() : displayPath(listing_.paths[s.entry])) +
-                L",\"destination\":" + jsonString(displayPath(s.destination)) + L",\"error\":" + num(error) +
+                L",\"destination\":" + jsonString(displayPath(destinationOf(s))) + L",\"error\":" + num(error) +
                 L",\"description\":" + jsonString(standardDescription(error)) + L"}");
         } else if (dry_) {
             out(L"rule " + num(s.record) + L": would stop at " + what + L": error " + num(error) + L": " +
@@ -165,21 +169,35 @@ private:
         }
     }
 
-    void emit(const wchar_t* action, const Step& s, const std::wstring& extra, const std::wstring& text) {
+    // A step's line: as JSON, or as "rule N: " verb what, then more and its
+    // destination when given, and end; the text built in the reused line.
+    void emit(const wchar_t* action, const Step& s, const std::wstring& extra, const wchar_t* verb,
+              const std::wstring& what, const wchar_t* more = L"", const std::wstring* destination = nullptr,
+              const wchar_t* end = L"") {
+        if (options_.quiet) return;
         if (options_.json) {
             std::wstring o = L"{\"action\":\"" + std::wstring(action) + L"\",\"rule\":" + num(s.record);
             if (s.kind == Step::Kind::MakeFolder) {
-                o += L",\"folder\":" + jsonString(displayPath(s.destination));
+                o += L",\"folder\":" + jsonString(displayPath(destinationOf(s)));
             } else {
                 o += L",\"source\":" + jsonString(displayPath(listing_.paths[s.entry]));
                 if (s.kind != Step::Kind::PassOver && s.kind != Step::Kind::Stay)
-                    o += L",\"destination\":" + jsonString(displayPath(s.destination));
+                    o += L",\"destination\":" + jsonString(displayPath(destinationOf(s)));
             }
             if (!extra.empty()) o += L"," + extra;
             out(o + L"}");
-        } else {
-            out(text);
+            return;
         }
+        line_.clear();
+        line_ += L"rule ";
+        appendNumber(line_, s.record);
+        line_ += L": ";
+        line_ += verb;
+        appendDisplayPath(line_, what);
+        line_ += more;
+        if (destination) appendDisplayPath(line_, *destination);
+        line_ += end;
+        out(line_);
     }
 
     // A line per step; --quiet keeps only the summary.
@@ -209,8 +227,13 @@ private:
     }
 
     static constexpr size_t kProgressFrom = 300;
+    inline static const std::wstring kNone;  // no path
     Context& ctx_;
     const RunOptions& options_;
+    // A step's destination, as its plan gives it, in room used again.
+    const std::wstring& destinationOf(const Step& s) { return plan_.destination(s, destinationRoom_); }
+
+    const organise::Plan& plan_;
     const organise::Listing& listing_;
     bool dry_;
     int64_t moved_ = 0, passedOver_ = 0;
@@ -220,7 +243,8 @@ private:
     std::wstring stopDetail_;
     size_t progressTotal_ = 0;
     bool progressShown_ = false;
-    std::wstring line_;  // the last move's line, its room used again
+    std::wstring line_;
+    std::wstring destinationRoom_;  // the last move's line, its room used again
 };
 
 int runOrPreview(Context& ctx, const RunOptions& options) {
@@ -246,9 +270,9 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
         if (!options.dryRun) disk->removeLeftovers(folder);
     }
     // A missing rules file is no rules, and is not created: a preview changes nothing on disk.
-    const std::optional<std::vector<rules::Organisation>> found = readRulesFile(ctx);
+    std::optional<std::vector<rules::Organisation>> found = readRulesFile(ctx);
     const bool rulesFound = found.has_value();
-    const std::vector<rules::Organisation> rules = found.value_or(std::vector<rules::Organisation>{});
+    const std::vector<rules::Organisation> rules = std::move(found).value_or(std::vector<rules::Organisation>{});
     // The journal holds each moved file's stamp: asked for now, they come in
     // while the walk decides the moves.
     const std::vector<std::wstring>& paths = plan.listing.paths;
@@ -261,7 +285,7 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     organise::MakePlan(plan, rules, options.engine, foresee ? disk.get() : nullptr,
                        organise::RulesInPlace(rules, folder, *disk));
 
-    RunReport report(ctx, options, plan.listing);
+    RunReport report(ctx, options, plan);
     if (options.dryRun) {
         for (const Step& s : plan.steps) report.step(s, 0);
         report.finish(rulesFound);
@@ -286,13 +310,13 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // is not read through for nothing.
     FileId home, there;
     const bool homeKnown = disk->identity(folder, home);
-    std::wstring_view looked;
+    std::wstring looked, room;
     for (const Step& s : plan.steps) {
         if (s.kind != Step::Kind::Move && s.kind != Step::Kind::Stop) continue;
-        const std::wstring_view into = path::folderOf(s.destination);
+        const std::wstring_view into = path::folderOf(plan.destination(s, room));
         if (into == looked) continue;
-        looked = into;
-        const std::wstring intoFolder(into);
+        looked.assign(into);
+        const std::wstring& intoFolder = looked;
         if (!homeKnown || (disk->identity(intoFolder, there) && there.volume != home.volume)) disk->removeLeftovers(intoFolder);
     }
     try {

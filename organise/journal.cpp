@@ -311,11 +311,13 @@ size_t WriteJournal(FileBackend& files, const std::wstring& path, const Plan& pl
     constexpr size_t kGrain = 1024;
     std::vector<Lines> ranges(RangesFor(plan.steps.size(), kGrain));
     ForEachRange(plan.steps.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
+        std::wstring room;  // a destination the step leaves to the plan
         for (size_t i = begin; i < end; ++i) {
             const Step& step = plan.steps[i];
             if (step.kind != Step::Kind::Move && step.kind != Step::Kind::Stop) continue;
             FileStamp stamp;
-            if (listed.get(step.entry, stamp)) ranges[k].move(stamp, plan.listing.paths[step.entry], step.destination);
+            if (listed.get(step.entry, stamp))
+                ranges[k].move(stamp, plan.listing.paths[step.entry], plan.destination(step, room));
         }
     });
     Lines head;

@@ -32,26 +32,148 @@ bool ListedPath::contains(const SearchText& search) const {
     return pairs.covers(search.pairs) && lowered.find(search.text) != std::wstring::npos;
 }
 
+TextSet::TextSet(const std::vector<SearchText>& texts) {
+    // The characters' classes, in the order of their values: those below
+    // 0x10000 marked in a table (sorting every character would cost more
+    // than the rest of the build), those above sorted.
+    std::vector<uint8_t> marked;
+    std::vector<uint32_t> above;
+    for (const SearchText& t : texts) {
+        for (wchar_t c : t.text) {
+            const auto u = static_cast<uint32_t>(c);
+            if (u >= 0x10000) {
+                above.push_back(u);
+                continue;
+            }
+            if (u >= marked.size()) marked.resize(std::max<size_t>(u + 1, 128), 0);
+            marked[u] = 1;
+        }
+    }
+    std::sort(above.begin(), above.end());
+    above.erase(std::unique(above.begin(), above.end()), above.end());
+    uint32_t classCount = 0;
+    narrow_.assign(marked.size(), 0);
+    for (uint32_t u = 0; u < marked.size(); ++u)
+        if (marked[u]) narrow_[u] = ++classCount;
+    for (uint32_t u : above) wide_.emplace_back(u, ++classCount);
+
+    // Each text as its classes, one after another.
+    std::vector<uint32_t> classes, start;
+    size_t total = 0;
+    for (const SearchText& t : texts) total += t.text.size();
+    classes.reserve(total);
+    start.reserve(texts.size() + 1);
+    for (const SearchText& t : texts) {
+        start.push_back(static_cast<uint32_t>(classes.size()));
+        for (wchar_t c : t.text) classes.push_back(classOf(c));
+    }
+    start.push_back(static_cast<uint32_t>(classes.size()));
+    auto length = [&](uint32_t i) { return start[i + 1] - start[i]; };
+
+    // The trie, a level at a time, its nodes numbered as they are made. A
+    // node stands for the texts ids[lo, hi) that share its first characters;
+    // its children are made together, grouped by their next character in a
+    // pass that keeps the texts' order (a sort by the characters, one place
+    // at a time). The texts that end at a node are equal: one distinct text.
+    struct Span {
+        uint32_t node, lo, hi;
+    };
+    std::vector<uint32_t> ids(texts.size()), regrouped(texts.size()), key(texts.size());  // key: ids' class here
+    for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
+    std::vector<uint32_t> count(classCount + 1, 0), used;
+    std::vector<Span> level{{0, 0, static_cast<uint32_t>(ids.size())}}, below;
+    // A node per character at most, and the root.
+    label_.reserve(total + 1);
+    distinct_.reserve(total + 1);
+    firstChild_.reserve(total + 2);
+    members_.reserve(texts.size());
+    memberStart_.reserve(texts.size() + 1);
+    label_.push_back(0);
+    distinct_.push_back(kNone);
+    memberStart_.push_back(0);
+    for (uint32_t depth = 0; !level.empty(); ++depth) {
+        below.clear();
+        for (const Span& s : level) {
+            firstChild_.push_back(static_cast<uint32_t>(label_.size()));
+            used.clear();
+            uint32_t ending = 0;
+            for (uint32_t j = s.lo; j < s.hi; ++j) {
+                if (length(ids[j]) == depth) {
+                    members_.push_back(ids[j]);
+                    ++ending;
+                    key[j] = kNone;
+                    continue;
+                }
+                const uint32_t c = key[j] = classes[start[ids[j]] + depth];
+                if (count[c]++ == 0) used.push_back(c);
+            }
+            if (ending) {
+                const auto t = static_cast<uint32_t>(memberStart_.size() - 1);
+                memberStart_.push_back(static_cast<uint32_t>(members_.size()));
+                if (s.node == 0)
+                    empty_ = t;
+                else
+                    distinct_[s.node] = t;
+            }
+            if (used.empty()) continue;
+            std::sort(used.begin(), used.end());
+            uint32_t at = s.lo;
+            for (uint32_t c : used) {
+                below.push_back({static_cast<uint32_t>(label_.size()), at, at + count[c]});
+                label_.push_back(c);
+                distinct_.push_back(kNone);
+                const uint32_t n = count[c];
+                count[c] = at;  // from here on, where the next text of c goes
+                at += n;
+            }
+            for (uint32_t j = s.lo; j < s.hi; ++j)
+                if (key[j] != kNone) regrouped[count[key[j]]++] = ids[j];
+            for (uint32_t c : used) count[c] = 0;
+        }
+        // Only the places of the spans below are read again.
+        std::swap(ids, regrouped);
+        std::swap(level, below);
+    }
+    firstChild_.push_back(static_cast<uint32_t>(label_.size()));
+
+    rootNext_.assign(classCount + 1, 0);
+    for (uint32_t v = firstChild_[0]; v < firstChild_[1]; ++v) rootNext_[label_[v]] = v;
+    // Suffix links in breadth-first order: each from links of shallower nodes.
+    fail_.assign(label_.size(), 0);
+    output_.assign(label_.size(), 0);
+    for (uint32_t u = 0; u < label_.size(); ++u) {
+        for (uint32_t v = firstChild_[u]; v < firstChild_[u + 1]; ++v) {
+            const uint32_t f = u == 0 ? 0 : next(fail_[u], label_[v]);
+            fail_[v] = f;
+            output_[v] = distinct_[f] != kNone ? f : output_[f];
+        }
+    }
+}
+
 std::vector<std::vector<size_t>> Matches(const std::vector<std::wstring>& paths, const std::vector<SearchText>& texts) {
-    // Enough paths per thread that starting it costs less than its tests.
+    const TextSet set(texts);
+    // Enough paths per thread that starting it costs less than its passes.
     constexpr size_t kGrain = 512;
-    // Each range's finds, text by text, joined in range order afterwards.
-    std::vector<std::vector<std::vector<size_t>>> found(RangesFor(paths.size(), kGrain),
-                                                        std::vector<std::vector<size_t>>(texts.size()));
+    // Each range's finds as (path, distinct text), joined in range order afterwards.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(RangesFor(paths.size(), kGrain));
     ForEachRange(paths.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
+        std::vector<uint32_t> seen;
+        std::vector<std::pair<uint32_t, uint32_t>>& finds = found[k];
         for (size_t i = begin; i < end; ++i) {
-            const ListedPath path(paths[i]);
-            for (size_t t = 0; t < texts.size(); ++t)
-                if (path.contains(texts[t])) found[k][t].push_back(i);
+            const auto entry = static_cast<uint32_t>(i);
+            set.find(lowerCase(paths[i]), seen, entry + 1, [&](uint32_t t) { finds.emplace_back(entry, t); });
         }
     });
+    std::vector<size_t> count(set.distinct(), 0);
+    for (const auto& range : found)
+        for (const auto& f : range) ++count[f.second];
     std::vector<std::vector<size_t>> out(texts.size());
-    for (size_t t = 0; t < texts.size(); ++t) {
-        size_t n = 0;
-        for (const auto& range : found) n += range[t].size();
-        out[t].reserve(n);
-        for (const auto& range : found) out[t].insert(out[t].end(), range[t].begin(), range[t].end());
-    }
+    for (uint32_t t = 0; t < set.distinct(); ++t)
+        if (count[t])
+            for (const uint32_t* m = set.textsBegin(t); m != set.textsEnd(t); ++m) out[*m].reserve(count[t]);
+    for (const auto& range : found)
+        for (const auto& [entry, t] : range)
+            for (const uint32_t* m = set.textsBegin(t); m != set.textsEnd(t); ++m) out[*m].push_back(entry);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "organise/plan.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -81,31 +82,38 @@ public:
             act_(Step{Step::Kind::Stay, record_, i, {}});
             return true;
         }
-        std::wstring destination = w_.disk_ || !later_ ? Destination(moveTo_, w_.listing_.paths[i]) : std::wstring();
+        const std::wstring& path = w_.listing_.paths[i];
+        // The step's own destination, unless the caller makes it later: then
+        // a disk view looks at it in reused room, and a Move under the file's
+        // own name keeps none.
+        std::wstring destination;
+        if (!later_) destination = Destination(moveTo_, path);
         bool renamed = false;
         if (DiskView* disk = w_.disk_) {
+            std::wstring& looked = later_ ? w_.room_ : destination;
+            if (later_) Destination(looked, moveTo_, path);
             if (!folderChecked_) {
                 folderChecked_ = true;
                 if (!disk->isFolder(moveTo_ + path::kSeparator)) {
                     // A file in the folder's place is no folder to make: the
                     // move into it fails as into a missing one.
                     if (!w_.options_.makeFolders || disk->taken(moveTo_))
-                        return stop(i, std::move(destination), errPathNotFound);
+                        return stop(i, std::wstring(looked), errPathNotFound);
                     act_(Step{Step::Kind::MakeFolder, record_, i, moveTo_});
                 }
             }
-            if (disk->taken(destination)) {
+            if (disk->taken(looked)) {
                 switch (w_.options_.onConflict) {
-                case OnConflict::Stop: return stop(i, std::move(destination), errFileAlreadyExists);
+                case OnConflict::Stop: return stop(i, std::wstring(looked), errFileAlreadyExists);
                 case OnConflict::Skip:
                     w_.taken_[i] = 1;
-                    act_(Step{Step::Kind::Skip, record_, i, std::move(destination)});
+                    act_(Step{Step::Kind::Skip, record_, i, std::wstring(looked)});
                     return true;
                 case OnConflict::Rename: {
                     int n = 2;
-                    while (n <= kMaxNumber && disk->taken(NumberedName(destination, n))) ++n;
-                    if (n > kMaxNumber) return stop(i, std::move(destination), errFileAlreadyExists);
-                    destination = NumberedName(destination, n);
+                    while (n <= kMaxNumber && disk->taken(NumberedName(looked, n))) ++n;
+                    if (n > kMaxNumber) return stop(i, std::wstring(looked), errFileAlreadyExists);
+                    destination = NumberedName(looked, n);
                     renamed = true;
                     break;
                 }
@@ -157,11 +165,13 @@ void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo,
         if (!pass.entry(i)) return;
 }
 
-void Perform(const Step& step, const Listing& listing, Mover& mover) {
+void Perform(const Step& step, const Listing& listing, Mover& mover) { Perform(step, listing, step.destination, mover); }
+
+void Perform(const Step& step, const Listing& listing, const std::wstring& destination, Mover& mover) {
     switch (step.kind) {
     case Step::Kind::Move:
-    case Step::Kind::Stop: mover.move(listing.paths[step.entry], step.destination); break;
-    case Step::Kind::MakeFolder: mover.makeFolder(step.destination); break;
+    case Step::Kind::Stop: mover.move(listing.paths[step.entry], destination); break;
+    case Step::Kind::MakeFolder: mover.makeFolder(destination); break;
     case Step::Kind::PassOver:
     case Step::Kind::Skip:
     case Step::Kind::Stay: break;
@@ -170,6 +180,17 @@ void Perform(const Step& step, const Listing& listing, Mover& mover) {
 
 std::wstring Destination(const std::wstring& moveTo, const std::wstring& path) {
     return path::join(moveTo, path::nameOf(path));
+}
+
+void Destination(std::wstring& out, const std::wstring& moveTo, const std::wstring& path) {
+    out.clear();
+    path::appendJoin(out, moveTo, path::nameOf(path));
+}
+
+const std::wstring& Plan::destination(const Step& step, std::wstring& room) const {
+    if (step.kind != Step::Kind::Move || !step.destination.empty()) return step.destination;
+    Destination(room, moveTo[static_cast<size_t>(step.record - 1)], listing.paths[step.entry]);
+    return room;
 }
 
 namespace {
@@ -227,10 +248,6 @@ std::wstring NumberedName(const std::wstring& destination, int n) {
 namespace sortivo::organise {
 
 namespace {
-// A name as its folder tells names apart: without regard to case where the
-// folder's file system folds it (on Windows, FAT, exFAT).
-std::wstring nameKey(std::wstring name, bool foldCase) { return foldCase ? lowerCase(name) : name; }
-
 // Where a path's last separator stands; npos when it has none.
 size_t separatorAt(const std::wstring& p) {
     const size_t name = path::nameStart(p);
@@ -247,35 +264,44 @@ public:
         const size_t slash = separatorAt(path);
         if (slash == std::wstring::npos) return disk_.kind(path) != Disk::Kind::Missing;
         Folder& f = folder(path, slash, destCache_);
-        const std::wstring name = nameKey(path.substr(slash + 1), f.foldCase);
-        if (f.added.count(name)) return true;
-        if (f.removed.count(name)) return false;
-        if (!f.loaded) load(f, path, slash);
+        std::wstring_view name = key(path, slash, f);
+        if (const auto it = f.changed.find(name); it != f.changed.end()) return it->second;
+        if (!f.loaded) {
+            load(f, path, slash);
+            name = key(path, slash, f);  // load() used the room
+        }
         return f.listed ? f.names.count(name) != 0 : disk_.kind(path) != Disk::Kind::Missing;
     }
     bool isFolder(const std::wstring& path) override {
         return made_.count(path::key(path)) || disk_.kind(path) == Disk::Kind::Folder;
     }
-    void apply(const Step& step) {
+    // destination: the step's, as the plan gives it.
+    void apply(const Step& step, const std::wstring& destination) {
         if (step.kind == Step::Kind::Move) {
             // A listed file's move away counts only once its folder is looked
             // at, which is seldom: load() catches up then.
             moved_.push_back(step.entry);
             const std::wstring& source = listing_.paths[step.entry];
             const size_t slash = separatorAt(source);
+            const std::wstring_view name = path::nameOf(source);  // the destination's too, unless renamed
             if (slash != std::wstring::npos && folder(source, slash, sourceCache_).loaded)
-                change(source, false, sourceCache_);
-            change(step.destination, true, destCache_);
+                change(source, false, sourceCache_, name);
+            change(destination, true, destCache_, step.renamed ? std::wstring_view() : name);
         } else if (step.kind == Step::Kind::MakeFolder) {
-            made_.insert(path::key(step.destination));
+            made_.insert(path::key(destination));
         }
     }
 
 private:
+    // Names are kept as views: of a listed path, which stays where it is for
+    // the whole plan, or of a text of the overlay's own (a folder's listed
+    // names, a name lower-cased, a numbered name), so that a file's move
+    // makes no string of its own.
     struct Folder {
         bool loaded = false, listed = false;
         bool foldCase = false;  // as the disk says, when the folder is first asked about
-        std::unordered_set<std::wstring> names, added, removed;
+        std::unordered_set<std::wstring_view> names;           // as listed
+        std::unordered_map<std::wstring_view, bool> changed;  // taken or not, as the steps so far leave it
     };
     // The folder asked for last, again and again: the listing's, one rule's.
     struct Cache {
@@ -291,10 +317,30 @@ private:
         cache.folder = &it->second;
         return *cache.folder;
     }
+    // The name after slash as f tells names apart: without regard to case
+    // where the folder's file system folds it (on Windows, FAT, exFAT). The
+    // folded name is in room that the next call uses again: a lookup's only.
+    std::wstring_view key(const std::wstring& path, size_t slash, const Folder& f) {
+        const std::wstring_view name = std::wstring_view(path).substr(slash + 1);
+        if (!f.foldCase) return name;
+        room_ = lowerCase(name);
+        return room_;
+    }
+    // A name to keep: stays itself (a view of a listed path) when given and
+    // no folding is needed, else a text of the overlay's own.
+    std::wstring_view kept(std::wstring_view name, const Folder& f, std::wstring_view stays) {
+        if (!f.foldCase && !stays.empty()) return stays;
+        own_.push_back(f.foldCase ? lowerCase(name) : std::wstring(name));
+        return own_.back();
+    }
     void load(Folder& f, const std::wstring& path, size_t slash) {
         std::vector<std::wstring> names;
         f.listed = disk_.names(path.substr(0, slash + 1), names);
-        for (std::wstring& n : names) f.names.insert(nameKey(std::move(n), f.foldCase));
+        f.names.reserve(names.size());
+        for (std::wstring& n : names) {
+            own_.push_back(f.foldCase ? lowerCase(n) : std::move(n));
+            f.names.insert(own_.back());
+        }
         f.loaded = true;
         // The listed files all lie in the one folder that was listed.
         if (moved_.empty()) return;
@@ -302,17 +348,25 @@ private:
         const size_t s = separatorAt(first);
         if (s == std::wstring::npos || &folder(first, s, sourceCache_) != &f) return;
         for (size_t entry : moved_) {
-            std::wstring name = nameKey(listing_.paths[entry].substr(s + 1), f.foldCase);
-            if (!f.added.count(name)) f.removed.insert(std::move(name));
+            const std::wstring_view name = std::wstring_view(listing_.paths[entry]).substr(s + 1);
+            if (!f.changed.count(key(listing_.paths[entry], s, f))) f.changed.emplace(kept(name, f, name), false);
         }
     }
-    void change(const std::wstring& path, bool taken, Cache& cache) {
+    // stays: the same name in a listed path, which stays where it is; empty
+    // when there is none.
+    void change(const std::wstring& path, bool taken, Cache& cache, std::wstring_view stays) {
         const size_t slash = separatorAt(path);
         if (slash == std::wstring::npos) return;
         Folder& f = folder(path, slash, cache);
-        std::wstring name = nameKey(path.substr(slash + 1), f.foldCase);
-        (taken ? f.removed : f.added).erase(name);
-        (taken ? f.added : f.removed).insert(std::move(name));
+        if (!f.foldCase && !stays.empty()) {  // the common case: one look at the table
+            f.changed.insert_or_assign(stays, taken);
+            return;
+        }
+        const auto it = f.changed.find(key(path, slash, f));
+        if (it != f.changed.end())
+            it->second = taken;
+        else
+            f.changed.emplace(kept(std::wstring_view(path).substr(slash + 1), f, stays), taken);
     }
 
     Disk& disk_;
@@ -321,6 +375,8 @@ private:
     std::unordered_map<std::wstring, Folder> folders_;  // by folder key
     std::unordered_set<std::wstring> made_;            // folders the plan makes
     Cache sourceCache_, destCache_;
+    std::deque<std::wstring> own_;  // the names kept that are no listed path's, each where it stays
+    std::wstring room_;             // a lookup's folded name
 };
 
 class DiskMover : public Mover {
@@ -335,41 +391,36 @@ private:
 }  // namespace
 
 void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
-              const std::vector<char>& inPlace) {
+              const InPlace& inPlace) {
     plan.steps.clear();
     plan.steps.reserve(plan.listing.paths.size());  // as a rule each file moves once, or not at all
     std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
     Walk walk(plan.listing, options, overlay.get());
+    std::wstring room;
     const Walk::Act act = [&](Step&& step) {
-        if (overlay) overlay->apply(step);
+        if (overlay) overlay->apply(step, plan.destination(step, room));
         plan.steps.push_back(std::move(step));
     };
     std::vector<SearchText> texts;
     texts.reserve(rules.size());
     for (const rules::Organisation& rule : rules) texts.emplace_back(rule.FileContains);
     const std::vector<std::vector<size_t>> matching = Matches(plan.listing.paths, texts);
-    for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r)
-        walk.rule(matching[r], rules[r].MoveTo, act, r < inPlace.size() && inPlace[r]);
-    // The destinations the walk left: ten thousand strings are made faster on
-    // several threads than on one.
-    ForEachRange(plan.steps.size(), 1024, [&](size_t, size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            Step& s = plan.steps[i];
-            if (s.kind == Step::Kind::Move && s.destination.empty())
-                s.destination = Destination(rules[static_cast<size_t>(s.record - 1)].MoveTo, plan.listing.paths[s.entry]);
-        }
-    });
+    // The moves' destinations are made where they are needed, from their
+    // rules' folders.
+    plan.moveTo.assign(rules.size(), std::wstring());
+    for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r) {
+        if (!matching[r].empty()) plan.moveTo[r] = rules[r].MoveTo;
+        walk.rule(matching[r], rules[r].MoveTo, act, !matching[r].empty() && inPlace && inPlace(r));
+    }
 }
 
-std::vector<char> RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk) {
-    std::vector<char> inPlace(rules.size(), 0);
+InPlace RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk) {
     FileId listed;
-    if (rules.empty() || !disk.identity(folder, listed)) return inPlace;
-    for (size_t r = 0; r < rules.size(); ++r) {
+    if (rules.empty() || !disk.identity(folder, listed)) return {};
+    return [&rules, &disk, listed](size_t r) {
         FileId id;
-        inPlace[r] = !rules[r].MoveTo.empty() && disk.identity(rules[r].MoveTo, id) && id == listed;
-    }
-    return inPlace;
+        return !rules[r].MoveTo.empty() && disk.identity(rules[r].MoveTo, id) && id == listed;
+    };
 }
 
 bool NeedsForesight(const RunOptions& options) {
@@ -380,10 +431,10 @@ namespace {
 // Under rename, a name found taken only at the move (one the disk takes for
 // another, or a file come meanwhile) gives way to the next free number, as
 // the plan would have chosen; the step is reported under that name.
-void moveNumbered(const Step& step, const Listing& listing, Disk& disk,
+void moveNumbered(const Step& step, const std::wstring& destination, const Listing& listing, Disk& disk,
                   const std::function<void(const Step&, int error)>& report) {
     const std::wstring& source = listing.paths[step.entry];
-    std::wstring own(path::folderOf(step.destination));
+    std::wstring own(path::folderOf(destination));
     own += path::nameOf(source);
     Step moved = step;
     moved.renamed = true;
@@ -410,18 +461,22 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
     auto fetchAhead = [&](size_t i) {
         if (i >= plan.steps.size()) return;
         const Step& next = plan.steps[i];
-        __builtin_prefetch(next.destination.data());
+        __builtin_prefetch(next.destination.empty() && next.kind == Step::Kind::Move
+                               ? plan.moveTo[static_cast<size_t>(next.record - 1)].data()
+                               : next.destination.data());
         if (next.entry < plan.listing.paths.size()) __builtin_prefetch(plan.listing.paths[next.entry].data());
     };
+    std::wstring room;  // a destination the step leaves to the plan
     for (size_t i = 0; i < plan.steps.size(); ++i) {
         const Step& step = plan.steps[i];
         fetchAhead(i + 1);
+        const std::wstring& destination = plan.destination(step, room);
         try {
-            Perform(step, plan.listing, mover);
+            Perform(step, plan.listing, destination, mover);
         } catch (const Error& e) {
             const bool conflict = e.number() == errFileAlreadyExists && step.kind == Step::Kind::Move;
             if (conflict && options.onConflict == OnConflict::Rename) {
-                moveNumbered(step, plan.listing, disk, report);
+                moveNumbered(step, destination, plan.listing, disk, report);
                 continue;
             }
             report(step, e.number());

@@ -50,7 +50,10 @@ struct Step {
     Kind kind;
     int64_t record;            // the rule's record number, from 1
     size_t entry;              // index into the listing (unused for MakeFolder)
-    std::wstring destination;  // the file's new path, or the folder to make
+    // The file's new path, or the folder to make. A Move of the walk's second
+    // form into its rule's folder under the file's own name leaves it empty
+    // (Plan::destination gives it): no string per file.
+    std::wstring destination;
     bool renamed = false;      // Move under a free name, not the file's own
     int error = 0;             // Stop: the error the move is expected to give
 };
@@ -77,9 +80,9 @@ public:
     void rule(const std::wstring& fileContains, const std::wstring& moveTo, const std::function<void()>& beforeTest,
               const Act& act);
     // The same pass with its tests already made: matching holds the entries
-    // whose paths contain the rule's text, ascending (see Matches). Without a
-    // disk view nothing here needs a Move's destination, so it is left empty
-    // for the caller to fill in with Destination(), on several threads.
+    // whose paths contain the rule's text, ascending (see Matches). A Move
+    // under the file's own name leaves its destination empty, for the caller
+    // to make with Destination() where it needs it.
     // inPlace: the rule's folder is the listed folder itself, so each entry it
     // takes stays (Stay) instead of moving onto itself.
     void rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act, bool inPlace = false);
@@ -93,13 +96,15 @@ private:
     DiskView* disk_;
     std::vector<char> taken_;  // moved, or left for good by skip
     std::vector<ListedPath> lowered_;  // the listing lower-cased, once, for the tests of the first rule()
+    std::wstring room_;                // a destination looked at, its room used again
     int64_t record_ = 0;
     bool stopped_ = false;
 };
 
 // Where a rule moves a listed file: its folder, a backslash, and the file's
-// name as GetFilesNam gives it.
+// name as GetFilesNam gives it; the second form into out's own room.
 std::wstring Destination(const std::wstring& moveTo, const std::wstring& path);
+void Destination(std::wstring& out, const std::wstring& moveTo, const std::wstring& path);
 
 // What the executor does to the disk.
 class Mover {
@@ -114,6 +119,8 @@ public:
 // expected to fail, and its own error is the one that counts), a MakeFolder
 // makes the folder, the others do nothing.
 void Perform(const Step& step, const Listing& listing, Mover& mover);
+// The same with the step's destination as its plan gives it.
+void Perform(const Step& step, const Listing& listing, const std::wstring& destination, Mover& mover);
 
 // A whole run decided before anything moves: the listing and every step, in
 // order; nothing on disk changes. With a disk to foresee against, conflicts
@@ -124,18 +131,26 @@ void Perform(const Step& step, const Listing& listing, Mover& mover);
 struct Plan {
     Listing listing;
     std::vector<Step> steps;
+    // By record: the folder of each rule that moves a file, for the
+    // destinations the steps leave empty.
+    std::vector<std::wstring> moveTo;
     bool stops() const { return !steps.empty() && steps.back().kind == Step::Kind::Stop; }
+    // A step's destination: its own, or made in room (then valid until room
+    // is used again).
+    const std::wstring& destination(const Step& step, std::wstring& room) const;
 };
 // MakePlan decides the steps for the listing already in plan; the listing
 // itself stays where it is, so that others may read it meanwhile. inPlace
-// (empty, or one flag per rule, from RulesInPlace) marks the rules whose
-// folder is the one listed.
+// (none, or from RulesInPlace) tells the rules whose folder is the one
+// listed; it is asked only about the rules that match a file.
+using InPlace = std::function<bool(size_t rule)>;
 void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
-              const std::vector<char>& inPlace = {});
-// For each rule, whether its folder is folder itself, as the disk tells
-// folders apart (by identity, not by the path's text: a link or another
-// spelling is the same folder).
-std::vector<char> RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk);
+              const InPlace& inPlace = {});
+// Whether rule r's folder is folder itself, as the disk tells folders apart
+// (by identity, not by the path's text: a link or another spelling is the
+// same folder). Each question looks at the disk, so a run with many rules
+// asks only about those it needs; rules and disk must outlive the answer.
+InPlace RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk);
 // Whether a run with these options needs a plan that foresees.
 bool NeedsForesight(const RunOptions& options);
 

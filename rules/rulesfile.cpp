@@ -76,8 +76,8 @@ void readRules(FileTable& files, const std::wstring& rulesFile, FileTable::Mode 
     const int64_t count = openRules(files, rulesFile, mode);
     for (int64_t n = 1; n <= count; ++n) {
         if (beforeEach) beforeEach();
-        const Organisation o = decodeRecord(countedRecord(files, n));
-        each(o.FileContains, o.MoveTo);
+        Organisation o = decodeRecord(countedRecord(files, n));
+        each(std::move(o.FileContains), std::move(o.MoveTo));
     }
     files.closeAll();
 }

@@ -8,8 +8,9 @@
 
 namespace sortivo::rules {
 
-// Hands over FileContains and MoveTo of each record, in record order.
-using RecordSink = std::function<void(const std::wstring& fileContains, const std::wstring& moveTo)>;
+// Hands over FileContains and MoveTo of each record, in record order, for the
+// reader to keep.
+using RecordSink = std::function<void(std::wstring&& fileContains, std::wstring&& moveTo)>;
 // The two texts of the row to remove; asked for only when the file holds a record
 // to compare with, so it may fail (no row selected) at that moment.
 using RowTexts = std::function<std::pair<std::wstring, std::wstring>()>;

@@ -1,9 +1,11 @@
 // Matching and paths with arbitrary text, including lone surrogates: the run's
-// quick test against the plain search, GetFilesNam, and the native path
-// conversion's round trip. The input is 16-bit units; a unit 0xFFFF splits the
-// path from the rule's text.
+// quick test against the plain search, the one pass over all texts against the
+// quick test, GetFilesNam, and the native path conversion's round trip. The
+// input is 16-bit units; a unit 0xFFFF splits the path from the rule's text,
+// and each further one that text from the next.
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "organise/match.h"
 #include "organise/run.h"
@@ -14,18 +16,25 @@
 using namespace sortivo;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::wstring path, text;
-    bool second = false;
+    std::wstring path;
+    std::vector<std::wstring> texts;
     for (size_t i = 0; i + 1 < size; i += 2) {
         const auto unit = static_cast<wchar_t>(data[i] | (data[i + 1] << 8));
-        if (unit == 0xFFFF && !second) {
-            second = true;
+        if (unit == 0xFFFF) {
+            texts.emplace_back();
             continue;
         }
-        (second ? text : path) += unit;
+        (texts.empty() ? path : texts.back()) += unit;
     }
+    const std::wstring text = texts.empty() ? std::wstring() : texts[0];
 
     if (organise::ListedPath(path).contains(organise::SearchText(text)) != test::RuleMatches(path, text)) std::abort();
+
+    const std::vector<organise::SearchText> searches(texts.begin(), texts.end());
+    const organise::ListedPath listed(path);
+    const std::vector<std::vector<size_t>> found = organise::Matches({path}, searches);
+    for (size_t t = 0; t < searches.size(); ++t)
+        if (found[t].size() != (listed.contains(searches[t]) ? 1u : 0u)) std::abort();
 
     const std::wstring name = organise::GetFilesNam(path);
     if (name.find(L'\\') != std::wstring::npos || path.size() < name.size() ||

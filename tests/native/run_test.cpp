@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <map>
 
+#include <cwctype>
 #include <random>
+#include <set>
 
 #include "organise/match.h"
 #include "organise/plan.h"
@@ -74,6 +76,126 @@ TEST(Matching, AllAtOnceAgreesWithPlainSearch) {
     }
     EXPECT_EQ(found[0].size(), paths.size());
     EXPECT_TRUE(found[1].empty());
+}
+
+// The one pass over all texts makes the pairwise test's decisions: generated
+// texts that overlap, repeat, are empty, or differ only in case (ANSI letters
+// and a character beyond 16 bits too), over names made of the same letters and
+// of pieces of the texts themselves, with one text or many.
+TEST(Matching, OnePassAgreesWithThePairwiseTest) {
+    std::mt19937 rng(21);
+    const std::wstring letters = L"aAbB .\\_\u00C0\u00E0\u0160\u0161\u0152\u0153\u0178\u00FF\u00C4\u00E4\U0001F600";
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    auto text = [&](size_t max) {
+        std::wstring t(pick(max + 1), L' ');
+        for (wchar_t& c : t) c = letters[pick(letters.size())];
+        return t;
+    };
+    size_t pairs = 0, matched = 0;
+    for (const size_t ruleCount : {1, 2, 10, 400}) {
+        std::vector<std::wstring> rules;
+        while (rules.size() < ruleCount) {
+            switch (rules.empty() ? 3 : pick(6)) {
+            case 0: rules.push_back(rules[pick(rules.size())]); break;  // a repeat
+            case 1: {  // the same letters in other cases
+                std::wstring t = rules[pick(rules.size())];
+                for (wchar_t& c : t) c = pick(2) ? towupper(c) : towlower(c);
+                rules.push_back(t);
+                break;
+            }
+            case 2: {  // a piece of another, or another with more around it
+                const std::wstring& o = rules[pick(rules.size())];
+                const size_t at = pick(o.size() + 1);
+                rules.push_back(pick(2) ? o.substr(at, pick(o.size() - at + 1)) : text(2) + o + text(2));
+                break;
+            }
+            default: rules.push_back(text(6));
+            }
+        }
+        if (ruleCount > 2) rules[pick(rules.size())].clear();  // every path holds the empty text
+        std::vector<std::wstring> paths;
+        for (int i = 0; i < 3000; ++i) {
+            std::wstring p = text(12);
+            for (int k = 0; k < 3; ++k) p += (pick(2) ? rules[pick(rules.size())] : text(4)) + text(3);
+            paths.push_back(p);
+        }
+        paths.push_back(L"");
+        const std::vector<organise::SearchText> texts(rules.begin(), rules.end());
+        const std::vector<std::vector<size_t>> found = organise::Matches(paths, texts);
+        ASSERT_EQ(found.size(), rules.size());
+        for (size_t r = 0; r < rules.size(); ++r) {
+            std::vector<size_t> pairwise;
+            for (size_t i = 0; i < paths.size(); ++i)
+                if (organise::ListedPath(paths[i]).contains(texts[r])) pairwise.push_back(i);
+            ASSERT_EQ(found[r], pairwise) << ruleCount << " rules, rule " << r;
+            pairs += paths.size();
+            matched += pairwise.size();
+        }
+    }
+    EXPECT_GT(matched, 0u);  // both answers came up
+    EXPECT_LT(matched, pairs);
+}
+
+// The walk decides the same steps, in the same order, from the one pass's
+// matches as from its own test per rule (the plug-in's), under every policy:
+// a disk view that says a third of all names are taken and one folder in
+// three is missing, the same answers to both walks.
+TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
+    struct View : organise::DiskView {
+        bool taken(const std::wstring& path) override { return std::hash<std::wstring>()(path) % 3 == 0; }
+        bool isFolder(const std::wstring& path) override { return std::hash<std::wstring>()(path) % 3 != 1; }
+    } view;
+    std::mt19937 rng(5);
+    const std::wstring letters = L"abAB.";
+    auto text = [&](int max) {
+        std::wstring t(std::uniform_int_distribution<int>(0, max)(rng), L' ');
+        for (wchar_t& c : t) c = letters[std::uniform_int_distribution<size_t>(0, letters.size() - 1)(rng)];
+        return t;
+    };
+    organise::Listing listing;
+    for (int i = 0; i < 300; ++i) listing.paths.push_back(L"C:\\in\\" + text(6) + std::to_wstring(i));
+    std::vector<std::pair<std::wstring, std::wstring>> rules;
+    for (int r = 0; r < 40; ++r) rules.emplace_back(r % 20 != 19 ? text(3) + L"a" : L"", L"C:\\out" + std::to_wstring(r));
+    std::vector<organise::SearchText> texts;
+    for (const auto& r : rules) texts.emplace_back(r.first);
+    const std::vector<std::vector<size_t>> matching = organise::Matches(listing.paths, texts);
+    using organise::OnConflict;
+    std::set<int> kinds;
+    int renamed = 0;
+    for (const bool foresee : {false, true}) {
+        for (const OnConflict policy : {OnConflict::Stop, OnConflict::Skip, OnConflict::Rename}) {
+            for (const bool makeFolders : {false, true}) {
+                const organise::RunOptions options{policy, makeFolders, false};
+                auto steps = [&](bool onePass) {
+                    std::vector<organise::Step> out;
+                    organise::Walk walk(listing, options, foresee ? &view : nullptr);
+                    const organise::Walk::Act act = [&](organise::Step&& s) { out.push_back(std::move(s)); };
+                    for (size_t r = 0; r < rules.size(); ++r) {
+                        if (onePass)
+                            walk.rule(matching[r], rules[r].second, act);
+                        else
+                            walk.rule(rules[r].first, rules[r].second, {}, act);
+                    }
+                    for (organise::Step& s : out)
+                        if (s.kind == organise::Step::Kind::Move && s.destination.empty())
+                            s.destination = organise::Destination(rules[static_cast<size_t>(s.record - 1)].second,
+                                                                  listing.paths[s.entry]);
+                    return out;
+                };
+                const std::vector<organise::Step> pairwise = steps(false), onePass = steps(true);
+                ASSERT_EQ(onePass.size(), pairwise.size()) << foresee << int(policy) << makeFolders;
+                for (size_t i = 0; i < pairwise.size(); ++i) {
+                    const organise::Step &a = onePass[i], &b = pairwise[i];
+                    ASSERT_TRUE(a.kind == b.kind && a.record == b.record && a.entry == b.entry &&
+                                a.destination == b.destination && a.renamed == b.renamed && a.error == b.error)
+                        << "step " << i << " (" << foresee << ", " << int(policy) << ", " << makeFolders << ")";
+                }
+                for (const organise::Step& st : pairwise) kinds.insert(int(st.kind)), renamed += st.renamed;
+            }
+        }
+    }
+    EXPECT_EQ(kinds.size(), 5u) << ::testing::PrintToString(kinds);  // every kind of step came up
+    EXPECT_GT(renamed, 0);
 }
 
 // Rule texts here are chosen not to occur in the random part of the test's
