@@ -79,7 +79,14 @@ struct RunCli : ::testing::Test {
         fs::remove_all(root);
         fs::remove(dtb);
         fs::remove(dtb + ".journal");
+        fs::remove_all(dtb + ".journals");
         fs::create_directories(recv);
+    }
+    // The newest journal of a rules file: its highest "<n>.journal".
+    static std::string newestJournal(const std::string& rules) {
+        long newest = 0;
+        for (const std::string& name : test::listNames(rules + ".journals")) newest = std::max(newest, std::atol(name.c_str()));
+        return rules + ".journals/" + std::to_string(newest) + ".journal";
     }
     void put(const std::string& rel, const std::string& bytes) {
         fs::create_directories(fs::path(root + "/" + rel).parent_path());
@@ -224,7 +231,7 @@ TEST_F(RunCli, PreviewRunUndoRoundTrip) {
         const test::ProcessResult preview = sortivo(args);
         ASSERT_EQ(preview.exitCode, 0) << preview.err;
         EXPECT_EQ(tree(root), before);
-        EXPECT_FALSE(test::exists(dtb + ".journal"));
+        EXPECT_FALSE(test::exists(dtb + ".journals"));
 
         args[0] = "run";
         const test::ProcessResult run = sortivo(args);
@@ -295,9 +302,15 @@ TEST_F(RunCli, UndoLeavesWhatChangedAndNeverOverwrites) {
                                 {"pics/taken.jpg", "taken.jpg"},
                                 {"recv/taken.jpg", "a new file"},
                                 {"recv/fine.jpg", "fine.jpg"}}));
+    // What was left stays in the journal: a second undo tries it again, and
+    // brings back what it now can.
+    fs::remove(recv + "/taken.jpg");
     const test::ProcessResult again = sortivo({"undo"});
-    EXPECT_EQ(again.exitCode, 0);
-    EXPECT_NE(again.out.find("nothing to undo"), std::string::npos);
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.out.substr(again.out.rfind("restored")), "restored 1, left 2\n") << again.out;
+    EXPECT_EQ(tree(root), (Tree{{"pics/changed.jpg", "changed.jpg, edited"},
+                                {"recv/taken.jpg", "taken.jpg"},
+                                {"recv/fine.jpg", "fine.jpg"}}));
 }
 
 // Bad input: each refused with its error on standard error, nothing changed.
@@ -340,18 +353,21 @@ TEST_F(RunCli, BadInputIsRefusedAndChangesNothing) {
 
     // Journals that undo must refuse: cut short, changed, of another rules file.
     ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);
-    const auto good = test::readBytes(dtb + ".journal");
+    const std::string journal = newestJournal(dtb);
+    const auto good = test::readBytes(journal);
     const Tree moved = tree(root);
     std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 2), changed = good;
     changed[good.size() / 2] ^= 0x20;
     const std::string otherRules = dir.file("other.dtb");
-    ASSERT_EQ(runSortivo({"rules", "add", "--rules=" + otherRules, "x", root}, env).exitCode, 0);
-    ASSERT_EQ(runSortivo({"run", "--rules=" + otherRules, root + "/empty"}, env).exitCode, 0);
-    const auto foreign = test::readBytes(otherRules + ".journal");
+    ASSERT_EQ(runSortivo({"rules", "add", "--rules=" + otherRules, "x", dir.file("other/to")}, env).exitCode, 0);
+    fs::create_directories(dir.file("other/to"));
+    test::writeBytes(dir.file("other/x"), {'x'});
+    ASSERT_EQ(runSortivo({"run", "--rules=" + otherRules, dir.file("other")}, env).exitCode, 0);
+    const auto foreign = test::readBytes(newestJournal(otherRules));
     const std::pair<const char*, std::vector<uint8_t>> journals[] = {
         {"truncated", cut}, {"corrupt", changed}, {"of another rules file", foreign}};
     for (const auto& [what, bytes] : journals) {
-        test::writeBytes(dtb + ".journal", bytes);
+        test::writeBytes(journal, bytes);
         const test::ProcessResult r = sortivo({"undo"});
         EXPECT_EQ(r.exitCode, 1) << what;
         EXPECT_EQ(r.err.substr(0, 40), "sortivo: error 321: Invalid file format\n") << what << ": " << r.err;
@@ -359,7 +375,7 @@ TEST_F(RunCli, BadInputIsRefusedAndChangesNothing) {
             << r.err;
         EXPECT_NE(r.err.find("nothing was changed"), std::string::npos);
         EXPECT_EQ(tree(root), moved) << what;
-        EXPECT_EQ(test::readBytes(dtb + ".journal"), bytes) << what;
+        EXPECT_EQ(test::readBytes(journal), bytes) << what;
     }
 }
 
@@ -378,8 +394,8 @@ TEST_F(RunCli, AFolderSpeltAnotherWayKeepsTheRunsOwnFiles) {
              {recv + "/.", recv}, {recv + "/../recv", recv}, {root + "/link", root + "/link"}}) {
         const test::ProcessResult run = sortivo({"run", folder});
         EXPECT_EQ(run.exitCode, 0) << folder << ": " << run.err;
-        EXPECT_EQ(test::listNames(recv), (std::vector<std::string>{"rules.dtb", "rules.dtb.journal"})) << folder;
-        const auto journal = test::readBytes(dtb + ".journal");
+        EXPECT_EQ(test::listNames(recv), (std::vector<std::string>{"rules.dtb", "rules.dtb.journals"})) << folder;
+        const auto journal = test::readBytes(newestJournal(dtb));
         EXPECT_NE(std::string(journal.begin(), journal.end()).find("\nfolder\t" + full + "\n"), std::string::npos);
         EXPECT_EQ(sortivo({"undo"}).exitCode, 0);
         EXPECT_TRUE(test::exists(recv + "/a.jpg")) << folder;
