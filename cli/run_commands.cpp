@@ -338,6 +338,7 @@ const wchar_t* undoText(organise::UndoResult r) {
     case organise::UndoResult::Missing: return L"missing";
     case organise::UndoResult::PlaceTaken: return L"place-taken";
     case organise::UndoResult::Failed: return L"failed";
+    case organise::UndoResult::NoRule: return L"no-rule";
     }
     return L"";
 }
@@ -451,9 +452,15 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
                                                                displayPath(ctx.rules.path) + L"; nothing was changed"};
 
     disk->removeLeftovers(journal.folder);  // what a killed undo left, where this one moves to
+    // Files are taken back only from the folders of the rules: a journal
+    // names nothing elsewhere that undo would move into the sorted folder.
+    std::vector<std::wstring> ruleFolders;
+    for (const rules::Organisation& o : readRulesFile(ctx).value_or(std::vector<rules::Organisation>{}))
+        ruleFolders.push_back(o.MoveTo);
+
     int64_t restored = 0, left = 0;
     std::wstring line;  // the last restored file's line, its room used again
-    organise::Undo(journal, *disk, [&](const organise::JournalEntry& m, organise::UndoResult r, int error) {
+    organise::Undo(journal, *disk, ruleFolders, [&](const organise::JournalEntry& m, organise::UndoResult r, int error) {
         using organise::UndoResult;
         if (r == UndoResult::Restored) ++restored;
         if (r != UndoResult::Restored && r != UndoResult::NotMoved) ++left;
@@ -480,6 +487,7 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
         case UndoResult::Changed: say(L"left " + d + L": it changed after the run (size or last-write time)"); break;
         case UndoResult::Missing: say(L"left " + s + L": it is no longer at " + d); break;
         case UndoResult::PlaceTaken: say(L"left " + d + L": its old place " + s + L" is taken"); break;
+        case UndoResult::NoRule: say(L"left " + d + L": no rule moves files into that folder now"); break;
         case UndoResult::Failed:
             say(L"left " + d + L": error " + num(error) + L": " + standardDescription(error));
             break;

@@ -532,10 +532,26 @@ void KeepJournal(FileBackend& files, const std::wstring& path, const Journal& jo
     }
 }
 
-void Undo(Journal& journal, Disk& disk, const std::function<void(const JournalEntry&, UndoResult, int error)>& report) {
+void Undo(Journal& journal, Disk& disk, const std::vector<std::wstring>& ruleFolders,
+          const std::function<void(const JournalEntry&, UndoResult, int error)>& report) {
     // Where each file is now, asked for ahead in the order of the moves back.
     const size_t n = journal.moves.size();
     std::vector<char> done(n, 0);  // restored, or never moved: out of the journal
+    // Whether a destination lies in a rule's folder, by the texts' keys; the
+    // moves of a run share few folders, so the last answer is kept.
+    std::vector<std::wstring> ruleKeys;
+    for (const std::wstring& f : ruleFolders) ruleKeys.push_back(path::key(f));
+    std::sort(ruleKeys.begin(), ruleKeys.end());
+    std::wstring lastFolder;
+    bool lastInRule = false;
+    auto inRuleFolder = [&](const std::wstring& destination) {
+        const std::wstring_view folder = path::parentOf(destination);
+        if (folder != lastFolder) {
+            lastFolder.assign(folder);
+            lastInRule = std::binary_search(ruleKeys.begin(), ruleKeys.end(), path::key(folder));
+        }
+        return lastInRule;
+    };
     {
         const std::unique_ptr<Disk::StampsAhead> ahead =
             disk.stampsAhead(n, [&](size_t k) -> const std::wstring& { return journal.moves[n - 1 - k].destination; });
@@ -543,6 +559,10 @@ void Undo(Journal& journal, Disk& disk, const std::function<void(const JournalEn
             const JournalEntry& m = journal.moves[i];
             FileStamp at;
             const bool there = ahead->get(k, at);
+            if (!inRuleFolder(m.destination)) {
+                report(m, UndoResult::NoRule, 0);
+                continue;
+            }
             if (there && StampUnchanged(m.stamp, at)) {
                 try {
                     disk.move(m.destination, m.source);  // never replaces: whatever took the old place stays

@@ -125,12 +125,15 @@ enum class UndoResult {
     Missing,      // nothing at the destination: nothing to move back
     PlaceTaken,   // unchanged at the destination, but its old place is taken: left there
     Failed,       // the move back failed (error given)
+    NoRule,       // the destination is in no rule's folder now: not looked at, left there
 };
 // Moves back, newest first, every file that is at its destination as the run
-// left it and whose old place is free; never replaces a file. report gets
-// each move with what was found and the error of a failed move back. After it,
-// journal.moves holds the moves left to undo: all but the restored and the
-// never made.
-void Undo(Journal& journal, Disk& disk, const std::function<void(const JournalEntry&, UndoResult, int error)>& report);
+// left it and whose old place is free; never replaces a file, and takes no
+// file from a folder that is not one of ruleFolders, the folders of the rules
+// now. report gets each move with what was found and the error of a failed
+// move back. After it, journal.moves holds the moves left to undo: all but the
+// restored and the never made.
+void Undo(Journal& journal, Disk& disk, const std::vector<std::wstring>& ruleFolders,
+          const std::function<void(const JournalEntry&, UndoResult, int error)>& report);
 
 }  // namespace sortivo::organise
