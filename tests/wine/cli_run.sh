@@ -33,14 +33,17 @@ echo "== preview changes nothing"
 sortivo preview 'C:\CliRun\In'
 [ "$rc" -eq 0 ] || fail "preview: exit $rc, $err"
 grep -qxF 'rule 2: would move C:\CliRun\In\c.doc -> Y:\\c.doc' <<<"$out" || fail "preview: '$out'"
-[ "$(snapshot)" = "$before" ] && [ ! -e "$work/rules.dtb.journal" ] || fail "preview changed the disk"
+[ "$(snapshot)" = "$before" ] && [ ! -e "$work/rules.dtb.journals" ] || fail "preview changed the disk"
 
 echo "== run, then undo, then undo again"
 sortivo run 'C:\CliRun\In'
 [ "$rc" -eq 0 ] && [ "$(tail -1 <<<"$out")" = "moved 3, passed over 0, left 1" ] || fail "run: exit $rc, '$out' '$err'"
 [ -f "$work/Pics/a.jpg" ] && [ -f "$work/Pics/b.jpg" ] && [ -f "$other/c.doc" ] && [ -f "$work/In/d.txt" ] ||
   fail "run: $(snapshot)"
-[ -f "$work/rules.dtb.journal" ] || fail "no journal beside the rules file"
+[ -f "$work/rules.dtb.journals/1.journal" ] || fail "no journal beside the rules file"
+sortivo history
+[ "$rc" -eq 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -qE '^1  [0-9-]+ [0-9:]+  C:\CliRun\In  3 moves$' <<<"$out" ||
+  fail "history: exit $rc, '$out' '$err'"
 sortivo undo
 [ "$rc" -eq 0 ] && [ "$(tail -1 <<<"$out")" = "restored 3, left 0" ] || fail "undo: exit $rc, '$out' '$err'"
 [ "$(snapshot)" = "$before" ] || fail "undo did not bring everything back: $(snapshot)"
