@@ -42,7 +42,7 @@ sortivo run 'C:\CliRun\In'
   fail "run: $(snapshot)"
 [ -f "$work/rules.dtb.journals/1.journal" ] || fail "no journal beside the rules file"
 sortivo history
-[ "$rc" -eq 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -qE '^1  [0-9-]+ [0-9:]+  C:\CliRun\In  3 moves$' <<<"$out" ||
+[ "$rc" -eq 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -qE '^1  [0-9-]+ [0-9:]+  C:\\CliRun\\In  3 moves$' <<<"$out" ||
   fail "history: exit $rc, '$out' '$err'"
 sortivo undo
 [ "$rc" -eq 0 ] && [ "$(tail -1 <<<"$out")" = "restored 3, left 0" ] || fail "undo: exit $rc, '$out' '$err'"
