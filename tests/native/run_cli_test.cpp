@@ -3,6 +3,7 @@
 // moment loses nothing, and bad input is refused without a change on disk.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1014,6 +1015,33 @@ TEST_F(RunCli, RunsAtOnceShareNoJournal) {
         EXPECT_EQ(undo.out, "restored 2000, left 0\n");
     }
     EXPECT_EQ(tree(root), before);
+}
+
+// A run or undo that finds the rules file's lock held longer than it waits
+// (here by the test itself, as another run would hold it) ends with a sentence
+// that says so, and changes nothing.
+TEST_F(RunCli, ARunThatCannotWaitForAnotherSaysSo) {
+    fresh();
+    put("recv/a.jpg", "a");
+    fs::create_directories(root + "/pics");
+    rule(".jpg", "pics");
+    ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);
+    put("recv/b.jpg", "b");
+    const Tree before = tree(root);
+    const int folder = ::open(fs::path(dtb).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    for (const char* command : {"run", "undo"}) {
+        const test::ProcessResult r = sortivo(command == std::string("run") ? std::vector<std::string>{command, recv}
+                                                                         : std::vector<std::string>{command});
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_NE(r.err.find("sortivo: another run or undo with the rules file " + dtb + " is under way"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(tree(root), before) << command;
+    }
+    ::close(folder);
+    EXPECT_EQ(summaryOf(sortivo({"undo"}).out), "restored 1, left 0\n");
 }
 
 // The history: the runs that can still be undone, newest first, the last 20
