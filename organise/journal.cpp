@@ -158,22 +158,26 @@ Fields split(std::string_view line) {
 }
 
 
-// A backend's open file, closed on every way out.
+// A backend's open file, closed on every way out. Any handle value may be a
+// backend's; an owner without a backend holds none.
 struct BackendFile {
     FileBackend* files = nullptr;
     FileBackend::Handle handle = 0;
-    bool operator==(const BackendFile& o) const { return files == o.files && handle == o.handle; }
-    bool operator!=(const BackendFile& o) const { return !(*this == o); }
 };
-bool closeBackendFile(BackendFile f) {
-    try {
-        f.files->close(f.handle);
-        return true;
-    } catch (...) {
-        return false;
+struct BackendFileTraits {
+    using Handle = BackendFile;
+    static Handle none() { return {}; }
+    static bool isNone(const Handle& f) { return f.files == nullptr; }
+    static bool free(const Handle& f) {
+        try {
+            f.files->close(f.handle);
+            return true;
+        } catch (...) {
+            return false;
+        }
     }
-}
-using UniqueBackendFile = UniqueAny<FreeTraits<BackendFile, closeBackendFile>>;
+};
+using UniqueBackendFile = UniqueAny<BackendFileTraits>;
 UniqueBackendFile openFile(FileBackend& files, const std::wstring& path, FileBackend::Mode mode) {
     return UniqueBackendFile(BackendFile{&files, files.open(path, mode)});
 }

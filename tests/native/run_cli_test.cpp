@@ -443,7 +443,7 @@ TEST_F(RunCli, ARulesFileThatMayOnlyBeReadIsListedAndPreviewed) {
     // refused there, it names the file it could not write, and moves nothing.
     const test::ProcessResult run = sortivo({"run", recv});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("\nsortivo: the journal " + dtb + ".journal"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\nsortivo: the journal in " + dtb + ".journals"), std::string::npos) << run.err;
     EXPECT_EQ(tree(root), before);
 }
 
