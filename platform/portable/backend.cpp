@@ -152,7 +152,7 @@ FileBackend::Handle PortableFileBackend::open(const std::wstring& path, Mode mod
         if (err == ELOOP && mode == Mode::WriteTruncate) throw refusedLink(path);
         if (err == ELOOP && mode == Mode::ReadPrivate) throw Error(errPathFileAccess);
         // Without a reader a FIFO refuses a writer at once (ENXIO): it is no file.
-        if (err == ENXIO) throw Error(errPathFileAccess);
+        if (err == ENXIO && mode == Mode::WriteTruncate) throw refusedLink(path);
         failOn(p, err);
     }
     struct stat st;
