@@ -643,7 +643,7 @@ TEST_F(RunCli, MovesOntoAnotherFileSystem) {
         std::vector<std::string> options;
         Tree after;        // the files in the destination (tree() leaves links out: they are looked at apart)
         size_t moves;
-        bool undoes;       // the file system keeps times as the journal has them
+        bool undoes;       // the file system keeps times, if coarser (exFAT), as they were at the move
     };
     const Case cases[] = {
         {"a destination that folds case: the second name is numbered",
@@ -653,7 +653,7 @@ TEST_F(RunCli, MovesOntoAnotherFileSystem) {
          {"--on-conflict=rename"},
          {{"Photo.jpg", "Photo.jpg"}, {"photo (2).jpg", "photo.jpg"}},
          2,
-         false},
+         true},
         {"a FAT destination folds case too",
          test::Mount::Kind::Fat,
          {{"Photo.jpg", ""}, {"photo.jpg", ""}},
@@ -844,6 +844,8 @@ TEST_F(RunCli, KilledAcrossFileSystemsLeavesNoPartFileToTheNextRun) {
     }
     EXPECT_GT(cutShort, 0);
     std::fprintf(stderr, "%d kills, %d left a part file\n", cutShort, partsSeen);
+}
+
 namespace {
 void setModified(const std::string& path, time_t seconds, long nanoseconds) {
     const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
@@ -890,7 +892,7 @@ TEST_F(RunCli, UndoFromFileSystemsThatKeepCoarserTimes) {
     for (const System& system : systems) {
         SCOPED_TRACE(system.name);
         fresh();
-        const std::string dest = root + "/dest";
+        const std::string dest = dir.file("coarse");  // its image beside it, out of the tree the case compares
         const test::Mount mounted(system.kind, dest);
         if (!mounted.mounted()) {
             std::fprintf(stderr, "skipped %s: %s\n", system.name, mounted.why().c_str());
@@ -901,19 +903,18 @@ TEST_F(RunCli, UndoFromFileSystemsThatKeepCoarserTimes) {
             put(std::string("recv/") + name, name);
             setModified(recv + "/" + name, 1577836801, 573456789);  // an odd second and digits below it
         }
-        rule(".jpg", "dest");
+        ASSERT_EQ(sortivo({"rules", "add", ".jpg", dest}).exitCode, 0);
         const test::ProcessResult run = sortivo({"run", recv});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ASSERT_EQ(summaryOf(run.out), "moved 3, passed over 0, left 0\n");
-        put("dest/grown.jpg", "grown.jpg, and more");
-        put("dest/edited.jpg", "EDITED.JPG");  // the same size, written now
+        test::writeBytes(dest + "/grown.jpg", {'g', 'r', 'o', 'w', 'n', '.', 'j', 'p', 'g', '+'});
+        test::writeBytes(dest + "/edited.jpg", {'E', 'D', 'I', 'T', 'E', 'D', '.', 'J', 'P', 'G'});  // the same size, written now
 
         const test::ProcessResult undo = sortivo({"undo"});
         EXPECT_EQ(undo.exitCode, 1) << undo.out << undo.err;
         EXPECT_EQ(summaryOf(undo.out), "restored 1, left 2\n") << undo.out;
-        EXPECT_EQ(tree(root), (Tree{{"recv/same.jpg", "same.jpg"},
-                                    {"dest/grown.jpg", "grown.jpg, and more"},
-                                    {"dest/edited.jpg", "EDITED.JPG"}}));
+        EXPECT_EQ(tree(root), (Tree{{"recv/same.jpg", "same.jpg"}}));
+        EXPECT_EQ(tree(dest), (Tree{{"grown.jpg", "grown.jpg+"}, {"edited.jpg", "EDITED.JPG"}}));
     }
     if (tried == 0) GTEST_SKIP() << "no file system of coarser times could be mounted here";
 }
