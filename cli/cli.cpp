@@ -64,7 +64,12 @@ int doPreview(Context& c, const Parsed& p) {
     o.dryRun = true;
     return previewCommand(c, o);
 }
-int doUndo(Context& c, const Parsed& p) { return undoCommand(c, UndoOptions{p.has(L"quiet"), p.has(L"json")}); }
+int doUndo(Context& c, const Parsed& p) {
+    UndoOptions o{p.has(L"quiet"), p.has(L"json"), p.has(L"list"), std::nullopt};
+    if (!p.args.empty()) o.run = p.args[0];
+    return undoCommand(c, o);
+}
+int doHistory(Context& c, const Parsed& p) { return historyCommand(c, p.has(L"json")); }
 int doList(Context& c, const Parsed& p) { return rulesList(c, p.has(L"json")); }
 int doAdd(Context& c, const Parsed& p) { return rulesAdd(c, p.args[0], p.args[1], p.has(L"force")); }
 int doRemove(Context& c, const Parsed& p) {
@@ -103,12 +108,21 @@ const std::vector<Command>& commands() {
          L"makes it, the files no rule matches, every conflict and missing folder, and where a run under "
          L"'--on-conflict stop' would stop. Nothing on disk changes, the rules file included.",
          concat({runOpts, {kJson}}), 0, 1, {L"sortivo preview --on-conflict skip ~/Downloads"}, doPreview},
-        {L"undo", L"", L"move back the files of the last run",
-         L"Moves the files of the last 'sortivo run' back where they were, newest move first, from the journal "
-         L"beside the rules file. A file that is no longer where the run put it, that has changed since, or whose "
-         L"old place is taken, is left where it is and reported; nothing is ever overwritten. A second undo does "
-         L"nothing. Exit code 1 when not every file could be moved back.",
-         {kQuiet, kJson}, 0, 0, {L"sortivo undo"}, doUndo},
+        {L"undo", L"[RUN]", L"move back the files of the last run",
+         L"Moves the files of the newest run that 'sortivo history' lists back where they were, newest move first, "
+         L"from its journal beside the rules file; with RUN, those of the run of that number in the history. A file "
+         L"that is no longer where the run put it, that has changed since, or whose old place is taken, is left where "
+         L"it is and reported; nothing is ever overwritten. What is left stays in the journal, so that the next undo "
+         L"tries it again: undo again once a drive is back. Exit code 1 while any file is left. One run or undo at a "
+         L"time uses a rules file; another waits for it.",
+         {kQuiet, kJson, {L"list", nullptr, L"list the runs that can be undone instead, as 'sortivo history' does"}}, 0,
+         1, {L"sortivo undo", L"sortivo undo 2"}, doUndo},
+        {L"history", L"", L"list the runs that can still be undone, newest first",
+         L"Prints one line per run whose journal still holds files to move back, newest first: its number (as 'sortivo "
+         L"undo RUN' takes it), when it began, the folder it sorted and the number of its moves still to undo. The "
+         L"journals of the last 20 runs that moved anything are kept; a run that moves nothing leaves the history as "
+         L"it was. A journal that cannot be used is listed with the reason.",
+         {kJson}, 0, 0, {L"sortivo history", L"sortivo history --json"}, doHistory},
         {L"rules list", L"", L"list the rules, numbered from 1",
          L"Prints each rule of the rules file in its order, with its number (as 'rules remove N' takes it), its text "
          L"in quotes (its leading spaces count) and its folder. A missing rules file has no rules and is not created.",

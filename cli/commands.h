@@ -50,6 +50,8 @@ struct RunOptions {
 struct UndoOptions {
     bool quiet = false;
     bool json = false;
+    bool list = false;                // --list: as 'sortivo history'
+    std::optional<std::wstring> run;  // RUN: which run of the history; none: the newest
 };
 
 // Each returns the process's exit code; a numbered failure may also be thrown
@@ -57,6 +59,8 @@ struct UndoOptions {
 int runCommand(Context& ctx, const RunOptions& options);
 int previewCommand(Context& ctx, const RunOptions& options);
 int undoCommand(Context& ctx, const UndoOptions& options);
+// sortivo history: the runs that can still be undone, newest first.
+int historyCommand(Context& ctx, bool json);
 
 // A path from the command line as a full path (the working folder's, before
 // a relative one), so that what the rules file keeps means the same from

@@ -5,6 +5,7 @@
 #include <string>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "cli/commands.h"
@@ -247,15 +248,36 @@ private:
     std::wstring destinationRoom_;  // the last move's line, its room used again
 };
 
+// One run or undo at a time per rules file: the rules file's own lock, which
+// the plug-in's run and every change of the rules take too, held from before
+// the listing to the last move, so that a second run sees what the first left
+// and never writes the same journals. None when the rules file's folder does
+// not exist: then there are no rules, and nothing to write or move.
+std::unique_ptr<FileBackend::FolderHold> lockRules(Context& ctx, Disk& disk) {
+    const std::wstring_view folder = path::parentOf(ctx.rules.path);
+    if (disk.kind(folder.empty() ? L"." : std::wstring(folder)) != Disk::Kind::Folder) return nullptr;
+    try {
+        return rules::LockRules(ctx.platform, ctx.rules.path);
+    } catch (const Error& e) {
+        if (e.number() != errPermissionDenied) throw;
+        throw ErrorWithDetail{e, L"another run or undo with the rules file " + displayPath(ctx.rules.path) +
+                                     L" is under way, or its rules are being changed, and it did not end within " +
+                                     num(FileBackend::kFolderLockWait / 1000) +
+                                     L" s; nothing was changed: try again once it has ended"};
+    }
+}
+
 int runOrPreview(Context& ctx, const RunOptions& options) {
     std::unique_ptr<Disk> disk = createDisk();
     // Full paths, so that the journal means the same files from any folder.
     const std::wstring folder = disk->fullPath(receivedFolder(ctx, options.folder));
+    const std::unique_ptr<FileBackend::FolderHold> hold = options.dryRun ? nullptr : lockRules(ctx, *disk);
     std::unique_ptr<FileSystemObject> fso = ctx.platform.createFileSystem();
     organise::Plan plan;
     try {
-        plan.listing = organise::ListFiles(*fso, folder, options.engine.all,
-                                           organise::OwnFiles(ctx.platform, disk->fullPath(ctx.rules.path)));
+        std::vector<std::wstring> own = organise::OwnFiles(ctx.platform, disk->fullPath(ctx.rules.path));
+        for (std::wstring& journal : organise::JournalFiles(*disk, ctx.rules.path)) own.push_back(std::move(journal));
+        plan.listing = organise::ListFiles(*fso, folder, options.engine.all, own);
     } catch (const Error& e) {
         throw ErrorWithDetail{e, e.number() == errSubscript
                                      ? displayPath(folder) + L" holds more than 9999 files; --all takes them all"
@@ -295,12 +317,14 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // The journal, flushed once, before the first move; beside the rules file,
     // so without one there is nothing to move and nothing to write.
     if (rulesFound) {
-        const std::wstring journal = organise::JournalPath(ctx.rules.path);
+        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
         try {
-            report.plannedMoves(organise::WriteJournal(ctx.platform.files().backend(), journal, plan,
-                                                       disk->fullPath(ctx.rules.path), folder, *stamps));
+            report.plannedMoves(organise::WriteJournal(ctx.platform.files().backend(), *disk, ctx.rules.path, plan,
+                                                       disk->fullPath(ctx.rules.path), folder, now, *stamps));
         } catch (const Error& e) {
-            throw ErrorWithDetail{e, L"the journal " + displayPath(journal) +
+            throw ErrorWithDetail{e, L"the journal in " + displayPath(organise::JournalFolder(ctx.rules.path)) +
                                          L", which a run writes beside the rules file before it moves anything; "
                                          L"nothing was moved"};
         }
@@ -338,16 +362,28 @@ const wchar_t* undoText(organise::UndoResult r) {
     case organise::UndoResult::Missing: return L"missing";
     case organise::UndoResult::PlaceTaken: return L"place-taken";
     case organise::UndoResult::Failed: return L"failed";
+    case organise::UndoResult::NoRule: return L"no-rule";
     }
     return L"";
 }
 
-bool samePath(const std::wstring& a, const std::wstring& b) {
+// A journal's time as the reader's clock shows it.
+std::wstring localTime(int64_t seconds) {
+    if (seconds == 0) return L"(time not recorded)";
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
 #ifdef _WIN32
-    return lowerCase(a) == lowerCase(b);
+    const bool ok = ::localtime_s(&tm, &t) == 0;
 #else
-    return a == b;
+    const bool ok = ::localtime_r(&t, &tm) != nullptr;
 #endif
+    char text[32];
+    if (!ok || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0) return num(seconds) + L" s";
+    return std::wstring(text, text + std::char_traits<char>::length(text));
+}
+
+std::wstring refusal(const organise::JournalFile& j) {
+    return displayPath(j.path) + L": " + j.refused + L"; nothing was changed";
 }
 }  // namespace
 
@@ -359,9 +395,50 @@ int previewCommand(Context& ctx, const RunOptions& options) {
     return runOrPreview(ctx, dry);
 }
 
+int historyCommand(Context& ctx, bool json) {
+    std::unique_ptr<Disk> disk = createDisk();
+    const std::vector<organise::JournalFile> journals =
+        organise::ListJournals(ctx.platform.files().backend(), *disk, ctx.rules.path);
+    int64_t n = 0;
+    auto say = [&](const std::wstring& text) {
+        if (json)
+            ctx.out.line(text);
+        else
+            writeShownLine(ctx.out, text);
+    };
+    for (const organise::JournalFile& j : journals) {
+        if (!j.refused.empty()) {
+            say(json ? L"{\"journal\":" + jsonString(displayPath(j.path)) + L",\"error\":" + num(j.error) +
+                                    L",\"reason\":" + jsonString(j.refused) + L"}"
+                              : L"-  " + displayPath(j.path) + L": cannot be used: " + j.refused);
+            continue;
+        }
+        if (j.journal.moves.empty()) continue;
+        const int64_t moves = static_cast<int64_t>(j.journal.moves.size());
+        ++n;
+        say(json ? L"{\"run\":" + num(n) + L",\"time\":" + num(j.journal.time) + L",\"folder\":" +
+                                jsonString(displayPath(j.journal.folder)) + L",\"moves\":" + num(moves) +
+                                L",\"journal\":" + jsonString(displayPath(j.path)) + L"}"
+                          : num(n) + L"  " + localTime(j.journal.time) + L"  " + displayPath(j.journal.folder) + L"  " +
+                                num(moves) + (moves == 1 ? L" move" : L" moves"));
+    }
+    if (n == 0 && !json) say(L"no run to undo");
+    return exitOk;
+}
+
 int undoCommand(Context& ctx, const UndoOptions& options) {
+    if (options.list) return historyCommand(ctx, options.json);
+    int64_t wanted = 1;  // the run to undo, as history numbers them
+    if (options.run) {
+        wanted = 0;
+        for (const wchar_t c : *options.run) {
+            if (c < L'0' || c > L'9' || wanted > 1000) throw UsageError(L"RUN is a number that 'sortivo history' shows, not '" + *options.run + L"'");
+            wanted = wanted * 10 + (c - L'0');
+        }
+        if (wanted < 1) throw UsageError(L"RUN is a number that 'sortivo history' shows, not '" + *options.run + L"'");
+    }
     FileBackend& files = ctx.platform.files().backend();
-    const std::wstring path = organise::JournalPath(ctx.rules.path);
+    std::unique_ptr<Disk> disk = createDisk();
     // --quiet keeps what was not undone and the summary.
     auto say = [&](const std::wstring& text) {
         if (options.json)
@@ -369,31 +446,45 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
         else
             writeShownLine(ctx.out, text);
     };
-    organise::Journal journal;
-    try {
-        if (!organise::ReadJournal(files, path, journal)) {
-            say(options.json ? L"{\"summary\":{\"restored\":0,\"left\":0,\"nothing_to_undo\":true}}"
-                             : L"nothing to undo: no run has left a journal at " + displayPath(path));
-            return exitOk;
+    const std::unique_ptr<FileBackend::FolderHold> hold = lockRules(ctx, *disk);
+    // The journals newest first, read only as far as the run to undo: a
+    // journal that cannot be used before it stops the undo, as it may hold
+    // the files of a newer run.
+    organise::JournalFile* chosen = nullptr;
+    std::vector<organise::JournalFile> journals =
+        organise::ListJournals(files, *disk, ctx.rules.path, static_cast<size_t>(wanted));
+    int64_t n = 0;
+    for (organise::JournalFile& j : journals) {
+        if (!j.refused.empty()) throw ErrorWithDetail{Error(j.error), refusal(j)};
+        if (!j.journal.moves.empty() && ++n == wanted) {
+            chosen = &j;
+            break;
         }
-    } catch (const organise::JournalError& e) {
-        throw ErrorWithDetail{Error(errInvalidFileFormat), displayPath(path) + L": " + e.reason() + L"; nothing was changed"};
     }
-    std::unique_ptr<Disk> disk = createDisk();
-    if (!samePath(journal.rulesFile, disk->fullPath(ctx.rules.path)))
+    if (!chosen) {
+        say(options.json ? L"{\"summary\":{\"restored\":0,\"left\":0,\"nothing_to_undo\":true}}"
+                         : options.run ? L"nothing to undo: 'sortivo history' lists fewer runs than " + num(wanted)
+                                       : L"nothing to undo: no run has left a journal in " +
+                                             displayPath(organise::JournalFolder(ctx.rules.path)));
+        return exitOk;
+    }
+    organise::Journal& journal = chosen->journal;
+    const std::wstring& path = chosen->path;
+    if (!path::sameText(journal.rulesFile, disk->fullPath(ctx.rules.path)))
         throw ErrorWithDetail{Error(errInvalidFileFormat), displayPath(path) + L": the journal is of a run with the rules file " +
                                                                displayPath(journal.rulesFile) + L", not " +
                                                                displayPath(ctx.rules.path) + L"; nothing was changed"};
-    if (journal.undone) {
-        say(options.json ? L"{\"summary\":{\"restored\":0,\"left\":0,\"nothing_to_undo\":true}}"
-                         : L"nothing to undo: the last run was undone already");
-        return exitOk;
-    }
 
     disk->removeLeftovers(journal.folder);  // what a killed undo left, where this one moves to
+    // Files are taken back only from the folders of the rules: a journal
+    // names nothing elsewhere that undo would move into the sorted folder.
+    std::vector<std::wstring> ruleFolders;
+    for (const rules::Organisation& o : readRulesFile(ctx).value_or(std::vector<rules::Organisation>{}))
+        ruleFolders.push_back(o.MoveTo);
+
     int64_t restored = 0, left = 0;
     std::wstring line;  // the last restored file's line, its room used again
-    organise::Undo(journal, *disk, [&](const organise::JournalEntry& m, organise::UndoResult r, int error) {
+    organise::Undo(journal, *disk, ruleFolders, [&](const organise::JournalEntry& m, organise::UndoResult r, int error) {
         using organise::UndoResult;
         if (r == UndoResult::Restored) ++restored;
         if (r != UndoResult::Restored && r != UndoResult::NotMoved) ++left;
@@ -420,12 +511,18 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
         case UndoResult::Changed: say(L"left " + d + L": it changed after the run (size or last-write time)"); break;
         case UndoResult::Missing: say(L"left " + s + L": it is no longer at " + d); break;
         case UndoResult::PlaceTaken: say(L"left " + d + L": its old place " + s + L" is taken"); break;
+        case UndoResult::NoRule: say(L"left " + d + L": no rule moves files into that folder now"); break;
         case UndoResult::Failed:
             say(L"left " + d + L": error " + num(error) + L": " + standardDescription(error));
             break;
         }
     });
-    organise::MarkUndone(files, path);
+    // What was not moved back stays, for the next undo to try again.
+    try {
+        organise::KeepJournal(files, path, journal);
+    } catch (const Error& e) {
+        throw ErrorWithDetail{e, L"the journal " + displayPath(path) + L" could not be brought up to date"};
+    }
     say(options.json ? L"{\"summary\":{\"restored\":" + num(restored) + L",\"left\":" + num(left) + L"}}"
                      : L"restored " + num(restored) + L", left " + num(left));
     if (left == 0) return exitOk;

@@ -1,7 +1,9 @@
 #include "organise/journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -9,13 +11,15 @@
 #include "platform/parallel.h"
 #include "platform/path.h"
 #include "platform/system.h"
+#include "platform/unique_any.h"
 #include "platform/utf8.h"
 
 namespace sortivo::organise {
 
 namespace {
 constexpr const char* kMagic = "sortivo-journal";
-constexpr int kVersion = 2;
+constexpr int kVersion = 3;
+constexpr int kOldVersion = 2;  // one journal beside the rules file, marked "undone" when done
 
 // Every wchar_t value goes out and comes back, a lone surrogate included (a
 // native name's stray bytes are kept as such), so a path is never changed.
@@ -87,7 +91,7 @@ void appendPath(std::wstring& out, std::string_view field) {
             i += 3;
             continue;
         }
-        const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+        const int extra = b >= 0xF8 ? -1 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
         if (extra < 0 || i + extra >= field.size()) corrupt();
         uint32_t cp = b & (0x3F >> extra);
         for (int k = 1; k <= extra; ++k) {
@@ -96,6 +100,7 @@ void appendPath(std::wstring& out, std::string_view field) {
             cp = (cp << 6) | (c & 0x3F);
         }
         i += extra + 1;
+        if (cp > 0x10FFFF) corrupt();
         if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
             out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
             out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -111,16 +116,22 @@ std::wstring getPath(std::string_view field) {
     return out;
 }
 
+// A decimal int64, every value and nothing else: no sign but a leading '-',
+// no digit more than the type holds.
 bool getNumber(std::string_view field, int64_t& out) {
-    if (field.empty()) return false;
-    size_t i = field[0] == '-' ? 1 : 0;
-    if (field.size() == i || field.size() > 20) return false;
+    const bool negative = !field.empty() && field[0] == '-';
+    if (negative) field.remove_prefix(1);
+    if (field.empty() || field.size() > 19) return false;
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
     uint64_t v = 0;
-    for (; i < field.size(); ++i) {
-        if (field[i] < '0' || field[i] > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(field[i] - '0');
+    for (const char c : field) {
+        if (c < '0' || c > '9') return false;
+        const auto d = static_cast<uint64_t>(c - '0');
+        if (v > (limit - d) / 10) return false;
+        v = v * 10 + d;
     }
-    out = field[0] == '-' ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    // -2^63 has no positive counterpart: it is made without negating it.
+    out = !negative ? static_cast<int64_t>(v) : v == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
     return true;
 }
 
@@ -146,28 +157,83 @@ Fields split(std::string_view line) {
     return out;
 }
 
-// A backend handle closed on every way out.
-class OpenFile {
-public:
-    OpenFile(FileBackend& files, const std::wstring& path, FileBackend::Mode mode)
-        : files_(files), handle_(files.open(path, mode)) {}
-    ~OpenFile() {
+
+// A backend's open file, closed on every way out. Any handle value may be a
+// backend's; an owner without a backend holds none.
+struct BackendFile {
+    FileBackend* files = nullptr;
+    FileBackend::Handle handle = 0;
+};
+struct BackendFileTraits {
+    using Handle = BackendFile;
+    static Handle none() { return {}; }
+    static bool isNone(const Handle& f) { return f.files == nullptr; }
+    static bool free(const Handle& f) {
         try {
-            files_.close(handle_);
+            f.files->close(f.handle);
+            return true;
         } catch (...) {
+            return false;
         }
     }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    FileBackend::Handle get() const { return handle_; }
-
-private:
-    FileBackend& files_;
-    FileBackend::Handle handle_;
 };
+using UniqueBackendFile = UniqueAny<BackendFileTraits>;
+UniqueBackendFile openFile(FileBackend& files, const std::wstring& path, FileBackend::Mode mode) {
+    return UniqueBackendFile(BackendFile{&files, files.open(path, mode)});
+}
+
+// Written by the run itself: a path that the system takes from its root.
+bool isFull(std::wstring_view p) {
+#ifdef _WIN32
+    if (p.size() >= 3 && p[1] == L':' && path::isSeparator(p[2])) return true;
+    return p.size() >= 2 && path::isSeparator(p[0]) && path::isSeparator(p[1]);
+#else
+    return !p.empty() && p[0] == L'/';
+#endif
+}
+
+// The move of a run of this program: from a name directly in the folder that
+// it sorted, to a name directly in a folder given in full. Anything else in a
+// journal, a name with "../" or a source elsewhere, was not written by a run.
+bool madeByARun(const JournalEntry& m, const std::wstring& folder) {
+    return path::isPlainName(path::nameOf(m.source)) && path::sameText(path::parentOf(m.source), folder) &&
+           path::isPlainName(path::nameOf(m.destination)) && isFull(path::parentOf(m.destination));
+}
+
+constexpr wchar_t kJournalSuffix[] = L".journal";
+constexpr size_t kJournalSuffixLength = sizeof kJournalSuffix / sizeof kJournalSuffix[0] - 1;
+
+// The number of a journal's file name, "<n>.journal"; 0 for any other name.
+int64_t journalNumber(std::wstring_view name) {
+    if (name.size() <= kJournalSuffixLength || name.substr(name.size() - kJournalSuffixLength) != kJournalSuffix) return 0;
+    name.remove_suffix(kJournalSuffixLength);
+    std::string digits;
+    for (const wchar_t c : name) {
+        if (c < L'0' || c > L'9' || (digits.empty() && c == L'0')) return 0;
+        digits += static_cast<char>(c);
+    }
+    int64_t n = 0;
+    return getNumber(digits, n) ? n : 0;
+}
+
+std::wstring journalFile(const std::wstring& folder, int64_t n) {
+    return path::join(folder, std::to_wstring(n) + kJournalSuffix);
+}
+
+// The numbers of the journals in folder, highest (newest) first.
+std::vector<int64_t> journalNumbers(Disk& disk, const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    std::vector<int64_t> numbers;
+    if (!disk.names(folder, names)) return numbers;
+    for (const std::wstring& name : names)
+        if (const int64_t n = journalNumber(name); n > 0) numbers.push_back(n);
+    std::sort(numbers.begin(), numbers.end(), std::greater<int64_t>());
+    return numbers;
+}
 }  // namespace
 
-std::wstring JournalPath(const std::wstring& rulesFile) { return rulesFile + L".journal"; }
+std::wstring JournalFolder(const std::wstring& rulesFile) { return rulesFile + L".journals"; }
+std::wstring LegacyJournalPath(const std::wstring& rulesFile) { return rulesFile + kJournalSuffix; }
 
 namespace {
 // The one way a journal's lines are made: the header, then the moves, each
@@ -179,12 +245,14 @@ public:
     std::string text;
     size_t moves = 0;
 
-    void header(const std::wstring& rulesFile, const std::wstring& folder) {
+    void header(const std::wstring& rulesFile, const std::wstring& folder, int64_t time) {
         text += std::string(kMagic) + " " + std::to_string(kVersion) + "\n";
         text += "rules\t";
         putPath(text, rulesFile);
         text += "\nfolder\t";
         putPath(text, folder);
+        text += "\ntime\t";
+        putNumber(text, time);
         text += '\n';
     }
     void move(const FileStamp& stamp, const std::wstring& source, const std::wstring& destination) {
@@ -223,10 +291,10 @@ private:
 class Ending {
 public:
     void add(std::string_view piece) { sum_ = fnv1a(piece.data(), piece.size(), sum_); }
-    std::string line(size_t moves, bool undone) const {
+    std::string line(size_t moves) const {
         char end[64];
         std::snprintf(end, sizeof end, "end\t%zu\t%016llx\n", moves, static_cast<unsigned long long>(sum_));
-        return std::string(end) + (undone ? "undone\n" : "");
+        return end;
     }
 
 private:
@@ -236,26 +304,29 @@ private:
 
 std::string EncodeJournal(const Journal& journal) {
     Lines lines;
-    lines.header(journal.rulesFile, journal.folder);
+    lines.header(journal.rulesFile, journal.folder, journal.time);
     for (const JournalEntry& m : journal.moves) lines.move(m.stamp, m.source, m.destination);
     Ending ending;
     ending.add(lines.text);
-    return lines.text + ending.line(lines.moves, journal.undone);
+    return lines.text + ending.line(lines.moves);
 }
 
 Journal DecodeJournal(std::string_view bytes) {
     const std::string magic = std::string(kMagic) + " ";
     if (bytes.substr(0, magic.size()) != magic) throw JournalError(L"the file is not a sortivo journal");
     const size_t firstEnd = bytes.find('\n');
-    if (firstEnd == std::string_view::npos) throw JournalError(L"the journal is truncated");
-    if (bytes.substr(magic.size(), firstEnd - magic.size()) != std::to_string(kVersion))
+    if (firstEnd == std::string_view::npos)
+        throw JournalError(L"the journal is truncated");
+    const std::string_view version = bytes.substr(magic.size(), firstEnd - magic.size());
+    const bool old = version == std::to_string(kOldVersion);
+    if (!old && version != std::to_string(kVersion))
         throw JournalError(L"the journal was written by another version of sortivo");
 
     Journal journal;
     journal.moves.reserve(bytes.size() / 48);
     std::optional<std::wstring> from, into;  // the folders of the moves that follow
+    bool rules = false, folder = false, time = false, ended = false, undone = false;
     size_t pos = firstEnd + 1;
-    bool ended = false;
     while (pos < bytes.size()) {
         const size_t nl = bytes.find('\n', pos);
         if (nl == std::string_view::npos) break;  // a last line cut short
@@ -263,8 +334,8 @@ Journal DecodeJournal(std::string_view bytes) {
         const size_t lineStart = pos;
         pos = nl + 1;
         if (ended) {
-            if (line != "undone" || journal.undone) corrupt();
-            journal.undone = true;
+            if (!old || line != "undone" || undone) corrupt();
+            undone = true;
             continue;
         }
         const Fields fs = split(line);
@@ -272,7 +343,7 @@ Journal DecodeJournal(std::string_view bytes) {
         if (f[0] == "move" && (fs.size == 4 || fs.size == 5)) {
             if (!from || !into) corrupt();
             JournalEntry& m = journal.moves.emplace_back();
-            if (!getNumber(f[1], m.stamp.size) || !getNumber(f[2], m.stamp.modified)) corrupt();
+            if (!getNumber(f[1], m.stamp.size) || m.stamp.size < 0 || !getNumber(f[2], m.stamp.modified)) corrupt();
             m.source = *from;
             appendPath(m.source, f[3]);
             m.destination = *into;
@@ -280,6 +351,11 @@ Journal DecodeJournal(std::string_view bytes) {
                 appendPath(m.destination, f[4]);
             else
                 m.destination.append(m.source, from->size(), std::wstring::npos);
+            // A move line holds names; a folder has a line of its own.
+            if (!path::isPlainName(std::wstring_view(m.source).substr(from->size())) ||
+                !path::isPlainName(std::wstring_view(m.destination).substr(into->size())))
+                throw JournalError(L"the journal names a move that no run makes: " + m.destination + L" -> " +
+                                   m.source);
         } else if (f[0] == "from" && fs.size == 2) {
             from = getPath(f[1]);
         } else if (f[0] == "into" && fs.size == 2) {
@@ -291,21 +367,54 @@ Journal DecodeJournal(std::string_view bytes) {
             std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(fnv1a(bytes.data(), lineStart)));
             if (f[2] != sum) corrupt();
             ended = true;
-        } else if (f[0] == "rules" && fs.size == 2) {
+        } else if (f[0] == "rules" && fs.size == 2 && !rules) {
             journal.rulesFile = getPath(f[1]);
-        } else if (f[0] == "folder" && fs.size == 2) {
+            rules = true;
+        } else if (f[0] == "folder" && fs.size == 2 && !folder) {
             journal.folder = getPath(f[1]);
+            folder = true;
+        } else if (f[0] == "time" && fs.size == 2 && !time && !old) {
+            if (!getNumber(f[1], journal.time) || journal.time < 0) corrupt();
+            time = true;
         } else {
             corrupt();
         }
     }
-    if (!ended) throw JournalError(L"the journal is truncated: the run that wrote it was cut off before it began");
-    if (pos != bytes.size()) corrupt();
+    if (!ended)
+        throw JournalError(L"the journal is truncated: the run that wrote it was cut off before it began");
+    if (pos != bytes.size() || !rules || !folder || (!old && !time)) corrupt();
+    for (const JournalEntry& m : journal.moves)
+        if (!madeByARun(m, journal.folder))
+            throw JournalError(L"the journal names a move that no run makes: " + m.destination + L" -> " + m.source);
+    if (undone) journal.moves.clear();
     return journal;
 }
 
-size_t WriteJournal(FileBackend& files, const std::wstring& path, const Plan& plan, const std::wstring& rulesFile,
-                    const std::wstring& folder, Disk::StampsAhead& listed) {
+bool StampUnchanged(const FileStamp& recorded, const FileStamp& found) {
+    if (recorded.size != found.size) return false;
+    if (recorded.modified == found.modified) return true;
+    // The journal keeps the time as the run found it, before the move. A move
+    // within a file system keeps it exactly; a copy to another keeps it as
+    // finely as that one stores times, rounded down or, by some systems, up
+    // or to the nearest: whole seconds (ext4 with small inodes, HFS+, SMB
+    // shares), two seconds (FAT), 10 ms (exFAT), 1 us or 100 ns (NTFS). The
+    // found time tells which unit it was stored in, being a whole number of
+    // it; it then may be less than one unit from the recorded one. A changed
+    // file has another size, or a new time with digits below any such unit.
+    static constexpr int64_t kUnits[] = {FileStamp::kPerSecond * 2, FileStamp::kPerSecond, FileStamp::kPerSecond / 100,
+                                         FileStamp::kPerSecond / 1000000, FileStamp::kPerSecond / 10000000};
+    // The distance as an unsigned number: exact for any two int64 values,
+    // where their difference could overflow.
+    const auto a = static_cast<uint64_t>(recorded.modified), b = static_cast<uint64_t>(found.modified);
+    const uint64_t distance = recorded.modified < found.modified ? b - a : a - b;
+    for (const int64_t unit : kUnits)
+        if (unit > 1 && found.modified % unit == 0) return distance < static_cast<uint64_t>(unit);
+    return false;
+}
+
+size_t WriteJournal(FileBackend& files, Disk& disk, const std::wstring& rulesPath, const Plan& plan,
+                    const std::wstring& rulesFile, const std::wstring& folder, int64_t time,
+                    Disk::StampsAhead& listed) {
     // The moves' lines made range by range on several threads: a big run's
     // paths lie all over memory, and many readers wait for them better than one.
     constexpr size_t kGrain = 1024;
@@ -320,71 +429,174 @@ size_t WriteJournal(FileBackend& files, const std::wstring& path, const Plan& pl
                 ranges[k].move(stamp, plan.listing.paths[step.entry], plan.destination(step, room));
         }
     });
-    Lines head;
-    head.header(rulesFile, folder);
-    OpenFile f(files, path, FileBackend::Mode::WriteTruncate);
-    Ending ending;
-    int64_t at = 0;
-    auto write = [&](std::string_view piece) {
-        files.write(f.get(), at, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
-        at += static_cast<int64_t>(piece.size());
-    };
     size_t moves = 0;
-    auto put = [&](const Lines& lines) {
-        ending.add(lines.text);
-        write(lines.text);
-        moves += lines.moves;
-    };
-    put(head);
-    for (const Lines& lines : ranges) put(lines);
-    write(ending.line(moves, false));
-    files.flush(f.get());
+    for (const Lines& lines : ranges) moves += lines.moves;
+    if (moves == 0) return 0;  // the undo of the run before stays the one to make
+
+    const std::wstring journals = JournalFolder(rulesPath);
+    disk.makeFolders(journals);
+    const std::vector<int64_t> numbers = journalNumbers(disk, journals);
+    const int64_t number = numbers.empty() ? 1 : numbers.front() + 1;
+    Lines head;
+    head.header(rulesFile, folder, time);
+    {
+        const UniqueBackendFile f = openFile(files, journalFile(journals, number), FileBackend::Mode::CreatePrivate);
+        Ending ending;
+        int64_t at = 0;
+        auto write = [&](std::string_view piece) {
+            files.write(f.get().handle, at, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+            at += static_cast<int64_t>(piece.size());
+        };
+        auto put = [&](const Lines& lines) {
+            ending.add(lines.text);
+            write(lines.text);
+        };
+        put(head);
+        for (const Lines& lines : ranges) put(lines);
+        write(ending.line(moves));
+        files.flush(f.get().handle);
+    }
+    // The oldest go; the single journal of an earlier version counts as older
+    // than them all. Dropping one is no failure of the run.
+    std::vector<std::wstring> dropped;
+    for (size_t i = kJournalsKept - 1; i < numbers.size(); ++i) dropped.push_back(journalFile(journals, numbers[i]));
+    if (numbers.size() + 1 >= kJournalsKept) dropped.push_back(LegacyJournalPath(rulesPath));
+    for (const std::wstring& p : dropped) {
+        try {
+            if (files.exists(p)) files.remove(p);
+        } catch (const Error&) {
+        }
+    }
     return moves;
 }
 
 bool ReadJournal(FileBackend& files, const std::wstring& path, Journal& out) {
     if (!files.exists(path)) return false;
-    OpenFile f(files, path, FileBackend::Mode::ReadExisting);
-    const int64_t length = files.length(f.get());
-    const std::vector<uint8_t> bytes = files.read(f.get(), 0, static_cast<size_t>(length));
+    const UniqueBackendFile f = openFile(files, path, FileBackend::Mode::ReadPrivate);
+    const int64_t length = files.length(f.get().handle);
+    const std::vector<uint8_t> bytes = files.read(f.get().handle, 0, static_cast<size_t>(length));
     out = DecodeJournal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return true;
 }
 
-void MarkUndone(FileBackend& files, const std::wstring& path) {
-    static const char kUndone[] = "undone\n";
-    OpenFile f(files, path, FileBackend::Mode::ReadWriteCreate);
-    files.write(f.get(), files.length(f.get()), reinterpret_cast<const uint8_t*>(kUndone), sizeof kUndone - 1);
-    files.flush(f.get());
+std::vector<std::wstring> JournalFiles(Disk& disk, const std::wstring& rulesPath) {
+    const std::wstring journals = JournalFolder(rulesPath);
+    std::vector<std::wstring> paths;
+    for (const int64_t n : journalNumbers(disk, journals)) paths.push_back(journalFile(journals, n));
+    paths.push_back(LegacyJournalPath(rulesPath));
+    return paths;
 }
 
-void Undo(const Journal& journal, Disk& disk,
+std::vector<JournalFile> ListJournals(FileBackend& files, Disk& disk, const std::wstring& rulesPath, size_t enough) {
+    std::vector<JournalFile> out;
+    size_t withMoves = 0;
+    for (const std::wstring& p : JournalFiles(disk, rulesPath)) {
+        if (withMoves == enough) break;
+        JournalFile j;
+        j.path = p;
+        try {
+            if (!ReadJournal(files, p, j.journal)) continue;
+        } catch (const JournalError& e) {
+            j.refused = e.reason();
+            j.error = errInvalidFileFormat;
+        } catch (const Error& e) {
+            j.refused = e.number() == errPathFileAccess
+                            ? L"not a journal of this user's own: a journal must be a regular file that is no link, owned "
+                              L"by the user and writable by no one else"
+                            : standardDescription(e.number());
+            j.error = e.number();
+        }
+        if (j.refused.empty() && !j.journal.moves.empty()) ++withMoves;
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+void KeepJournal(FileBackend& files, const std::wstring& path, const Journal& journal) {
+    if (journal.moves.empty()) {
+        if (files.exists(path)) files.remove(path);
+        return;
+    }
+    // Written aside and put in place in one step: a journal is whole at
+    // every moment, the old one or the new.
+    const std::wstring temp = path + L".tmp";
+    if (files.exists(temp)) files.remove(temp);  // one left by an undo cut short
+    try {
+        const std::string bytes = EncodeJournal(journal);
+        {
+            const UniqueBackendFile f = openFile(files, temp, FileBackend::Mode::CreatePrivate);
+            files.write(f.get().handle, 0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            files.flush(f.get().handle);
+        }
+        files.replace(temp, path);
+    } catch (...) {
+        try {
+            if (files.exists(temp)) files.remove(temp);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void Undo(Journal& journal, Disk& disk, const std::vector<std::wstring>& ruleFolders,
           const std::function<void(const JournalEntry&, UndoResult, int error)>& report) {
     // Where each file is now, asked for ahead in the order of the moves back.
     const size_t n = journal.moves.size();
-    const std::unique_ptr<Disk::StampsAhead> ahead =
-        disk.stampsAhead(n, [&](size_t k) -> const std::wstring& { return journal.moves[n - 1 - k].destination; });
-
-    for (size_t i = journal.moves.size(), k = 0; i-- > 0; ++k) {
-        const JournalEntry& m = journal.moves[i];
-        FileStamp at;
-        const bool there = ahead->get(k, at);
-        if (there && at == m.stamp) {
-            try {
-                disk.move(m.destination, m.source);  // never replaces: whatever took the old place stays
-            } catch (const Error& e) {
-                report(m, e.number() == errFileAlreadyExists ? UndoResult::PlaceTaken : UndoResult::Failed, e.number());
+    std::vector<char> done(n, 0);  // restored, or never moved: out of the journal
+    // Whether a destination lies in a rule's folder, by the texts' keys; the
+    // moves of a run share few folders, so the last answer is kept.
+    std::vector<std::wstring> ruleKeys;
+    for (const std::wstring& f : ruleFolders) ruleKeys.push_back(path::key(f));
+    std::sort(ruleKeys.begin(), ruleKeys.end());
+    std::wstring lastFolder;
+    bool lastInRule = false;
+    auto inRuleFolder = [&](const std::wstring& destination) {
+        const std::wstring_view folder = path::parentOf(destination);
+        if (folder != lastFolder) {
+            lastFolder.assign(folder);
+            lastInRule = std::binary_search(ruleKeys.begin(), ruleKeys.end(), path::key(folder));
+        }
+        return lastInRule;
+    };
+    {
+        const std::unique_ptr<Disk::StampsAhead> ahead =
+            disk.stampsAhead(n, [&](size_t k) -> const std::wstring& { return journal.moves[n - 1 - k].destination; });
+        for (size_t i = n, k = 0; i-- > 0; ++k) {
+            const JournalEntry& m = journal.moves[i];
+            FileStamp at;
+            const bool there = ahead->get(k, at);
+            if (!inRuleFolder(m.destination)) {
+                report(m, UndoResult::NoRule, 0);
                 continue;
             }
-            report(m, UndoResult::Restored, 0);
-            continue;
+            if (there && StampUnchanged(m.stamp, at)) {
+                try {
+                    disk.move(m.destination, m.source);  // never replaces: whatever took the old place stays
+                } catch (const Error& e) {
+                    report(m, e.number() == errFileAlreadyExists ? UndoResult::PlaceTaken : UndoResult::Failed,
+                           e.number());
+                    continue;
+                }
+                done[i] = 1;
+                report(m, UndoResult::Restored, 0);
+                continue;
+            }
+            FileStamp home;
+            if (disk.stamp(m.source, home) && home == m.stamp) {
+                done[i] = 1;
+                report(m, UndoResult::NotMoved, 0);
+            } else {
+                report(m, there ? UndoResult::Changed : UndoResult::Missing, 0);
+            }
         }
-        FileStamp home;
-        if (disk.stamp(m.source, home) && home == m.stamp)
-            report(m, UndoResult::NotMoved, 0);
-        else
-            report(m, there ? UndoResult::Changed : UndoResult::Missing, 0);
     }
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (done[i]) continue;
+        if (kept != i) journal.moves[kept] = std::move(journal.moves[i]);
+        ++kept;
+    }
+    journal.moves.resize(kept);
 }
 
 }  // namespace sortivo::organise

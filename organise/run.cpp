@@ -30,7 +30,7 @@ std::vector<std::wstring> OwnFiles(Platform& platform) {
     const std::wstring rules = rules::pluginRulesFile(platform);
     own.push_back(rules);
     own.push_back(rules::replacementPath(rules));
-    own.push_back(JournalPath(rules));
+    own.push_back(LegacyJournalPath(rules));
     if (std::wstring module = platform.modulePath(); !module.empty()) own.push_back(std::move(module));
     // The installer puts the plug-in and the command-line tool side by side;
     // whichever of the two runs leaves the other where it is.
@@ -43,7 +43,7 @@ std::vector<std::wstring> OwnFiles(Platform& platform, const std::wstring& rules
     std::vector<std::wstring> own = OwnFiles(platform);
     own.push_back(rulesFile);
     own.push_back(rules::replacementPath(rulesFile));
-    own.push_back(JournalPath(rulesFile));
+    own.push_back(LegacyJournalPath(rulesFile));
     return own;
 }
 
@@ -54,6 +54,10 @@ std::wstring GetFilesNam(const std::wstring& toShorten) {
 
 void OrganiseRun(Platform& platform, std::unique_ptr<FileSystemObject>& fso, const std::wstring& receivedFolder) {
     try {
+        // One run at a time per rules file, the command-line tool's included.
+        // A change of the rules from the Options window while the run yields
+        // comes on this thread, which may take the lock again.
+        const auto hold = rules::LockRules(platform, rules::pluginRulesFile(platform));
         if (!fso) fso = platform.createFileSystem();
         const Listing listing = ListFiles(*fso, receivedFolder, false, OwnFiles(platform));
         // The plug-in's run foresees nothing: each move is tried as the walk

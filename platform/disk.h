@@ -18,6 +18,11 @@ namespace sortivo {
 // A file's size and last-write time (the platform's finest unit: nanoseconds
 // natively, 100-nanosecond ticks on Windows). A move keeps both.
 struct FileStamp {
+#ifdef _WIN32
+    static constexpr int64_t kPerSecond = 10000000;
+#else
+    static constexpr int64_t kPerSecond = 1000000000;
+#endif
     int64_t size = 0;
     int64_t modified = 0;
     bool operator==(const FileStamp& o) const { return size == o.size && modified == o.modified; }

@@ -21,6 +21,13 @@ public:
         WriteTruncate,    // create or empty a file of its own: one that is a link or
                           // has another name is refused (refusedLink) before it is emptied
         ReadExisting,     // must exist: 53 otherwise
+        // Files that only their owner may have written (the journal): must
+        // exist (53), and be a regular file, not a link, the user's own, that
+        // no one else may write (75 otherwise). Never waits: a FIFO is refused.
+        ReadPrivate,
+        // A new file that only the user may read or write; 58 when anything,
+        // a link or a FIFO included, lies at the path.
+        CreatePrivate,
     };
     virtual ~FileBackend() = default;
     virtual Handle open(const std::wstring& path, Mode mode) = 0;

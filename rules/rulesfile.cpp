@@ -38,6 +38,13 @@ std::unique_ptr<FileBackend::FolderHold> lockFolderOf(FileTable& files, const st
     return files.lockFolder(folder.empty() ? L"." : std::wstring(folder));
 }
 
+}  // namespace
+
+std::unique_ptr<FileBackend::FolderHold> LockRules(Platform& platform, const std::wstring& rulesFile) {
+    return lockFolderOf(platform.files(), rulesFile);
+}
+
+namespace {
 // Writes the kept records to a new file, makes it durable, and only then puts it
 // in place of the old one in one atomic step: the rules file is at every moment
 // either the old file or the new one, whole. A failure removes the new file.

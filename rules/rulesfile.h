@@ -2,6 +2,7 @@
 // the plug-in folder; the command-line tool may name another.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/system.h"
@@ -21,6 +22,12 @@ std::wstring pluginRulesFile(Platform& platform);
 // Each operation works on the plug-in's rules file, or on the rules file given.
 // A removal writes its replacement beside the file, under the file's name and ".tmp".
 std::wstring replacementPath(const std::wstring& rulesFile);
+
+// The lock of a rules file, held until the returned object goes: every change
+// of the file takes it, and so does every organise run or undo that uses it,
+// so that one run at a time writes the file's journals. It is the lock of the
+// file's folder (FileBackend::lockFolder): waits as long as that does, then 70.
+std::unique_ptr<FileBackend::FolderHold> LockRules(Platform& platform, const std::wstring& rulesFile);
 
 // Opens (creating it when missing), hands over every record, closes all files.
 // beforeEach runs before each record is read (the organise run yields there).

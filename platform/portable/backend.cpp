@@ -135,24 +135,39 @@ void appendFromNativePath(std::wstring& out, std::string_view path) {
 
 FileBackend::Handle PortableFileBackend::open(const std::wstring& path, Mode mode) {
     const std::string p = nativePath(path);
-    int flags = O_CLOEXEC;
+    // Never blocking: a FIFO or device at the path opens at once (and is then
+    // refused where a file of the program's own is meant), instead of waiting
+    // for the other end; on a regular file the flag changes nothing.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
     case Mode::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
     case Mode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;  // emptied once checked
     case Mode::ReadExisting: flags |= O_RDONLY; break;
+    case Mode::ReadPrivate: flags |= O_RDONLY | O_NOFOLLOW; break;
+    case Mode::CreatePrivate: flags |= O_RDWR | O_CREAT | O_EXCL; break;  // O_EXCL follows no link
     }
-    const int fd = ::open(p.c_str(), flags, 0666);
+    const int fd = ::open(p.c_str(), flags, mode == Mode::CreatePrivate ? 0600 : 0666);
     if (fd < 0) {
-        if (errno == ELOOP && mode == Mode::WriteTruncate) throw refusedLink(path);
-        failOn(p, errno);
+        const int err = errno;
+        if (err == ELOOP && mode == Mode::WriteTruncate) throw refusedLink(path);
+        if (err == ELOOP && mode == Mode::ReadPrivate) throw Error(errPathFileAccess);
+        // Without a reader a FIFO refuses a writer at once (ENXIO): it is no file.
+        if (err == ENXIO && mode == Mode::WriteTruncate) throw refusedLink(path);
+        failOn(p, err);
     }
     struct stat st;
     int err = 0;
     if (::fstat(fd, &st) != 0) err = errno;
     else if (S_ISDIR(st.st_mode)) err = EISDIR;  // Windows opens no folder as a file
-    else if (mode == Mode::WriteTruncate && st.st_nlink > 1) {
+    else if (mode == Mode::WriteTruncate && (st.st_nlink > 1 || !S_ISREG(st.st_mode))) {
         ::close(fd);
         throw refusedLink(path);
+    } else if (mode == Mode::ReadPrivate &&
+               // As ssh takes a key: a file that someone else wrote, or could
+               // have, is not the program's own, whatever it says.
+               (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        ::close(fd);
+        throw Error(errPathFileAccess);
     } else if (mode == Mode::WriteTruncate && ::ftruncate(fd, 0) != 0) err = errno;
     if (err != 0) {
         ::close(fd);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -79,7 +80,13 @@ int renameNoReplace(const char* from, const char* to) { return renameNoReplace(A
 bool stampOf(const struct stat& st, FileStamp& out) {
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
     out.size = st.st_size;
-    out.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    // Nanoseconds hold the years 1678 to 2262; a time beyond is kept as the
+    // nearest end, as the product would overflow.
+    constexpr int64_t kLastSecond = std::numeric_limits<int64_t>::max() / 1000000000;
+    const int64_t seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    out.modified = seconds >= kLastSecond    ? std::numeric_limits<int64_t>::max()
+                   : seconds <= -kLastSecond ? std::numeric_limits<int64_t>::min()
+                                             : seconds * 1000000000 + st.st_mtim.tv_nsec;
     return true;
 }
 
@@ -108,7 +115,7 @@ public:
         uint8_t expected = kFree;
         if (state_[i].load(std::memory_order_acquire) == kFree &&
             state_[i].compare_exchange_strong(expected, kClaimed, std::memory_order_acquire))
-            take(i, nullptr);
+            take(i, &ownFolder_);
         while (state_[i].load(std::memory_order_acquire) != kDone) std::this_thread::yield();  // a helper's one stat
         out = stamps_[i];
         return found_[i] != 0;
@@ -128,13 +135,15 @@ private:
             if (state_[i].compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) take(i, &folder);
         }
     }
+    // Relative to the folder, as a move names the file: a path too long for
+    // the system as a whole is looked at as the move will reach it.
     void take(size_t i, Folder* folder) {
         struct stat st;
         bool ok = false;
         try {
             const std::string p = nativePath(pathAt_(i));
             const size_t slash = p.rfind('/');
-            if (folder && slash != std::string::npos && slash > 0 && slash + 1 < p.size()) {
+            if (slash != std::string::npos && slash > 0 && slash + 1 < p.size()) {
                 const std::string_view dir(p.data(), slash);
                 if (!folder->fd.valid() || folder->path != dir) {
                     folder->path.assign(dir);
@@ -158,6 +167,7 @@ private:
     std::unique_ptr<std::atomic<uint8_t>[]> state_;
     std::vector<FileStamp> stamps_;
     std::vector<char> found_;
+    Folder ownFolder_;  // the caller's, for the entries it takes itself
     std::atomic<size_t> next_{0};
     std::vector<std::thread> helpers_;  // last: started once all else is there, joined first
 };
@@ -435,15 +445,22 @@ void moveAcross(const std::wstring& source, const std::wstring& destination) {
     }
     part.placed();
     if (::fsync(dst.dir.get()) != 0) failIo(errno);
-    if (!in.unchanged(src)) {
-        // The copy goes, if the name still gives it.
+    // The copy goes, if the name still gives it: the file stays at its source only.
+    auto dropCopy = [&] {
         struct stat copy, placed;
         if (::fstat(part.fd(), &copy) == 0 && ::fstatat(dst.dir.get(), dst.name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(copy, placed))
-            ::unlinkat(dst.dir.get(), dst.name.c_str(), 0);
+            sameFile(copy, placed) && ::unlinkat(dst.dir.get(), dst.name.c_str(), 0) == 0)
+            ::fsync(dst.dir.get());
+    };
+    if (!in.unchanged(src)) {
+        dropCopy();
         throw Error(errPermissionDenied);
     }
-    if (::unlinkat(src.dir.get(), src.name.c_str(), 0) != 0) failIo(errno);
+    if (::unlinkat(src.dir.get(), src.name.c_str(), 0) != 0) {
+        const int err = errno;  // a source that cannot go: read-only media, a folder not the user's
+        dropCopy();
+        failIo(err);
+    }
 }
 
 // A part file (or part link) that no move holds any more: the user's own, of
@@ -591,8 +608,22 @@ public:
         }
         return true;
     }
+    // Relative to the folder, held open, as a move reaches the file.
     bool stamp(const std::wstring& path, FileStamp& out) override {
         struct stat st;
+        const size_t a = path::nameStart(path);
+        if (a > 1) {
+            const int dir = folderFd(std::wstring_view(path).substr(0, a - 1));
+            if (dir >= 0) {
+                fromName_.clear();
+                try {
+                    appendNativePath(fromName_, std::wstring_view(path).substr(a));
+                } catch (const Error&) {
+                    return false;  // a name no file can have
+                }
+                return ::fstatat(dir, fromName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && stampOf(st, out);
+            }
+        }
         return ::lstat(nativePath(path).c_str(), &st) == 0 && stampOf(st, out);
     }
     std::unique_ptr<StampsAhead> stampsAhead(size_t count, PathAt pathAt) override {

@@ -56,12 +56,28 @@ FileBackend::Handle Win32FileBackend::open(const std::wstring& path, Mode mode) 
         flags |= FILE_FLAG_OPEN_REPARSE_POINT;
         break;
     case Mode::ReadExisting: break;
+    // Named pipes live outside the file system, so no path of one waits; a
+    // link is refused below. The owner is not checked: a file made in the
+    // user's own folders gets its rights from them, and the ownership APIs
+    // answer for the folder's rights, not for who wrote the file.
+    case Mode::ReadPrivate: flags |= FILE_FLAG_OPEN_REPARSE_POINT; break;
+    case Mode::CreatePrivate:
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = CREATE_NEW;
+        break;
     }
     // Others may read and write the file while it is open, as with the run-time's
     // default (no Lock clause); a process that holds it exclusively makes this fail.
     UniqueHandle h(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                                  flags, nullptr));
     if (!h.valid()) throwLastError();
+    if (mode == Mode::ReadPrivate) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(h.get(), &info)) throwLastError();
+        if (::GetFileType(h.get()) != FILE_TYPE_DISK ||
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+            throw Error(errPathFileAccess);
+    }
     if (mode == Mode::WriteTruncate) {
         BY_HANDLE_FILE_INFORMATION info{};
         if (!::GetFileInformationByHandle(h.get(), &info)) throwLastError();

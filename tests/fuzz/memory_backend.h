@@ -14,8 +14,9 @@ class MemoryBackend : public FileBackend {
 public:
     Handle open(const std::wstring& path, Mode mode) override {
         auto it = files_.find(path);
+        if (mode == Mode::CreatePrivate && it != files_.end()) throw Error(errFileAlreadyExists);
         if (it == files_.end()) {
-            if (mode == Mode::ReadExisting) throw Error(errFileNotFound);
+            if (mode == Mode::ReadExisting || mode == Mode::ReadPrivate) throw Error(errFileNotFound);
             it = files_.emplace(path, std::vector<uint8_t>{}).first;
         }
         if (mode == Mode::WriteTruncate) it->second.clear();

@@ -68,7 +68,10 @@ TEST_F(CliTest, CommandLineMistakesGiveUsageOnStandardErrorAndExitTwo) {
         {{"run", "x", "--on-conflict=overwrite"}, "'--on-conflict' is stop, skip or rename, not 'overwrite'"},
         {{"run", "--quiet=yes", "x"}, "option '--quiet' takes no value"},
         {{"run", "a", "b"}, "unexpected argument 'b'"},
-        {{"undo", "x"}, "unexpected argument 'x'"},
+        {{"undo", "1", "x"}, "unexpected argument 'x'"},
+        {{"undo", "x"}, "RUN is a number that 'sortivo history' shows, not 'x'"},
+        {{"undo", "0"}, "RUN is a number that 'sortivo history' shows, not '0'"},
+        {{"history", "x"}, "unexpected argument 'x'"},
         {{"rules", "add", "only-text"}, "too few arguments"},
         {{"rules", "remove", "0"}, "N is a rule's number, from 1, not '0'"},
         {{"rules", "remove", "two"}, "N is a rule's number, not 'two'"},
@@ -257,7 +260,7 @@ TEST_F(CliTest, RunLeavesTheRulesFileAndItsJournalInPlace) {
         const auto r = sortivo({"run", "--rules", rulesFile, dir.file("in")});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(test::listNames(dir.file("in")),
-                  (std::vector<std::string>{"rules.dtb", "rules.dtb.journal", "rules.dtb.tmp"}));
+                  (std::vector<std::string>{"rules.dtb", "rules.dtb.journals", "rules.dtb.tmp"}));
     }
     EXPECT_EQ(test::listNames(dir.file("all")), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(test::readBytes(rulesFile), record("", dir.file("all")));

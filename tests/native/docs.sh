@@ -57,7 +57,7 @@ while IFS='|' read -r typed expected; do
   [ "$got" = "$expected" ] || fail "bash: 'sortivo $typed<Tab>' offers '$got', not '$expected'"
 done <<'EOF'
 r|rules run
-''|preview rules run undo
+''|history preview rules run undo
 rules ''|add list path remove
 run --on-conflict ''|rename skip stop
 run --on-conflict=s|skip stop
@@ -68,7 +68,7 @@ rules remove --rules ../other.dtb ''|1
 rules remove 1 ''|Papers Pictures
 rules add .jpg Pa|Papers
 rules add .jpg|
-undo --|--help --json --quiet --rules
+undo --|--help --json --list --quiet --rules
 -|--help --version
 EOF
 # Each value offered for --on-conflict is one that sortivo takes, and --help names it.

@@ -3,7 +3,10 @@
 // moment loses nothing, and bad input is refused without a change on disk.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "platform/disk.h"
+#include "organise/journal.h"
 #include "process.h"
 #include "tests/support/spawn.h"
 #include "support.h"
@@ -79,7 +83,14 @@ struct RunCli : ::testing::Test {
         fs::remove_all(root);
         fs::remove(dtb);
         fs::remove(dtb + ".journal");
+        fs::remove_all(dtb + ".journals");
         fs::create_directories(recv);
+    }
+    // The newest journal of a rules file: its highest "<n>.journal".
+    static std::string newestJournal(const std::string& rules) {
+        long newest = 0;
+        for (const std::string& name : test::listNames(rules + ".journals")) newest = std::max(newest, std::atol(name.c_str()));
+        return rules + ".journals/" + std::to_string(newest) + ".journal";
     }
     void put(const std::string& rel, const std::string& bytes) {
         fs::create_directories(fs::path(root + "/" + rel).parent_path());
@@ -224,7 +235,7 @@ TEST_F(RunCli, PreviewRunUndoRoundTrip) {
         const test::ProcessResult preview = sortivo(args);
         ASSERT_EQ(preview.exitCode, 0) << preview.err;
         EXPECT_EQ(tree(root), before);
-        EXPECT_FALSE(test::exists(dtb + ".journal"));
+        EXPECT_FALSE(test::exists(dtb + ".journals"));
 
         args[0] = "run";
         const test::ProcessResult run = sortivo(args);
@@ -295,9 +306,15 @@ TEST_F(RunCli, UndoLeavesWhatChangedAndNeverOverwrites) {
                                 {"pics/taken.jpg", "taken.jpg"},
                                 {"recv/taken.jpg", "a new file"},
                                 {"recv/fine.jpg", "fine.jpg"}}));
+    // What was left stays in the journal: a second undo tries it again, and
+    // brings back what it now can.
+    fs::remove(recv + "/taken.jpg");
     const test::ProcessResult again = sortivo({"undo"});
-    EXPECT_EQ(again.exitCode, 0);
-    EXPECT_NE(again.out.find("nothing to undo"), std::string::npos);
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.out.substr(again.out.rfind("restored")), "restored 1, left 2\n") << again.out;
+    EXPECT_EQ(tree(root), (Tree{{"pics/changed.jpg", "changed.jpg, edited"},
+                                {"recv/taken.jpg", "taken.jpg"},
+                                {"recv/fine.jpg", "fine.jpg"}}));
 }
 
 // Bad input: each refused with its error on standard error, nothing changed.
@@ -340,18 +357,21 @@ TEST_F(RunCli, BadInputIsRefusedAndChangesNothing) {
 
     // Journals that undo must refuse: cut short, changed, of another rules file.
     ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);
-    const auto good = test::readBytes(dtb + ".journal");
+    const std::string journal = newestJournal(dtb);
+    const auto good = test::readBytes(journal);
     const Tree moved = tree(root);
     std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 2), changed = good;
     changed[good.size() / 2] ^= 0x20;
     const std::string otherRules = dir.file("other.dtb");
-    ASSERT_EQ(runSortivo({"rules", "add", "--rules=" + otherRules, "x", root}, env).exitCode, 0);
-    ASSERT_EQ(runSortivo({"run", "--rules=" + otherRules, root + "/empty"}, env).exitCode, 0);
-    const auto foreign = test::readBytes(otherRules + ".journal");
+    ASSERT_EQ(runSortivo({"rules", "add", "--rules=" + otherRules, "x", dir.file("other/to")}, env).exitCode, 0);
+    fs::create_directories(dir.file("other/to"));
+    test::writeBytes(dir.file("other/x"), {'x'});
+    ASSERT_EQ(runSortivo({"run", "--rules=" + otherRules, dir.file("other")}, env).exitCode, 0);
+    const auto foreign = test::readBytes(newestJournal(otherRules));
     const std::pair<const char*, std::vector<uint8_t>> journals[] = {
         {"truncated", cut}, {"corrupt", changed}, {"of another rules file", foreign}};
     for (const auto& [what, bytes] : journals) {
-        test::writeBytes(dtb + ".journal", bytes);
+        test::writeBytes(journal, bytes);
         const test::ProcessResult r = sortivo({"undo"});
         EXPECT_EQ(r.exitCode, 1) << what;
         EXPECT_EQ(r.err.substr(0, 40), "sortivo: error 321: Invalid file format\n") << what << ": " << r.err;
@@ -359,7 +379,7 @@ TEST_F(RunCli, BadInputIsRefusedAndChangesNothing) {
             << r.err;
         EXPECT_NE(r.err.find("nothing was changed"), std::string::npos);
         EXPECT_EQ(tree(root), moved) << what;
-        EXPECT_EQ(test::readBytes(dtb + ".journal"), bytes) << what;
+        EXPECT_EQ(test::readBytes(journal), bytes) << what;
     }
 }
 
@@ -378,8 +398,8 @@ TEST_F(RunCli, AFolderSpeltAnotherWayKeepsTheRunsOwnFiles) {
              {recv + "/.", recv}, {recv + "/../recv", recv}, {root + "/link", root + "/link"}}) {
         const test::ProcessResult run = sortivo({"run", folder});
         EXPECT_EQ(run.exitCode, 0) << folder << ": " << run.err;
-        EXPECT_EQ(test::listNames(recv), (std::vector<std::string>{"rules.dtb", "rules.dtb.journal"})) << folder;
-        const auto journal = test::readBytes(dtb + ".journal");
+        EXPECT_EQ(test::listNames(recv), (std::vector<std::string>{"rules.dtb", "rules.dtb.journals"})) << folder;
+        const auto journal = test::readBytes(newestJournal(dtb));
         EXPECT_NE(std::string(journal.begin(), journal.end()).find("\nfolder\t" + full + "\n"), std::string::npos);
         EXPECT_EQ(sortivo({"undo"}).exitCode, 0);
         EXPECT_TRUE(test::exists(recv + "/a.jpg")) << folder;
@@ -423,7 +443,7 @@ TEST_F(RunCli, ARulesFileThatMayOnlyBeReadIsListedAndPreviewed) {
     // refused there, it names the file it could not write, and moves nothing.
     const test::ProcessResult run = sortivo({"run", recv});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("\nsortivo: the journal " + dtb + ".journal"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\nsortivo: the journal in " + dtb + ".journals"), std::string::npos) << run.err;
     EXPECT_EQ(tree(root), before);
 }
 
@@ -623,7 +643,7 @@ TEST_F(RunCli, MovesOntoAnotherFileSystem) {
         std::vector<std::string> options;
         Tree after;        // the files in the destination (tree() leaves links out: they are looked at apart)
         size_t moves;
-        bool undoes;       // the file system keeps times as the journal has them
+        bool undoes;       // the file system keeps times, if coarser (exFAT), as they were at the move
     };
     const Case cases[] = {
         {"a destination that folds case: the second name is numbered",
@@ -633,7 +653,7 @@ TEST_F(RunCli, MovesOntoAnotherFileSystem) {
          {"--on-conflict=rename"},
          {{"Photo.jpg", "Photo.jpg"}, {"photo (2).jpg", "photo.jpg"}},
          2,
-         false},
+         true},
         {"a FAT destination folds case too",
          test::Mount::Kind::Fat,
          {{"Photo.jpg", ""}, {"photo.jpg", ""}},
@@ -824,6 +844,399 @@ TEST_F(RunCli, KilledAcrossFileSystemsLeavesNoPartFileToTheNextRun) {
     }
     EXPECT_GT(cutShort, 0);
     std::fprintf(stderr, "%d kills, %d left a part file\n", cutShort, partsSeen);
+}
+
+namespace {
+void setModified(const std::string& path, time_t seconds, long nanoseconds) {
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The summary line of an undo, the last line of its output.
+std::string summaryOf(const std::string& out) {
+    const size_t end = out.empty() ? 0 : out.size() - 1;
+    const size_t start = out.rfind('\n', end == 0 ? 0 : end - 1);
+    return out.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// sortivo started in the background, its exit code once it ends; -2 when it
+// had not ended after a minute, which a prompt command never takes (only a
+// safety net: the cases expect an answer at once).
+int exitWithin(const std::vector<std::string>& args) {
+    const pid_t pid = test::startQuietly(args);
+    for (int i = 0; i < 6000; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    test::waitFor(pid);
+    return -2;
+}
+}  // namespace
+
+// A copy to a file system that keeps coarser times (whole seconds on ext4 of
+// 128-byte inodes and on this exFAT driver) still comes back: the file is
+// told by its size and its time as that file system keeps it; one whose size
+// or content changed since is still left.
+TEST_F(RunCli, UndoFromFileSystemsThatKeepCoarserTimes) {
+    struct System {
+        const char* name;
+        test::Mount::Kind kind;
+    };
+    const System systems[] = {
+        {"ext4 of 128-byte inodes", test::Mount::Kind::WholeSeconds},
+        {"exFAT", test::Mount::Kind::Exfat},
+    };
+    int tried = 0;
+    for (const System& system : systems) {
+        SCOPED_TRACE(system.name);
+        fresh();
+        const std::string dest = dir.file("coarse");  // its image beside it, out of the tree the case compares
+        const test::Mount mounted(system.kind, dest);
+        if (!mounted.mounted()) {
+            std::fprintf(stderr, "skipped %s: %s\n", system.name, mounted.why().c_str());
+            continue;
+        }
+        ++tried;
+        for (const char* name : {"same.jpg", "grown.jpg", "edited.jpg"}) {
+            put(std::string("recv/") + name, name);
+            setModified(recv + "/" + name, 1577836801, 573456789);  // an odd second and digits below it
+        }
+        ASSERT_EQ(sortivo({"rules", "add", ".jpg", dest}).exitCode, 0);
+        const test::ProcessResult run = sortivo({"run", recv});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(summaryOf(run.out), "moved 3, passed over 0, left 0\n");
+        test::writeBytes(dest + "/grown.jpg", {'g', 'r', 'o', 'w', 'n', '.', 'j', 'p', 'g', '+'});
+        test::writeBytes(dest + "/edited.jpg", {'E', 'D', 'I', 'T', 'E', 'D', '.', 'J', 'P', 'G'});  // the same size, written now
+
+        const test::ProcessResult undo = sortivo({"undo"});
+        EXPECT_EQ(undo.exitCode, 1) << undo.out << undo.err;
+        EXPECT_EQ(summaryOf(undo.out), "restored 1, left 2\n") << undo.out;
+        EXPECT_EQ(tree(root), (Tree{{"recv/same.jpg", "same.jpg"}}));
+        EXPECT_EQ(tree(dest), (Tree{{"grown.jpg", "grown.jpg+"}, {"edited.jpg", "EDITED.JPG"}}));
+    }
+    if (tried == 0) GTEST_SKIP() << "no file system of coarser times could be mounted here";
+}
+
+// Undo leaves what it cannot move back in the journal and says so with exit
+// 1, so that once the cause is gone a second undo brings it back: a
+// destination unplugged (its folder gone) and plugged in again, a destination
+// on media mounted read-only (a move across file systems, which must leave
+// the file at one place only).
+TEST_F(RunCli, UndoTriesAgainWhatItCouldNotMoveBack) {
+    struct Case {
+        const char* name;
+        bool readOnly;  // else unplugged
+    };
+    for (const Case& c : {Case{"unplugged", false}, Case{"read-only", true}}) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const std::string dest = root + "/dest", away = root + "/unplugged";
+        fs::create_directories(dest);
+        bool mounted = false;
+        if (c.readOnly) {
+            mounted = ::geteuid() == 0 && ::mount("tmpfs", dest.c_str(), "tmpfs", 0, "size=1m") == 0;
+            if (!mounted) {
+                std::fprintf(stderr, "skipped the read-only destination: no tmpfs to mount here\n");
+                continue;
+            }
+        }
+        struct Unmount {
+            const std::string& at;
+            bool mounted;
+            ~Unmount() {
+                if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+            }
+        } unmount{dest, mounted};
+        put("recv/a.jpg", "a");
+        put("recv/b.jpg", "b");
+        rule(".jpg", "dest");
+        ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);
+        const Tree moved = tree(root);
+        if (c.readOnly) {
+            ASSERT_EQ(::mount("tmpfs", dest.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+        } else {
+            fs::rename(dest, away);
+        }
+
+        const test::ProcessResult first = sortivo({"undo"});
+        EXPECT_EQ(first.exitCode, 1) << first.out;
+        EXPECT_EQ(summaryOf(first.out), "restored 0, left 2\n") << first.out;
+        if (c.readOnly) {
+            EXPECT_EQ(tree(root), moved);  // each file at one place only
+        }
+        const test::ProcessResult still = sortivo({"undo"});
+        EXPECT_EQ(summaryOf(still.out), "restored 0, left 2\n") << still.out;
+
+        if (c.readOnly) {
+            ASSERT_EQ(::mount("tmpfs", dest.c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0);
+        } else {
+            fs::rename(away, dest);
+        }
+        const test::ProcessResult back = sortivo({"undo"});
+        EXPECT_EQ(back.exitCode, 0) << back.out << back.err;
+        EXPECT_EQ(summaryOf(back.out), "restored 2, left 0\n") << back.out;
+        EXPECT_EQ(tree(root), (Tree{{"recv/a.jpg", "a"}, {"recv/b.jpg", "b"}}));
+        EXPECT_NE(sortivo({"undo"}).out.find("nothing to undo"), std::string::npos);
+    }
+}
+
+// One run at a time per rules file: two runs started together on the same
+// files, and a third on another folder, each keep their own journal; the
+// second run of the same folder waits and finds nothing left to move, which
+// takes away no undo. The history then holds two runs, and two undos bring
+// back every file.
+TEST_F(RunCli, RunsAtOnceShareNoJournal) {
+    constexpr int kFiles = 2000;
+    fresh();
+    const std::string other = root + "/other";
+    fs::create_directories(other);
+    for (int i = 0; i < kFiles; ++i) {
+        put("recv/r" + std::to_string(i) + ".txt", "r" + std::to_string(i));
+        put("other/o" + std::to_string(i) + ".txt", "o" + std::to_string(i));
+    }
+    fs::create_directories(root + "/all");
+    rule(".txt", "all");
+    const Tree before = tree(root);
+    std::vector<pid_t> runs;
+    for (const std::string& folder : {recv, recv, other})
+        runs.push_back(test::startQuietly({SORTIVO_EXE, "run", "--quiet", "--rules=" + dtb, folder}));
+    for (const pid_t pid : runs) EXPECT_EQ(test::waitFor(pid), 0);
+    EXPECT_EQ(test::listNames(root + "/all").size(), 2u * kFiles);
+
+    const test::ProcessResult history = sortivo({"history"});
+    EXPECT_EQ(history.exitCode, 0);
+    EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 2) << history.out;
+    EXPECT_NE(history.out.find("  " + recv + "  2000 moves\n"), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find("  " + other + "  2000 moves\n"), std::string::npos) << history.out;
+    for (int i = 0; i < 2; ++i) {
+        const test::ProcessResult undo = sortivo({"undo", "--quiet"});
+        EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+        EXPECT_EQ(undo.out, "restored 2000, left 0\n");
+    }
+    EXPECT_EQ(tree(root), before);
+}
+
+// A run or undo that finds the rules file's lock held longer than it waits
+// (here by the test itself, as another run would hold it) ends with a sentence
+// that says so, and changes nothing.
+TEST_F(RunCli, ARunThatCannotWaitForAnotherSaysSo) {
+    fresh();
+    put("recv/a.jpg", "a");
+    fs::create_directories(root + "/pics");
+    rule(".jpg", "pics");
+    ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);
+    put("recv/b.jpg", "b");
+    const Tree before = tree(root);
+    const int folder = ::open(fs::path(dtb).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    for (const char* command : {"run", "undo"}) {
+        const test::ProcessResult r = sortivo(command == std::string("run") ? std::vector<std::string>{command, recv}
+                                                                         : std::vector<std::string>{command});
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_NE(r.err.find("sortivo: another run or undo with the rules file " + dtb + " is under way"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(tree(root), before) << command;
+    }
+    ::close(folder);
+    EXPECT_EQ(summaryOf(sortivo({"undo"}).out), "restored 1, left 0\n");
+}
+
+// The history: the runs that can still be undone, newest first, the last 20
+// of them; a run that moves nothing changes nothing in it; undo takes the
+// newest, or the one named by its number.
+TEST_F(RunCli, HistoryListsTheRunsToUndoNewestFirst) {
+    fresh();
+    fs::create_directories(root + "/pics");
+    rule(".jpg", "pics");
+    for (int i = 0; i < 22; ++i) {
+        put("recv/" + std::to_string(i) + ".jpg", std::to_string(i));
+        ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);
+    }
+    ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);  // nothing left to move
+    const test::ProcessResult history = sortivo({"history"});
+    EXPECT_EQ(history.exitCode, 0);
+    EXPECT_EQ(std::count(history.out.begin(), history.out.end(), '\n'), 20) << history.out;
+    EXPECT_EQ(history.out.substr(0, 3), "1  ");
+    EXPECT_NE(history.out.find("  " + recv + "  1 move\n"), std::string::npos) << history.out;
+    EXPECT_EQ(sortivo({"undo", "--list"}).out, history.out);
+    EXPECT_EQ(test::listNames(dtb + ".journals").size(), 20u);
+    const test::ProcessResult json = sortivo({"history", "--json"});
+    EXPECT_NE(json.out.find("{\"run\":1,\"time\":"), std::string::npos) << json.out;
+
+    // The newest first; then the run of a number, here the third of those left.
+    EXPECT_EQ(sortivo({"undo"}).out, "restored " + root + "/pics/21.jpg -> " + recv + "/21.jpg\nrestored 1, left 0\n");
+    EXPECT_EQ(sortivo({"undo", "3"}).out, "restored " + root + "/pics/18.jpg -> " + recv + "/18.jpg\nrestored 1, left 0\n");
+    EXPECT_EQ(sortivo({"undo", "--quiet"}).out, "restored 1, left 0\n");  // 20.jpg
+    EXPECT_EQ(test::listNames(recv), (std::vector<std::string>{"18.jpg", "20.jpg", "21.jpg"}));
+    EXPECT_EQ(sortivo({"undo", "99"}).out, "nothing to undo: 'sortivo history' lists fewer runs than 99\n");
+}
+
+// A folder and name together longer than the system takes as one path: the
+// run moves relative to the folders, held open, and the journal's stamps are
+// taken the same way, so undo brings back what the run moved.
+TEST_F(RunCli, PathsLongerThanTheSystemTakesWhole) {
+    fresh();
+    std::string deep = recv;
+    const std::string pics = root + "/pics";  // a rule's folder holds 165 characters at most
+    while (deep.size() < 3900) deep += "/" + std::string(200, 'd');
+    fs::create_directories(deep);
+    fs::create_directories(pics);
+    const std::string name(200, 'n');
+    std::vector<std::string> names;
+    for (const char* ext : {"1.jpg", "2.jpg", "3.jpg"}) {
+        names.push_back(name + ext);
+        ASSERT_GT(deep.size() + 1 + names.back().size(), 4096u);
+        const int folder = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        const int fd = ::openat(folder, names.back().c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, ext, 5), 5);
+        ::close(fd);
+        ::close(folder);
+    }
+    ASSERT_EQ(sortivo({"rules", "add", ".jpg", pics}).exitCode, 0);
+    const test::ProcessResult run = sortivo({"run", "--quiet", deep});
+    ASSERT_EQ(run.out, "moved 3, passed over 0, left 0\n") << run.err;
+    EXPECT_NE(sortivo({"history"}).out.find("  3 moves\n"), std::string::npos);
+    const test::ProcessResult undo = sortivo({"undo", "--quiet"});
+    EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+    EXPECT_EQ(undo.out, "restored 3, left 0\n");
+    EXPECT_EQ(test::listNames(deep), names);
+}
+
+// The journal is untrusted input. One that is not the user's own regular
+// file, or that someone else may write, is refused as ssh refuses such a key;
+// a sealed one that names a file outside the sorted folder is refused whole;
+// one that names a file in no rule's folder leaves that file where it is.
+TEST_F(RunCli, UndoTrustsNoJournalButTheUsersOwn) {
+    fresh();
+    put("recv/a.jpg", "a");
+    put("secret/id_rsa", "key");
+    fs::create_directories(root + "/pics");
+    rule(".jpg", "pics");
+    ASSERT_EQ(sortivo({"run", recv}).exitCode, 0);
+    const std::string journal = newestJournal(dtb), kept = dir.file("kept.journal");
+    fs::copy_file(journal, kept);
+    const Tree moved = tree(root);
+    struct Case {
+        const char* name;
+        std::function<bool()> spoil;  // false: not possible here
+        int error;
+    };
+    const Case cases[] = {
+        {"the group may write it", [&] { return ::chmod(journal.c_str(), 0620) == 0; }, 75},
+        {"anyone may write it", [&] { return ::chmod(journal.c_str(), 0602) == 0; }, 75},
+        {"another user's", [&] { return ::geteuid() == 0 && ::chown(journal.c_str(), 65534, 65534) == 0; }, 75},
+        {"a link to it", [&] {
+             fs::remove(journal);
+             fs::create_symlink(kept, journal);
+             return true;
+         }, 75},
+        {"a source outside the folder", [&] {
+             organise::Journal j;
+             j.rulesFile = portable::fromNativePath(dtb);
+             j.folder = portable::fromNativePath(recv);
+             j.time = 1;
+             j.moves.push_back({portable::fromNativePath(root + "/secret/id_rsa"),
+                                portable::fromNativePath(root + "/pics/a.jpg"), {1, 2}});
+             const std::string bytes = organise::EncodeJournal(j);
+             test::writeBytes(journal, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+             return true;
+         }, 321},
+    };
+    for (const Case& c : cases) {
+        fs::remove(journal);
+        fs::copy_file(kept, journal);
+        ::chmod(journal.c_str(), 0600);
+        if (!c.spoil()) {
+            std::fprintf(stderr, "skipped the journal that is %s: not possible here\n", c.name);
+            continue;
+        }
+        const test::ProcessResult r = sortivo({"undo"});
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_EQ(r.err.rfind("sortivo: error " + std::to_string(c.error) + ":", 0), 0u) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(journal + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(tree(root), moved) << c.name;
+    }
+
+    // Sealed as a run seals it, with the key's own stamp, from a folder of no
+    // rule: the key stays where it is.
+    struct stat st;
+    ASSERT_EQ(::stat((root + "/secret/id_rsa").c_str(), &st), 0);
+    organise::Journal j;
+    j.rulesFile = portable::fromNativePath(dtb);
+    j.folder = portable::fromNativePath(recv);
+    j.time = 1;
+    j.moves.push_back({portable::fromNativePath(recv + "/id_rsa"), portable::fromNativePath(root + "/secret/id_rsa"),
+                       {st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec}});
+    const std::string bytes = organise::EncodeJournal(j);
+    fs::remove(journal);
+    test::writeBytes(journal, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const test::ProcessResult r = sortivo({"undo"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("left " + root + "/secret/id_rsa: no rule moves files into that folder now"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(tree(root), moved);
+}
+
+// Something that is not a file where the journals go: no command waits on a
+// FIFO. In the journals' place the run stops before its first move; a FIFO
+// among the journals, or at the single journal's place of earlier versions,
+// is refused by undo and history at once.
+TEST_F(RunCli, NoCommandWaitsOnAFifoWhereAJournalGoes) {
+    struct Case {
+        const char* name;
+        std::string fifo;  // relative to the rules file: its name and this
+        int run, undo, history;
+    };
+    const Case cases[] = {
+        {"the journals' folder", ".journals", 1, 0, 0},
+        {"a journal", ".journals/1.journal", 0, 1, 0},
+        {"the journal of earlier versions", ".journal", 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        put("recv/a.jpg", "a");
+        fs::create_directories(root + "/pics");
+        rule(".jpg", "pics");
+        fs::create_directories(fs::path(dtb + c.fifo).parent_path());
+        ASSERT_EQ(::mkfifo((dtb + c.fifo).c_str(), 0600), 0);
+        EXPECT_EQ(exitWithin({SORTIVO_EXE, "run", "--rules=" + dtb, recv}), c.run);
+        EXPECT_EQ(test::exists(recv + "/a.jpg"), c.run != 0);
+        // Undo takes the newest first: the run's own journal, then the FIFO.
+        if (c.run == 0) {
+            EXPECT_EQ(exitWithin({SORTIVO_EXE, "undo", "--rules=" + dtb}), 0);
+        }
+        EXPECT_EQ(exitWithin({SORTIVO_EXE, "undo", "--rules=" + dtb}), c.undo);
+        EXPECT_EQ(exitWithin({SORTIVO_EXE, "history", "--rules=" + dtb}), c.history);
+        EXPECT_TRUE(test::exists(recv + "/a.jpg"));
+        fs::remove(dtb + c.fifo);
+    }
+}
+
+// Times no nanosecond count holds (after 2262): moved and brought back, and
+// no overflow on the way (the sanitizer build stops at one).
+TEST_F(RunCli, TimesBeyondWhatNanosecondsHold) {
+    fresh();
+    put("recv/future.jpg", "f");
+    put("recv/past.jpg", "p");
+    setModified(recv + "/future.jpg", 10000000000, 999999999);  // the year 2286
+    setModified(recv + "/past.jpg", -10000000000, 0);            // the year 1653
+    fs::create_directories(root + "/pics");
+    rule(".jpg", "pics");
+    const test::ProcessResult run = sortivo({"run", "--quiet", recv});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "moved 2, passed over 0, left 0\n");
+    const test::ProcessResult undo = sortivo({"undo", "--quiet"});
+    EXPECT_EQ(undo.exitCode, 0) << undo.err;
+    EXPECT_EQ(undo.out, "restored 2, left 0\n");
+    EXPECT_EQ(test::listNames(recv), (std::vector<std::string>{"future.jpg", "past.jpg"}));
 }
 
 }  // namespace

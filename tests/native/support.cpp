@@ -51,6 +51,12 @@ Mount::Mount(Kind kind, const std::string& path) : path_(path) {
         return;
     }
     image_ = path_ + ".img";
+    if (kind == Kind::WholeSeconds) {
+        mounted_ = shell("truncate -s 32M '" + image_ + "' && mkfs.ext4 -q -F -I 128 '" + image_ + "' 2>/dev/null") &&
+                   shell("mount -o loop '" + image_ + "' '" + path_ + "'");
+        if (!mounted_) why_ = "no ext4 could be mounted on a loop device (e2fsprogs)";
+        return;
+    }
     if (kind == Kind::Fat) {
         mounted_ = shell("truncate -s 32M '" + image_ + "' && mkfs.vfat '" + image_ + "' >/dev/null && fusefat -o rw+ '" +
                          image_ + "' '" + path_ + "' >/dev/null");

@@ -31,11 +31,12 @@ private:
 
 // A file system of its own at path (made if missing), for one test, where the
 // machine lets the test mount it: a tmpfs, exFAT (case-insensitive, 10 ms
-// times) through FUSE on a loop device, or FAT (case-insensitive, its times
-// rewritten after close) through FUSE on an image. why() says what was missing.
+// times) through FUSE on a loop device, FAT (case-insensitive, its times
+// rewritten after close) through FUSE on an image, or ext4 of 128-byte inodes
+// (whole-second times) on a loop device. why() says what was missing.
 class Mount {
 public:
-    enum class Kind { Tmpfs, Exfat, Fat };
+    enum class Kind { Tmpfs, Exfat, Fat, WholeSeconds };
     Mount(Kind kind, const std::string& path);
     ~Mount();
     Mount(const Mount&) = delete;

@@ -2,8 +2,10 @@
 # sortivo.exe run, preview and undo under Wine: the moves by MoveFileExW, one
 # of them to another drive (Y:, a dosdevices link of this test's own), the
 # journal beside the rules file, the stop at a taken name with the plug-in's
-# error, a copy's free name, and an undo that leaves a changed file. Works on
-# a rules file of its own (--rules). Runs inside run.sh.
+# error, a copy's free name, an undo that leaves a changed file, the history,
+# and (as root) an undo from a drive of whole-second times, a loop-mounted
+# ext4 of 128-byte inodes. Works on a rules file of its own (--rules). Runs
+# inside run.sh.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 C=$WINEPREFIX/drive_c
@@ -33,14 +35,17 @@ echo "== preview changes nothing"
 sortivo preview 'C:\CliRun\In'
 [ "$rc" -eq 0 ] || fail "preview: exit $rc, $err"
 grep -qxF 'rule 2: would move C:\CliRun\In\c.doc -> Y:\\c.doc' <<<"$out" || fail "preview: '$out'"
-[ "$(snapshot)" = "$before" ] && [ ! -e "$work/rules.dtb.journal" ] || fail "preview changed the disk"
+[ "$(snapshot)" = "$before" ] && [ ! -e "$work/rules.dtb.journals" ] || fail "preview changed the disk"
 
 echo "== run, then undo, then undo again"
 sortivo run 'C:\CliRun\In'
 [ "$rc" -eq 0 ] && [ "$(tail -1 <<<"$out")" = "moved 3, passed over 0, left 1" ] || fail "run: exit $rc, '$out' '$err'"
 [ -f "$work/Pics/a.jpg" ] && [ -f "$work/Pics/b.jpg" ] && [ -f "$other/c.doc" ] && [ -f "$work/In/d.txt" ] ||
   fail "run: $(snapshot)"
-[ -f "$work/rules.dtb.journal" ] || fail "no journal beside the rules file"
+[ -f "$work/rules.dtb.journals/1.journal" ] || fail "no journal beside the rules file"
+sortivo history
+[ "$rc" -eq 0 ] && [ "$(wc -l <<<"$out")" -eq 1 ] && grep -qE '^1  [0-9-]+ [0-9:]+  C:\\CliRun\\In  3 moves$' <<<"$out" ||
+  fail "history: exit $rc, '$out' '$err'"
 sortivo undo
 [ "$rc" -eq 0 ] && [ "$(tail -1 <<<"$out")" = "restored 3, left 0" ] || fail "undo: exit $rc, '$out' '$err'"
 [ "$(snapshot)" = "$before" ] || fail "undo did not bring everything back: $(snapshot)"
@@ -62,6 +67,27 @@ echo "changed since" >>"$work/Pics/b (2).jpg"
 sortivo undo
 [ "$rc" -eq 1 ] && grep -qF 'left C:\CliRun\Pics\b (2).jpg: it changed after the run' <<<"$out" &&
   [ -f "$work/In/c.doc" ] && [ ! -e "$other/c.doc" ] || fail "undo of a changed file: exit $rc, '$out' '$err'"
+
+echo "== undo from a drive that keeps whole seconds (ext4 of 128-byte inodes)"
+coarse=$(mktemp -d "$TMPDIR/clirun-coarse.XXXXXX")
+if [ "$(id -u)" -eq 0 ] && truncate -s 16M "$coarse.img" && mkfs.ext4 -q -F -I 128 "$coarse.img" >/dev/null 2>&1 &&
+   mount -o loop "$coarse.img" "$coarse" 2>/dev/null; then
+  ln -sfn "$coarse" "$WINEPREFIX/dosdevices/w:"
+  sortivo rules add .png 'W:\'
+  # c.doc, back in In, goes to Y: again and comes back with them.
+  for f in same.png grown.png; do echo "$f" >"$work/In/$f"; touch -d '2020-01-01 00:00:01.573456789' "$work/In/$f"; done
+  sortivo run 'C:\CliRun\In'
+  [ "$rc" -eq 0 ] && [ -f "$coarse/same.png" ] && [ -f "$coarse/grown.png" ] || fail "run to W:: exit $rc, '$out' '$err'"
+  echo more >>"$coarse/grown.png"
+  sortivo undo
+  [ "$rc" -eq 1 ] && [ "$(tail -1 <<<"$out")" = "restored 2, left 1" ] && [ -f "$work/In/same.png" ] &&
+    [ -f "$coarse/grown.png" ] || fail "undo from W:: exit $rc, '$out' '$err'"
+  rm -f "$WINEPREFIX/dosdevices/w:"
+  umount "$coarse"
+else
+  echo "skipped: no ext4 to mount here (needs root and loop devices)"
+fi
+rm -rf "$coarse" "$coarse.img"
 
 echo "== a rule whose folder is the one sorted, spelled otherwise: its file stays"
 R='C:\CliRun\inplace.dtb'
