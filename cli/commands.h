@@ -21,6 +21,7 @@ enum Exit : int {
     exitOk = 0,
     exitError = 1,  // a numbered error, printed as "sortivo: error N: description"
     exitUsage = 2,  // the command line itself is wrong
+    exitMissing = 76,  // watch --exit-on-missing: the watched folder went away
 };
 
 // Which rules file a command uses, and the rule that chose it ("sortivo rules path").
@@ -46,6 +47,14 @@ struct RunOptions {
     bool json = false;         // --json: one object per line
 };
 
+// sortivo watch.
+struct WatchOptions {
+    RunOptions run;              // FOLDER and the options it shares with run
+    bool initial = true;         // sort what is there first; --no-initial leaves it
+    int64_t settleMs = 500;      // --settle: how long a file must be quiet
+    bool exitOnMissing = false;  // --exit-on-missing: end with 76 when FOLDER goes
+};
+
 // sortivo undo.
 struct UndoOptions {
     bool quiet = false;
@@ -61,6 +70,9 @@ int previewCommand(Context& ctx, const RunOptions& options);
 int undoCommand(Context& ctx, const UndoOptions& options);
 // sortivo history: the runs that can still be undone, newest first.
 int historyCommand(Context& ctx, bool json);
+// Returns exitOk after a stop request, exitMissing when FOLDER went under
+// --exit-on-missing.
+int watchCommand(Context& ctx, const WatchOptions& options);
 
 // A path from the command line as a full path (the working folder's, before
 // a relative one), so that what the rules file keeps means the same from
