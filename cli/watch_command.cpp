@@ -262,6 +262,8 @@ private:
             } catch (const Error&) {
                 continue;  // gone again
             }
+            // The old folder's lock goes first: the new folder may have its number.
+            hold_.reset();
             std::unique_ptr<WatchHold> hold = holdWatch(folder_, lockFolder());
             if (!hold) {
                 notifier_.unwatch(id);
@@ -354,6 +356,10 @@ private:
                     bool shown = true;
                     if ((s.kind == Step::Kind::Move || s.kind == Step::Kind::Stop) && !error) {
                         moved[s.entry] = 1;
+                    } else if (error == errFileNotFound && s.kind != Step::Kind::MakeFolder) {
+                        // Another program (a run, a person) took it meanwhile: nothing to say.
+                        shown = false;
+                        failed = &s;
                     } else if (error || s.kind == Step::Kind::Skip) {
                         // A file left where it is is said once, not at every rescan.
                         shown = arrivals_.failed(listedName(paths[s.entry]), error ? error : errFileAlreadyExists);
