@@ -80,9 +80,11 @@ public:
             try {
                 listing = organise::ListFiles(*fso_, folder_, o_.run.engine.all, own_);
             } catch (const Error& e) {
-                throw ErrorWithDetail{e, e.number() == errSubscript
-                                             ? displayPath(folder_) + L" holds more than 9999 files; --all takes them all"
-                                             : L"the folder " + displayPath(folder_)};
+                // Gone already since it was watched: its own change says so.
+                if (e.number() != errPathNotFound)
+                    throw ErrorWithDetail{e, e.number() == errSubscript
+                                                 ? displayPath(folder_) + L" holds more than 9999 files; --all takes them all"
+                                                 : L"the folder " + displayPath(folder_)};
             }
             const Millis t = now();
             for (const std::wstring& p : listing.paths) arrivals_.listed(listedName(p), t);
@@ -362,7 +364,9 @@ private:
                         failed = &s;
                     } else if (error || s.kind == Step::Kind::Skip) {
                         // A file left where it is is said once, not at every rescan.
-                        shown = arrivals_.failed(listedName(paths[s.entry]), error ? error : errFileAlreadyExists);
+                        FileStamp stamp;
+                        stamps->get(s.entry, stamp);
+                        shown = arrivals_.failed(listedName(paths[s.entry]), error ? error : errFileAlreadyExists, stamp);
                         if (error && !conflictGoesOn) {
                             failed = &s;
                             sayFailure = shown;

@@ -29,8 +29,8 @@ Arrivals::Arrivals(Millis settle, Millis retryBusy) : settle_(settle), retryBusy
 void Arrivals::changed(FolderChange::Kind kind, const std::wstring& name, Millis now) {
     using Kind = FolderChange::Kind;
     if (name.empty() || kind == Kind::Overflow || kind == Kind::FolderGone) return;
-    failed_.erase(name);
     if (kind == Kind::Removed) {
+        failed_.erase(name);
         entries_.erase(name);
         return;
     }
@@ -98,11 +98,11 @@ Arrivals::Verdict Arrivals::checked(const std::wstring& name, Writers writers, c
     return Verdict::Take;
 }
 
-bool Arrivals::failed(const std::wstring& name, int error) {
-    const auto [it, fresh] = failed_.emplace(name, error);
+bool Arrivals::failed(const std::wstring& name, int error, const FileStamp& stamp) {
+    const auto [it, fresh] = failed_.emplace(name, Failure{error, stamp});
     if (fresh) return true;
-    if (it->second == error) return false;
-    it->second = error;
+    if (it->second.error == error && it->second.stamp == stamp) return false;
+    it->second = Failure{error, stamp};
     return true;
 }
 

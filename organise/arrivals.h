@@ -56,9 +56,9 @@ public:
     // before, a settle time earlier.
     Verdict checked(const std::wstring& name, Writers writers, const FileStamp& stamp, Millis now);
 
-    // A failed move of name with error: true when it is to be said, the first
-    // time for this error until the file changes again.
-    bool failed(const std::wstring& name, int error);
+    // A failed move of name with error, the file as stamp: true when it is to
+    // be said, the first time for this error and this state of the file.
+    bool failed(const std::wstring& name, int error, const FileStamp& stamp);
 
     size_t pending() const { return entries_.size(); }
 
@@ -72,7 +72,11 @@ private:
     };
     Millis settle_, retryBusy_;
     std::unordered_map<std::wstring, Entry> entries_;
-    std::unordered_map<std::wstring, int> failed_;  // the error said for a file left where it is
+    struct Failure {
+        int error;
+        FileStamp stamp;
+    };
+    std::unordered_map<std::wstring, Failure> failed_;  // what was said of a file left where it is
 };
 
 }  // namespace sortivo::organise

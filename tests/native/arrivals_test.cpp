@@ -114,13 +114,15 @@ TEST(Arrivals, WithoutAnAnswerTheStampMustStayTheSameOverTheSettleTime) {
 
 TEST(Arrivals, AFailureIsSaidOnceUntilTheFileChanges) {
     Arrivals a(100, -1);
-    EXPECT_TRUE(a.failed(L"big.jpg", 61));
-    EXPECT_FALSE(a.failed(L"big.jpg", 61));
-    EXPECT_TRUE(a.failed(L"big.jpg", 76));  // another error is news
-    a.listed(L"big.jpg", 0);               // a rescan is no change
-    EXPECT_FALSE(a.failed(L"big.jpg", 76));
-    a.changed(Kind::Closed, L"big.jpg", 0);
-    EXPECT_TRUE(a.failed(L"big.jpg", 76));
+    const FileStamp before{10, 1}, after{20, 2};
+    EXPECT_TRUE(a.failed(L"big.jpg", 61, before));
+    EXPECT_FALSE(a.failed(L"big.jpg", 61, before));
+    a.changed(Kind::Closed, L"big.jpg", 0);  // a change seen late, the file as it was: no news
+    EXPECT_FALSE(a.failed(L"big.jpg", 61, before));
+    EXPECT_TRUE(a.failed(L"big.jpg", 76, before));  // another error is news
+    EXPECT_TRUE(a.failed(L"big.jpg", 76, after));   // and so is another state of the file
+    a.changed(Kind::Removed, L"big.jpg", 0);         // gone: a file of that name later is another file
+    EXPECT_TRUE(a.failed(L"big.jpg", 76, after));
 }
 
 }  // namespace
