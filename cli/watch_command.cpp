@@ -67,6 +67,7 @@ public:
         hold_ = holdWatch(folder_, lockFolder());
         if (!hold_) return anotherWatcher();
         loadRules(true);
+        mountRoot_ = isMountRoot(folder_);
         // Watched before it is listed: a file that arrives in between is seen twice, never missed.
         folderWatch_ = notifier_.watch(folder_);
         watchRulesFolder();
@@ -188,6 +189,10 @@ private:
                 rescan = true;
                 continue;
             }
+            if (c.kind == Kind::Mounts) {
+                look = true;
+                continue;
+            }
             if (folderWatch_ >= 0 && c.watch == folderWatch_) {
                 if (c.kind == Kind::FolderGone) {
                     if (!folderGone()) return exitMissing;
@@ -223,6 +228,7 @@ private:
         notifier_.unwatch(folderWatch_);
         folderWatch_ = -1;
         arrivals_ = organise::Arrivals(o_.settleMs, kRetryBusy);
+        notifier_.watchMounts(true);
         if (o_.exitOnMissing) {
             printError(ctx_.err, Error(errPathNotFound), L"the folder " + displayPath(folder_) + L" went away");
             return false;
@@ -248,14 +254,18 @@ private:
         }
     }
 
-    // After a change above the missing FOLDER: watched again if it is back.
-    // False when another watcher took it meanwhile.
+    // FOLDER as it was: a folder, and the root of a drive again if it was one
+    // (unmounted, the empty folder beneath is no FOLDER).
+    bool present() const { return disk_.kind(folder_) == Disk::Kind::Folder && (!mountRoot_ || isMountRoot(folder_)); }
+
+    // After a change above the missing FOLDER, or a mount: watched again if
+    // it is back. False when another watcher took it meanwhile.
     bool comeBack() {
         for (int tries = 0; tries < 64; ++tries) {
-            if (disk_.kind(folder_) != Disk::Kind::Folder) {
+            if (!present()) {
                 watchNearest();
                 // What came back between the look and the watch is seen now.
-                if (disk_.kind(folder_) != Disk::Kind::Folder) return true;
+                if (!present()) return true;
                 continue;
             }
             int id;
@@ -275,6 +285,7 @@ private:
             if (parentWatch_ >= 0 && parentWatch_ != rulesWatch_ && parentWatch_ != id) notifier_.unwatch(parentWatch_);
             parentWatch_ = -1;
             folderWatch_ = id;
+            notifier_.watchMounts(false);
             watchRulesFolder();
             noteOwnNames();
             rescanFolder(displayPath(folder_) + L" is back; rescanning", L"back");
@@ -405,6 +416,7 @@ private:
     bool rulesFound_ = false;
     bool rulesFailed_ = false;  // said that the rules file cannot be read
     int folderWatch_ = -1, rulesWatch_ = -1, parentWatch_ = -1;
+    bool mountRoot_ = false;  // FOLDER is the root of a mounted drive
 };
 }  // namespace
 

@@ -22,6 +22,7 @@ struct FolderChange {
         Removed,     // deleted or renamed away
         Overflow,    // changes were lost: whatever is in the folder must be looked at again
         FolderGone,  // the watched folder itself was removed, moved or unmounted
+        Mounts,      // a file system was mounted or unmounted (see watchMounts)
     };
     Kind kind;
     int watch;          // the id watch() gave; -1 for an overflow, which concerns every folder
@@ -38,6 +39,9 @@ public:
     virtual int watch(const std::wstring& folder) = 0;
     // Forgets a watch (of a folder that is gone, too).
     virtual void unwatch(int id) = 0;
+    // While on, a mount or unmount anywhere is a change too: a folder on a
+    // drive comes back with a mount, which no folder's watch tells of.
+    virtual void watchMounts(bool on) = 0;
     // Blocks until changes come (appended to out), timeoutMs passes (-1: no
     // limit) or a stop is asked. False once a stop has been asked.
     virtual bool wait(std::vector<FolderChange>& out, int64_t timeoutMs) = 0;
@@ -56,6 +60,9 @@ std::unique_ptr<ChangeNotifier> createChangeNotifier();
 // capability, a file system without leases); the caller then waits for the
 // file's size and time to stay the same.
 enum class Writers { None, Some, Unknown };
+// Whether folder is the root of a mounted file system (natively: its device
+// differs from its parent's). False on Windows, where drives are no folders.
+bool isMountRoot(const std::wstring& folder);
 Writers writersOf(const std::wstring& path);
 
 // Held while this process watches a folder; none when another watcher of the

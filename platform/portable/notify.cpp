@@ -62,13 +62,24 @@ public:
         ::inotify_rm_watch(inotify_.get(), id);
     }
 
+    void watchMounts(bool on) override {
+        if (!on) {
+            mounts_.reset();
+        } else if (!mounts_.valid()) {
+            // The kernel marks this file at each change of the mount table.
+            mounts_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+        }
+    }
+
     bool wait(std::vector<FolderChange>& out, int64_t timeoutMs) override {
         if (stopAsked()) return false;
-        pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
+        pollfd fds[3] = {{inotify_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}, {mounts_.get(), POLLPRI, 0}};
         const int timeout = timeoutMs < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeoutMs, 1 << 30));
-        const int n = ::poll(fds, 2, timeout);
+        const int n = ::poll(fds, mounts_.valid() ? 3 : 2, timeout);
         if (n < 0 && errno != EINTR) fail(errno);
         if (n > 0 && (fds[0].revents & POLLIN)) drain(out);
+        if (n > 0 && mounts_.valid() && (fds[2].revents & (POLLPRI | POLLERR)))
+            out.push_back({FolderChange::Kind::Mounts, -1, {}});
         return !stopAsked();
     }
 
@@ -121,6 +132,7 @@ private:
 
     UniqueFd signals_;
     UniqueFd inotify_;
+    UniqueFd mounts_;  // /proc/self/mountinfo while watchMounts is on
     bool stopped_ = false;
 };
 
@@ -151,6 +163,12 @@ Writers writersOf(const std::wstring& path) {
     }
     // EAGAIN: a writer. EACCES, EINVAL: not ours to lease, or no leases here.
     return errno == EAGAIN ? Writers::Some : Writers::Unknown;
+}
+
+bool isMountRoot(const std::wstring& folder) {
+    const std::string p = portable::nativePath(folder);
+    struct stat here, above;
+    return ::stat(p.c_str(), &here) == 0 && ::stat((p + "/..").c_str(), &above) == 0 && here.st_dev != above.st_dev;
 }
 
 std::unique_ptr<WatchHold> holdWatch(const std::wstring& folder, const std::wstring& lockFolder) {

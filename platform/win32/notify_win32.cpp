@@ -112,6 +112,8 @@ public:
     }
 
     void unwatch(int id) override { watches_.erase(id); }
+    // A drive's folder that went away is looked for again at its parent's changes.
+    void watchMounts(bool) override {}
 
     bool wait(std::vector<FolderChange>& out, int64_t timeoutMs) override {
         std::vector<HANDLE> handles{stop_.get()};
@@ -193,6 +195,8 @@ Writers writersOf(const std::wstring& path) {
         return Writers::Some;
     }
 }
+
+bool isMountRoot(const std::wstring&) { return false; }
 
 std::unique_ptr<WatchHold> holdWatch(const std::wstring& folder, const std::wstring&) {
     // The folder's identity: its volume and its file index, whatever the path's spelling.

@@ -241,6 +241,23 @@ TEST_F(WatchCli, TheFolderRemovedIsWaitedForAndWatchedAgainWhenMadeAgain) {
     EXPECT_NE(ends->output().find("error 76: Path not found"), std::string::npos) << ends->output();
 }
 
+TEST_F(WatchCli, AFolderUnmountedIsWaitedForUntilItIsMountedAgain) {
+    if (::mount("tmpfs", recv.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+    auto w = watch();
+    ASSERT_EQ(::umount2(recv.c_str(), 0), 0);
+    ASSERT_TRUE(w->waitFor(recv + " is gone; waiting for it to come back")) << w->output();
+    // The folder beneath is no drive: a file there stays, and tells nothing.
+    put(recv + "/beneath.jpg", "beneath");
+    ASSERT_EQ(::mount("tmpfs", recv.c_str(), "tmpfs", 0, "size=1m"), 0);
+    ASSERT_TRUE(w->waitFor(recv + " is back; rescanning")) << w->output();
+    put(recv + "/a.jpg", "a");
+    ASSERT_TRUE(w->waitFor(moved(recv + "/a.jpg", pics + "/a.jpg"))) << w->output();
+    EXPECT_EQ(w->stop(SIGTERM), 0);
+    ::umount2(recv.c_str(), MNT_DETACH);
+    EXPECT_TRUE(test::exists(recv + "/beneath.jpg"));
+    EXPECT_EQ(w->count("is back"), 1u) << w->output();
+}
+
 // A destination that fails: the file's error said once, the next files go on.
 TEST_F(WatchCli, ADestinationMissingOrFullFailsThatFileOnceAndTheWatchGoesOn) {
     struct Case {
