@@ -424,9 +424,11 @@ int watchCommand(Context& base, const WatchOptions& options) {
     // Every line with its time, handed on as it ends.
     StampedOutput out(base.out, options.run.json), err(base.err, false);
     Context ctx{base.platform, base.rules, out, err};
+    // First, before any thread starts: natively it blocks the stop signals,
+    // and the threads started later inherit that.
+    std::unique_ptr<ChangeNotifier> notifier = createChangeNotifier();
     std::unique_ptr<Disk> disk = createDisk();
     const std::wstring folder = disk->fullPath(receivedFolder(ctx, options.run.folder));
-    std::unique_ptr<ChangeNotifier> notifier = createChangeNotifier();
     return Watcher(ctx, options, *disk, *notifier, folder).run();
 }
 
