@@ -147,8 +147,8 @@ const std::vector<Command>& commands() {
          L"Sorts what is in FOLDER as 'sortivo run' does, then waits for files to arrive and sorts each new or "
          L"renamed-in file by the same rules and options, until Ctrl+C or SIGTERM, which end it after the move in "
          L"progress. A file is taken only once no program has it open for writing and it has been quiet for the "
-         L"settle time; a file under a temporary name (.part, .crdownload, .partial, .tmp, or beginning with ~$) "
-         L"waits until it is renamed. The rules file is read again whenever it changes. Each batch of moves is "
+         L"settle time; a file under a name that a browser or messenger gives it while still writing it (such as "
+         L"x.pdf.part) waits until it is renamed. The rules file is read again whenever it changes. Each batch of moves is "
          L"journaled, so 'sortivo undo' moves the latest batch back. Every line begins with the time. One watcher "
          L"per folder: a second one says that one is running and ends with 1."
 #ifdef _WIN32
@@ -160,7 +160,7 @@ const std::vector<Command>& commands() {
                   {L"settle", L"MS", L"how long a file must be quiet before it is taken, in milliseconds (default 500)"},
                   {L"exit-on-missing", nullptr,
                    L"end with exit code 76 when FOLDER is removed or unmounted, instead of waiting for it to come back"},
-                  kQuiet, kJson}}),
+                  {L"quiet", nullptr, L"print no line per move; the watch's own lines and errors stay"}, kJson}}),
          0, 1, {L"sortivo watch ~/Downloads", L"sortivo watch --on-conflict rename --settle 2000 ~/Downloads"},
          doWatch},
         {L"rules list", L"", L"list the rules, numbered from 1",

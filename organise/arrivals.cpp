@@ -17,13 +17,6 @@ bool IsTemporaryName(std::wstring_view name) {
     return false;
 }
 
-std::wstring TemporaryNamesText() {
-    std::wstring text;
-    for (const wchar_t* ending : kTemporaryEndings) text += (text.empty() ? L"" : L", ") + std::wstring(ending);
-    for (const wchar_t* beginning : kTemporaryBeginnings) text += L" and names beginning with " + std::wstring(beginning);
-    return text;
-}
-
 Arrivals::Arrivals(Millis settle, Millis retryBusy) : settle_(settle), retryBusy_(retryBusy) {}
 
 void Arrivals::changed(FolderChange::Kind kind, const std::wstring& name, Millis now) {

@@ -16,13 +16,11 @@ namespace sortivo::organise {
 
 // The names a browser, a messenger or an office program gives a file while
 // it is still writing it; such a file is sorted once it is renamed. The one
-// list: the README shows it, the help too.
+// list, which the README shows.
 inline constexpr const wchar_t* kTemporaryEndings[] = {L".part", L".crdownload", L".partial", L".tmp"};
 inline constexpr const wchar_t* kTemporaryBeginnings[] = {L"~$"};
 // Case does not matter: "X.PART" is as temporary as "x.part".
 bool IsTemporaryName(std::wstring_view name);
-// The list as one line for a person: ".part, .crdownload, ... and names beginning with ~$".
-std::wstring TemporaryNamesText();
 
 using Millis = int64_t;  // a steady clock's milliseconds
 
