@@ -82,9 +82,11 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::option
 }  // namespace
 
 RunningSortivo::RunningSortivo(const std::vector<std::string>& args,
-                               const std::map<std::string, std::optional<std::string>>& env) {
+                               const std::map<std::string, std::optional<std::string>>& env,
+                               const std::vector<std::string>& under) {
     std::vector<std::string> vars = environmentWith(env);
-    std::vector<std::string> argv{SORTIVO_EXE};
+    std::vector<std::string> argv = under;
+    argv.push_back(SORTIVO_EXE);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a, e;
     for (std::string& s : argv) a.push_back(s.data());
@@ -98,7 +100,7 @@ RunningSortivo::RunningSortivo(const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    const int rc = posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data());
+    const int rc = posix_spawnp(&pid_, a[0], &actions, nullptr, a.data(), e.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     fd_ = fds[0];

@@ -30,7 +30,9 @@ ProcessResult runSortivo(const std::vector<std::string>& args,
 // together through a pipe, so that a test waits for the lines it prints.
 class RunningSortivo {
 public:
-    RunningSortivo(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env = {});
+    // under, when given, is a command that runs the program (setpriv, say).
+    RunningSortivo(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env = {},
+                   const std::vector<std::string>& under = {});
     ~RunningSortivo();  // kills it if it still runs
     RunningSortivo(const RunningSortivo&) = delete;
     RunningSortivo& operator=(const RunningSortivo&) = delete;

@@ -156,6 +156,22 @@ TEST_F(WatchCli, AFileHeldOpenIsLeftAndSaidOnce) {
     EXPECT_TRUE(test::exists(recv + "/held.jpg"));
 }
 
+// The lease that tells of a writer is the file owner's: a file of another
+// user is taken once its size and time stay the same over the settle time.
+TEST_F(WatchCli, AFileOfAnotherUserIsTakenOnceItsSizeAndTimeStayTheSame) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the watcher as another user";
+    for (const std::string& d : {dir.path(), recv, pics}) fs::permissions(d, fs::perms::all);
+    fs::permissions(dtb, fs::perms::all);
+    RunningSortivo w({"watch", "--rules=" + dtb, "--settle", "100", recv}, env,
+                     {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    ASSERT_TRUE(w.waitFor("watching ")) << w.output();
+    const std::string bytes(100000, 'o');
+    put(recv + "/other.jpg", bytes);  // root's, mode 0644
+    ASSERT_TRUE(w.waitFor(moved(recv + "/other.jpg", pics + "/other.jpg"))) << w.output();
+    EXPECT_EQ(bytesOf(pics + "/other.jpg"), bytes);
+    EXPECT_EQ(w.stop(SIGTERM), 0);
+}
+
 // The system's queue of changes made small, so that a burst overflows it.
 class SmallEventQueue {
 public:
