@@ -110,7 +110,10 @@ public:
 
 private:
     // A line of the watch itself: shown under --quiet too.
-    void say(const std::wstring& text, const std::wstring& json) { ctx_.out.line(o_.run.json ? json : text); }
+    void say(const std::wstring& text, const std::wstring& json) {
+        if (o_.run.json) ctx_.out.line(json);
+        else writeShownLine(ctx_.out, text);  // a name's control characters escaped
+    }
 
     std::wstring rulesText() const {
         if (!rulesFound_) return L"no rules file at " + displayPath(rulesFile_) + L" yet";
