@@ -352,7 +352,8 @@ private:
             const std::vector<std::wstring>& paths = plan.listing.paths;
             std::unique_ptr<Disk::StampsAhead> stamps =
                 disk_.stampsAhead(paths.size(), [&paths](size_t i) -> const std::wstring& { return paths[i]; });
-            organise::MakePlan(plan, rules_, engine, organise::NeedsForesight(engine) ? &disk_ : nullptr);
+            organise::MakePlan(plan, rules_, engine, organise::NeedsForesight(engine) ? &disk_ : nullptr,
+                               organise::RulesInPlace(rules_, folder_, disk_));
             const bool moves = std::any_of(plan.steps.begin(), plan.steps.end(), [](const Step& s) {
                 return s.kind == Step::Kind::Move || s.kind == Step::Kind::Stop;
             });
