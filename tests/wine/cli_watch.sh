@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # sortivo.exe watch under Wine: a file dropped into the watched folder is
 # sorted once ReadDirectoryChangesW tells of it, a file under a temporary name
-# waits for its rename, and every line carries its time. Works on a rules
-# file of its own (--rules). Runs inside run.sh.
+# waits for its rename, every line carries its time, and Ctrl+C ends the watch
+# with 0. Works on a rules file of its own (--rules). Runs inside run.sh.
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 C=$WINEPREFIX/drive_c
@@ -53,8 +53,12 @@ echo "== every line with its time"
 bad=$(tr -d '\r' <"$io/out" | grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} ' | grep -v '^$')
 [ -z "$bad" ] || fail "lines without a time: $bad"
 
-kill "$watcher" 2>/dev/null
-wait "$watcher" 2>/dev/null
+echo "== Ctrl+C (SIGINT, which Wine passes on as CTRL_C_EVENT) ends it with 0"
+kill -INT "$watcher" 2>/dev/null
+wait "$watcher"
+rc=$?
 watcher=
+[ "$rc" -eq 0 ] || fail "exit $rc after Ctrl+C"
+tr -d '\r' <"$io/out" | grep -qF 'stopped watching C:\CliWatch\In' || fail "no stop line: $(cat "$io/out")"
 rm -rf "$work"
 checks_done "sortivo.exe watch: all checks passed"
