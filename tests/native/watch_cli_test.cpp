@@ -255,6 +255,17 @@ TEST_F(WatchCli, TheFolderRemovedIsWaitedForAndWatchedAgainWhenMadeAgain) {
     fs::remove_all(recv);
     EXPECT_EQ(ends->wait(), 76) << ends->output();
     EXPECT_NE(ends->output().find("error 76: Path not found"), std::string::npos) << ends->output();
+
+    // Missing from the start: the run's error, or 76 as the exit code.
+    for (const auto& [options, exitCode] : std::vector<std::pair<std::vector<std::string>, int>>{
+             {{}, 1}, {{"--exit-on-missing"}, 76}}) {
+        std::vector<std::string> args{"watch", "--rules=" + dtb};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(recv);
+        const auto r = runSortivo(args, env);
+        EXPECT_EQ(r.exitCode, exitCode);
+        EXPECT_NE(r.err.find("error 76: Path not found"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(WatchCli, AFolderUnmountedIsWaitedForUntilItIsMountedAgain) {
