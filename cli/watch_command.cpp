@@ -122,8 +122,8 @@ private:
     }
 
     int anotherWatcher() {
-        ctx_.err.line(L"sortivo: another 'sortivo watch' is watching " + displayPath(folder_) +
-                      L" already; one watcher per folder");
+        writeShownLine(ctx_.err, L"sortivo: another 'sortivo watch' is watching " + displayPath(folder_) +
+                                     L" already; one watcher per folder");
         return exitError;
     }
 
