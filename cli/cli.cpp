@@ -148,9 +148,10 @@ const std::vector<Command>& commands() {
          L"renamed-in file by the same rules and options, until Ctrl+C or SIGTERM, which end it after the move in "
          L"progress. A file is taken only once no program has it open for writing and it has been quiet for the "
          L"settle time; a file under a name that a browser or messenger gives it while still writing it (such as "
-         L"x.pdf.part) waits until it is renamed. The rules file is read again whenever it changes. Each batch of moves is "
-         L"journaled, so 'sortivo undo' moves the latest batch back. Every line begins with the time. One watcher "
-         L"per folder: a second one says that one is running and ends with 1."
+         L"x.pdf.part) waits until it is renamed. The rules file is read again whenever it changes. Each batch of "
+         L"moves is a run of its own, under the same lock and journaled: 'sortivo history' lists the batches and "
+         L"'sortivo undo' moves the latest back. Every line begins with the time. One watcher per folder: a second "
+         L"one says that one is running and ends with 1."
 #ifdef _WIN32
          L" Without FOLDER, the messenger's own received-files folder is watched."
 #endif

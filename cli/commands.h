@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "organise/plan.h"
+#include "platform/disk.h"
 #include "platform/error.h"
 #include "platform/system.h"
 #include "rules/organisation.h"
@@ -68,6 +69,12 @@ struct UndoOptions {
 int runCommand(Context& ctx, const RunOptions& options);
 int previewCommand(Context& ctx, const RunOptions& options);
 int undoCommand(Context& ctx, const UndoOptions& options);
+// One run or undo at a time per rules file (and one batch of sortivo watch):
+// the rules file's lock, held until the returned object goes; none when the
+// rules file's folder is not there. Waits for a run under way, then fails
+// with a sentence saying so.
+std::unique_ptr<FileBackend::FolderHold> lockRules(Context& ctx, Disk& disk);
+
 // sortivo history: the runs that can still be undone, newest first.
 int historyCommand(Context& ctx, bool json);
 // Returns exitOk after a stop request, exitMissing when FOLDER went under

@@ -19,9 +19,6 @@
 
 namespace sortivo::cli {
 
-namespace {
-using organise::Step;
-
 // One run or undo at a time per rules file: the rules file's own lock, which
 // the plug-in's run and every change of the rules take too, held from before
 // the listing to the last move, so that a second run sees what the first left
@@ -40,6 +37,9 @@ std::unique_ptr<FileBackend::FolderHold> lockRules(Context& ctx, Disk& disk) {
                                      L" s; nothing was changed: try again once it has ended"};
     }
 }
+
+namespace {
+using organise::Step;
 
 int runOrPreview(Context& ctx, const RunOptions& options) {
     std::unique_ptr<Disk> disk = createDisk();

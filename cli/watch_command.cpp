@@ -340,9 +340,24 @@ private:
     void sortReady(std::unordered_set<std::wstring> ready) {
         const organise::RunOptions& engine = o_.run.engine;
         while (!ready.empty() && rulesFound_) {
+            // Each batch is a run: one at a time per rules file, so that a
+            // run beside the watch sees what the batch left, and the other way round.
+            std::unique_ptr<FileBackend::FolderHold> hold;
+            try {
+                hold = lockRules(ctx_, disk_);
+                lockSaid_ = false;
+            } catch (const ErrorWithDetail& e) {
+                // A run that holds it long: said once, and the files are tried again.
+                if (!lockSaid_) printError(ctx_.err, e.error, e.detail);
+                lockSaid_ = true;
+                for (const std::wstring& name : ready) arrivals_.listed(name, now());
+                return;
+            }
             organise::Plan plan;
             try {
-                for (std::wstring& p : organise::ListFiles(*fso_, folder_, true, own_).paths)
+                std::vector<std::wstring> own = own_;
+                for (std::wstring& j : organise::JournalFiles(disk_, ctx_.rules.path)) own.push_back(std::move(j));
+                for (std::wstring& p : organise::ListFiles(*fso_, folder_, true, own).paths)
                     if (ready.count(listedName(p))) plan.listing.paths.push_back(std::move(p));
             } catch (const Error&) {
                 return;  // the folder is gone: its own change says so
@@ -354,15 +369,14 @@ private:
                 disk_.stampsAhead(paths.size(), [&paths](size_t i) -> const std::wstring& { return paths[i]; });
             organise::MakePlan(plan, rules_, engine, organise::NeedsForesight(engine) ? &disk_ : nullptr,
                                organise::RulesInPlace(rules_, folder_, disk_));
-            const bool moves = std::any_of(plan.steps.begin(), plan.steps.end(), [](const Step& s) {
-                return s.kind == Step::Kind::Move || s.kind == Step::Kind::Stop;
-            });
-            // A batch that moves nothing keeps the journal of the one before.
-            if (moves)
-                organise::WriteJournal(ctx_.platform.files().backend(), organise::JournalPath(ctx_.rules.path), plan,
-                                       rulesFile_, folder_, *stamps);
+            // One journal per batch in the history; a batch that moves nothing writes none.
+            const int64_t time =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            organise::WriteJournal(ctx_.platform.files().backend(), disk_, ctx_.rules.path, plan, rulesFile_, folder_,
+                                   time, *stamps);
 
-            RunReport report(ctx_, o_.run, plan.listing);
+            RunReport report(ctx_, o_.run, plan);
             std::vector<char> moved(paths.size(), 0);
             const Step* failed = nullptr;
             bool sayFailure = false;
@@ -419,6 +433,7 @@ private:
     std::vector<rules::Organisation> rules_;
     bool rulesFound_ = false;
     bool rulesFailed_ = false;  // said that the rules file cannot be read
+    bool lockSaid_ = false;     // said that a run holds the rules file
     int folderWatch_ = -1, rulesWatch_ = -1, parentWatch_ = -1;
     bool mountRoot_ = false;  // FOLDER is the root of a mounted drive
 };

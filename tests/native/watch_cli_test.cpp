@@ -83,7 +83,14 @@ TEST_F(WatchCli, SortsWhatIsThereAndWhatArrivesAndATemporaryNameOnlyOnceRenamed)
     std::istringstream lines(w->output());
     for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
 
-    // The last batch is journaled: undo moves x.pdf back.
+    // Each batch is journaled: the history lists the three, undo moves the last one back.
+    const auto history = runSortivo({"history", "--rules=" + dtb}, env);
+    EXPECT_EQ(history.exitCode, 0) << history.err;
+    std::istringstream runs(history.out);
+    size_t batches = 0;
+    for (std::string line; std::getline(runs, line); ++batches)
+        EXPECT_NE(line.find(recv + "  1 move"), std::string::npos) << line;
+    EXPECT_EQ(batches, 3u) << history.out;
     const auto undo = runSortivo({"undo", "--rules=" + dtb}, env);
     EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
     EXPECT_EQ(bytesOf(recv + "/x.pdf"), pdf);
