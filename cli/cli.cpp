@@ -3,6 +3,8 @@
 #include "cli/cli.h"
 
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include "cli/command_table.h"
 #include "cli/commands.h"
@@ -70,6 +72,24 @@ int doUndo(Context& c, const Parsed& p) {
     return undoCommand(c, o);
 }
 int doHistory(Context& c, const Parsed& p) { return historyCommand(c, p.has(L"json")); }
+int doWatch(Context& c, const Parsed& p) {
+    WatchOptions o;
+    o.run = runOptions(p);
+    o.initial = !p.has(L"no-initial");
+    o.exitOnMissing = p.has(L"exit-on-missing");
+    if (const auto v = p.value(L"settle")) {
+        size_t used = 0;
+        long long ms = -1;
+        try {
+            ms = std::stoll(*v, &used);
+        } catch (const std::exception&) {
+        }
+        if (used != v->size() || ms < 0 || ms > 3600000)
+            throw UsageError(L"'--settle' is a number of milliseconds from 0 to 3600000, not '" + *v + L"'");
+        o.settleMs = ms;
+    }
+    return watchCommand(c, o);
+}
 int doList(Context& c, const Parsed& p) { return rulesList(c, p.has(L"json")); }
 int doAdd(Context& c, const Parsed& p) { return rulesAdd(c, p.args[0], p.args[1], p.has(L"force")); }
 int doRemove(Context& c, const Parsed& p) {
@@ -123,6 +143,27 @@ const std::vector<Command>& commands() {
          L"journals of the last 20 runs that moved anything are kept; a run that moves nothing leaves the history as "
          L"it was. A journal that cannot be used is listed with the reason.",
          {kJson}, 0, 0, {L"sortivo history", L"sortivo history --json"}, doHistory},
+        {L"watch", L"[FOLDER]", L"sort each file as it arrives in FOLDER, once it is complete",
+         L"Sorts what is in FOLDER as 'sortivo run' does, then waits for files to arrive and sorts each new or "
+         L"renamed-in file by the same rules and options, until Ctrl+C or SIGTERM, which end it after the move in "
+         L"progress. A file is taken only once no program has it open for writing and it has been quiet for the "
+         L"settle time; a file under a name that a browser or messenger gives it while still writing it (such as "
+         L"x.pdf.part) waits until it is renamed. The rules file is read again whenever it changes. Each batch of "
+         L"moves is a run of its own, under the same lock and journaled: 'sortivo history' lists the batches and "
+         L"'sortivo undo' moves the latest back. Every line begins with the time. One watcher per folder: a second "
+         L"one says that one is running and ends with 1."
+#ifdef _WIN32
+         L" Without FOLDER, the messenger's own received-files folder is watched."
+#endif
+         ,
+         concat({runOpts,
+                 {{L"no-initial", nullptr, L"leave what is in FOLDER now; sort only what arrives"},
+                  {L"settle", L"MS", L"how long a file must be quiet before it is taken, in milliseconds (default 500)"},
+                  {L"exit-on-missing", nullptr,
+                   L"end with exit code 76 when FOLDER is removed or unmounted, instead of waiting for it to come back"},
+                  {L"quiet", nullptr, L"print no line per move; the watch's own lines and errors stay"}, kJson}}),
+         0, 1, {L"sortivo watch ~/Downloads", L"sortivo watch --on-conflict rename --settle 2000 ~/Downloads"},
+         doWatch},
         {L"rules list", L"", L"list the rules, numbered from 1",
          L"Prints each rule of the rules file in its order, with its number (as 'rules remove N' takes it), its text "
          L"in quotes (its leading spaces count) and its folder. A missing rules file has no rules and is not created.",
@@ -239,6 +280,7 @@ void topHelp(Output& out) {
     out.line(L"  1  an error, shown as 'sortivo: error N: description' with the plug-in's error numbers");
     out.line(L"     (for example 53 file not found, 58 file already exists, 76 path not found)");
     out.line(L"  2  the command line is wrong; a short usage is shown");
+    out.line(L"  76 watch --exit-on-missing: the watched folder went away");
 }
 
 int usageError(Output& err, const std::wstring& message, const std::wstring& usage, const std::wstring& helpCommand) {

@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "organise/plan.h"
+#include "platform/disk.h"
 #include "platform/error.h"
 #include "platform/system.h"
 #include "rules/organisation.h"
@@ -21,6 +22,7 @@ enum Exit : int {
     exitOk = 0,
     exitError = 1,  // a numbered error, printed as "sortivo: error N: description"
     exitUsage = 2,  // the command line itself is wrong
+    exitMissing = 76,  // watch --exit-on-missing: the watched folder went away
 };
 
 // Which rules file a command uses, and the rule that chose it ("sortivo rules path").
@@ -46,6 +48,14 @@ struct RunOptions {
     bool json = false;         // --json: one object per line
 };
 
+// sortivo watch.
+struct WatchOptions {
+    RunOptions run;              // FOLDER and the options it shares with run
+    bool initial = true;         // sort what is there first; --no-initial leaves it
+    int64_t settleMs = 500;      // --settle: how long a file must be quiet
+    bool exitOnMissing = false;  // --exit-on-missing: end with 76 when FOLDER goes
+};
+
 // sortivo undo.
 struct UndoOptions {
     bool quiet = false;
@@ -59,8 +69,17 @@ struct UndoOptions {
 int runCommand(Context& ctx, const RunOptions& options);
 int previewCommand(Context& ctx, const RunOptions& options);
 int undoCommand(Context& ctx, const UndoOptions& options);
+// One run or undo at a time per rules file (and one batch of sortivo watch):
+// the rules file's lock, held until the returned object goes; none when the
+// rules file's folder is not there. Waits for a run under way, then fails
+// with a sentence saying so.
+std::unique_ptr<FileBackend::FolderHold> lockRules(Context& ctx, Disk& disk);
+
 // sortivo history: the runs that can still be undone, newest first.
 int historyCommand(Context& ctx, bool json);
+// Returns exitOk after a stop request, exitMissing when FOLDER went under
+// --exit-on-missing.
+int watchCommand(Context& ctx, const WatchOptions& options);
 
 // A path from the command line as a full path (the working folder's, before
 // a relative one), so that what the rules file keeps means the same from

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <chrono>
+#include <ctime>
 #include <cwchar>
 
 #ifdef _WIN32
@@ -244,6 +246,50 @@ void writeShownLine(Output& out, std::wstring_view line) {
     for (size_t i = 0; i < line.size(); ++i)
         if (isControl(line[i]) || isStray(line[i])) return out.line(shownText(line));
     out.line(line);
+}
+
+namespace {
+// The time now, as text: local with a space, or UTC in ISO 8601.
+std::wstring timeText(bool utc) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const int millis = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    std::tm parts{};
+#ifdef _WIN32
+    utc ? ::gmtime_s(&parts, &seconds) : ::localtime_s(&parts, &seconds);
+#else
+    utc ? ::gmtime_r(&seconds, &parts) : ::localtime_r(&seconds, &parts);
+#endif
+    wchar_t text[40];
+    std::swprintf(text, 40, utc ? L"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ" : L"%04d-%02d-%02d %02d:%02d:%02d.%03d",
+                  parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  millis);
+    return text;
+}
+}  // namespace
+
+void StampedOutput::write(std::wstring_view text) {
+    while (!text.empty()) {
+        if (lineStart_) {
+            if (json_ && text.front() == L'{') {
+                inner_.write(L"{\"time\":\"" + timeText(true) + L"\",");
+                text.remove_prefix(1);
+            } else if (!json_ && text.front() != L'\n') {
+                inner_.write(timeText(false) + L" ");
+            }
+            lineStart_ = false;
+        }
+        const size_t end = text.find(L'\n');
+        if (end == std::wstring_view::npos) {
+            inner_.write(text);
+            return;
+        }
+        inner_.write(text.substr(0, end + 1));
+        inner_.flush();
+        text.remove_prefix(end + 1);
+        lineStart_ = true;
+    }
 }
 
 std::wstring jsonString(std::wstring_view text) {

@@ -57,6 +57,23 @@ private:
     std::chrono::steady_clock::time_point flushed_;  // the last flush
 };
 
+// Another output with the time before each line, each line handed on as it
+// ends: `sortivo watch` runs for days. Text lines begin with the local time
+// ("2026-12-26 09:41:30.125 "); a JSON object gets a first member
+// "time" with the time in UTC ("2026-12-26T09:41:30.125Z").
+class StampedOutput final : public Output {
+public:
+    StampedOutput(Output& inner, bool json) : inner_(inner), json_(json) {}
+    void write(std::wstring_view text) override;
+    bool terminal() const override { return inner_.terminal(); }
+    void flush() override { inner_.flush(); }
+
+private:
+    Output& inner_;
+    bool json_;
+    bool lineStart_ = true;
+};
+
 // text as a JSON value that gives it back exactly: a string, quotes included;
 // or, for a name that is no valid Unicode (natively bytes that are not UTF-8,
 // kept as U+DC80 + byte; on Windows a lone surrogate), {"bytes":"BASE64"} of

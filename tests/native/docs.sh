@@ -57,7 +57,9 @@ while IFS='|' read -r typed expected; do
   [ "$got" = "$expected" ] || fail "bash: 'sortivo $typed<Tab>' offers '$got', not '$expected'"
 done <<'EOF'
 r|rules run
-''|history preview rules run undo
+''|history preview rules run undo watch
+w|watch
+watch --no|--no-initial
 rules ''|add list path remove
 run --on-conflict ''|rename skip stop
 run --on-conflict=s|skip stop

@@ -1,0 +1,243 @@
+// The lines of a run as sortivo prints them, shared by run, preview and watch:
+// one per step, the files left after a stop, a summary; as text or as one
+// JSON object per line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "organise/plan.h"
+
+namespace sortivo::cli {
+
+inline void appendDisplayPath(std::wstring& out, const std::wstring& path) { out += path; }
+inline const std::wstring& displayPath(const std::wstring& path) { return path; }
+
+// A number's digits, without the C library's formatting machinery: a run
+// writes one per line.
+inline void appendNumber(std::wstring& out, int64_t n) {
+    wchar_t digits[24];
+    wchar_t* at = digits + 24;
+    uint64_t v = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    do *--at = static_cast<wchar_t>(L'0' + v % 10);
+    while ((v /= 10) != 0);
+    if (n < 0) *--at = L'-';
+    out.append(at, digits + 24);
+}
+inline std::wstring num(int64_t n) {
+    std::wstring s;
+    appendNumber(s, n);
+    return s;
+}
+
+
+// The lines of a run or a preview: one per step, the files left after a stop,
+// a summary; as text or as one JSON object per line.
+class RunReport {
+public:
+    using Step = organise::Step;
+
+    RunReport(Context& ctx, const RunOptions& options, const organise::Plan& plan)
+        : ctx_(ctx), options_(options), plan_(plan), listing_(plan.listing), dry_(options.dryRun),
+          movedEntry_(plan.listing.paths.size(), 0) {}
+
+    void plannedMoves(size_t n) { progressTotal_ = n; }
+
+    void step(const Step& s, int error) {
+        if (s.kind == Step::Kind::Move && !error) return moved(s);
+        const std::wstring& source = s.kind == Step::Kind::MakeFolder ? kNone : listing_.paths[s.entry];
+        switch (s.kind) {
+        case Step::Kind::Move:
+        case Step::Kind::Stop:
+            if (s.kind == Step::Kind::Stop && dry_) {
+                stop(s, s.error);
+                return;
+            }
+            if (error) {
+                if (error == errFileAlreadyExists && s.kind == Step::Kind::Move &&
+                    options_.engine.onConflict != organise::OnConflict::Stop) {
+                    ++passedOver_;
+                    emit(L"skip", s, L"\"reason\":\"exists\"", L"skipped ", source, L": ", &destinationOf(s), L" exists");
+                } else {
+                    stop(s, error);
+                }
+                return;
+            }
+            return moved(s);
+        case Step::Kind::Skip:
+            ++passedOver_;
+            emit(L"skip", s, L"\"reason\":\"exists\"", dry_ ? L"would skip " : L"skipped ", source, L": ", &destinationOf(s),
+                 L" exists");
+            return;
+        case Step::Kind::Stay:
+            ++passedOver_;
+            emit(L"stay", s, {}, dry_ ? L"would leave " : L"left ", source, L": it is in the rule's folder already");
+            return;
+        case Step::Kind::PassOver:
+            ++passedOver_;
+            emit(L"pass-over", s, {}, dry_ ? L"would pass over " : L"passed over ", source, L": an earlier rule took it");
+            return;
+        case Step::Kind::MakeFolder:
+            if (error) return stop(s, error);
+            emit(L"make-folder", s, {}, dry_ ? L"would make folder " : L"made folder ", destinationOf(s));
+            return;
+        }
+    }
+
+    // The end: after a stop, the files the run leaves unmoved; then the summary.
+    void finish(bool rulesFound) {
+        clearProgress();
+        // A preview shows every file it would leave; a run, after a stop.
+        if (stopped_ || dry_) {
+            for (size_t i = 0; i < listing_.paths.size(); ++i) {
+                if (movedEntry_[i]) continue;
+                if (options_.quiet) break;
+                line_.clear();
+                if (options_.json) {
+                    line_ += L"{\"action\":\"left\",\"source\":";
+                    line_ += jsonString(displayPath(listing_.paths[i]));
+                    line_ += L"}";
+                } else {
+                    line_ += dry_ ? L"would leave " : L"left ";
+                    appendDisplayPath(line_, listing_.paths[i]);
+                }
+                out(line_);
+            }
+        }
+        const int64_t left = static_cast<int64_t>(listing_.paths.size()) - moved_;
+        if (options_.json) {
+            summary(L"{\"summary\":{\"moved\":" + num(moved_) + L",\"passed_over\":" + num(passedOver_) +
+                L",\"left\":" + num(left) + L",\"stopped\":" + (stopped_ ? L"true" : L"false") +
+                L",\"dry_run\":" + (dry_ ? L"true" : L"false") + L"}}");
+            return;
+        }
+        if (!rulesFound) summary(L"no rules file at " + displayPath(ctx_.rules.path) + L": nothing to do");
+        summary(dry_ ? L"would move " + num(moved_) + L", pass over " + num(passedOver_) + L", leave " + num(left)
+                 : L"moved " + num(moved_) + L", passed over " + num(passedOver_) + L", left " + num(left));
+    }
+
+    bool stopped() const { return stopped_; }
+    int error() const { return error_; }
+    const std::wstring& stopDetail() const { return stopDetail_; }
+
+private:
+    // The line of a move, the most frequent by far: built in one piece.
+    void moved(const Step& s) {
+        ++moved_;
+        movedEntry_[s.entry] = 1;
+        if (options_.json) {
+            emit(L"move", s, std::wstring(L"\"renamed\":") + (s.renamed ? L"true" : L"false"), L"", kNone);
+        } else if (!options_.quiet) {
+            const std::wstring& source = listing_.paths[s.entry];
+            std::wstring& text = line_;
+            text.clear();
+            text += L"rule ";
+            appendNumber(text, s.record);
+            text += dry_ ? L": would move " : L": moved ";
+            appendDisplayPath(text, source);
+            text += L" -> ";
+            appendDisplayPath(text, destinationOf(s));
+            if (s.renamed) text += L" (its own name is taken)";
+            out(text);
+        }
+        progress();
+    }
+
+    void stop(const Step& s, int error) {
+        stopped_ = true;
+        error_ = error;
+        const std::wstring what = s.kind == Step::Kind::MakeFolder
+                                      ? L"making folder " + displayPath(destinationOf(s))
+                                      : displayPath(listing_.paths[s.entry]) + L" -> " + displayPath(destinationOf(s));
+        stopDetail_ = L"rule " + num(s.record) + L": " + what + (dry_ ? L": the run would stop here" : L": the run stopped here");
+        if (options_.json) {
+            out(L"{\"action\":\"stop\",\"rule\":" + num(s.record) + L",\"source\":" +
+                jsonString(s.kind == Step::Kind::MakeFolder ? std::wstring() : displayPath(listing_.paths[s.entry])) +
+                L",\"destination\":" + jsonString(displayPath(destinationOf(s))) + L",\"error\":" + num(error) +
+                L",\"description\":" + jsonString(standardDescription(error)) + L"}");
+        } else if (dry_) {
+            out(L"rule " + num(s.record) + L": would stop at " + what + L": error " + num(error) + L": " +
+                standardDescription(error));
+        }
+    }
+
+    // A step's line: as JSON, or as "rule N: " verb what, then more and its
+    // destination when given, and end; the text built in the reused line.
+    void emit(const wchar_t* action, const Step& s, const std::wstring& extra, const wchar_t* verb,
+              const std::wstring& what, const wchar_t* more = L"", const std::wstring* destination = nullptr,
+              const wchar_t* end = L"") {
+        if (options_.quiet) return;
+        if (options_.json) {
+            std::wstring o = L"{\"action\":\"" + std::wstring(action) + L"\",\"rule\":" + num(s.record);
+            if (s.kind == Step::Kind::MakeFolder) {
+                o += L",\"folder\":" + jsonString(displayPath(destinationOf(s)));
+            } else {
+                o += L",\"source\":" + jsonString(displayPath(listing_.paths[s.entry]));
+                if (s.kind != Step::Kind::PassOver && s.kind != Step::Kind::Stay)
+                    o += L",\"destination\":" + jsonString(displayPath(destinationOf(s)));
+            }
+            if (!extra.empty()) o += L"," + extra;
+            out(o + L"}");
+            return;
+        }
+        line_.clear();
+        line_ += L"rule ";
+        appendNumber(line_, s.record);
+        line_ += L": ";
+        line_ += verb;
+        appendDisplayPath(line_, what);
+        line_ += more;
+        if (destination) appendDisplayPath(line_, *destination);
+        line_ += end;
+        out(line_);
+    }
+
+    // A line per step; --quiet keeps only the summary.
+    void out(const std::wstring& line) {
+        if (!options_.quiet) summary(line);
+    }
+    // Text shows a name's control characters escaped; JSON has its own escapes.
+    void summary(const std::wstring& line) {
+        clearProgress();
+        if (options_.json)
+            ctx_.out.line(line);
+        else
+            writeShownLine(ctx_.out, line);
+    }
+
+    // On a terminal, a long run shows how far it has come on standard error.
+    void progress() {
+        if (dry_ || options_.quiet || options_.json || progressTotal_ < kProgressFrom || !ctx_.err.terminal()) return;
+        if (moved_ % 100 != 0 && static_cast<size_t>(moved_) != progressTotal_) return;
+        ctx_.err.write(L"\rsortivo: moved " + num(moved_) + L" of " + num(static_cast<int64_t>(progressTotal_)));
+        progressShown_ = true;
+    }
+    void clearProgress() {
+        if (!progressShown_) return;
+        ctx_.err.write(L"\r\x1b[K");
+        progressShown_ = false;
+    }
+
+    static constexpr size_t kProgressFrom = 300;
+    inline static const std::wstring kNone;  // no path
+    Context& ctx_;
+    const RunOptions& options_;
+    // A step's destination, as its plan gives it, in room used again.
+    const std::wstring& destinationOf(const Step& s) { return plan_.destination(s, destinationRoom_); }
+
+    const organise::Plan& plan_;
+    const organise::Listing& listing_;
+    bool dry_;
+    int64_t moved_ = 0, passedOver_ = 0;
+    std::vector<char> movedEntry_;
+    bool stopped_ = false;
+    int error_ = 0;
+    std::wstring stopDetail_;
+    size_t progressTotal_ = 0;
+    bool progressShown_ = false;
+    std::wstring line_;
+    std::wstring destinationRoom_;  // the last move's line, its room used again
+};
+
+}  // namespace sortivo::cli

@@ -1,0 +1,454 @@
+// sortivo watch: the files of a folder sorted as they arrive. The system tells
+// of changes (platform/notify.h), organise::Arrivals decides when a file is
+// ready, and each batch of ready files goes through the run's own plan,
+// journal, moves and lines.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "cli/commands.h"
+#include "cli/run_report.h"
+#include "organise/arrivals.h"
+#include "organise/journal.h"
+#include "organise/plan.h"
+#include "organise/run.h"
+#include "platform/disk.h"
+#include "platform/notify.h"
+#include "platform/path.h"
+#ifndef _WIN32
+#include "platform/portable/portable.h"
+#endif
+
+namespace sortivo::cli {
+
+namespace {
+using organise::Millis;
+using organise::Step;
+using Kind = FolderChange::Kind;
+
+Millis now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Natively the system says when a writer closes a file, so a file found busy
+// waits for that; on Windows it is looked at again after this long.
+#ifdef _WIN32
+constexpr Millis kRetryBusy = 2000;
+#else
+constexpr Millis kRetryBusy = -1;
+#endif
+
+// A stop asked in the middle of a batch: the batch ends after the move in progress.
+struct StopAsked {};
+
+class Watcher {
+public:
+    Watcher(Context& ctx, const WatchOptions& options, Disk& disk, ChangeNotifier& notifier, std::wstring folder)
+        : ctx_(ctx),
+          o_(options),
+          disk_(disk),
+          notifier_(notifier),
+          folder_(std::move(folder)),
+          rulesFile_(disk.fullPath(ctx.rules.path)),
+          rulesFolder_(path::parentOf(rulesFile_)),
+          rulesName_(path::nameOf(rulesFile_)),
+          fso_(ctx.platform.createFileSystem()),
+          own_(organise::OwnFiles(ctx.platform, rulesFile_)),
+          arrivals_(options.settleMs, kRetryBusy) {}
+
+    int run() {
+        if (disk_.kind(folder_) != Disk::Kind::Folder) {
+            printError(ctx_.err, Error(errPathNotFound), L"the folder " + displayPath(folder_));
+            return o_.exitOnMissing ? exitMissing : exitError;
+        }
+        prepareRulesFolder(ctx_);
+        hold_ = holdWatch(folder_, lockFolder());
+        if (!hold_) return anotherWatcher();
+        loadRules(true);
+        mountRoot_ = isMountRoot(folder_);
+        // Watched before it is listed: a file that arrives in between is seen twice, never missed.
+        folderWatch_ = notifier_.watch(folder_);
+        watchRulesFolder();
+        noteOwnNames();
+        say(L"watching " + displayPath(folder_) + L" (settle " + num(o_.settleMs) + L" ms, " + rulesText() + L")",
+            L"{\"action\":\"watch\",\"folder\":" + jsonString(displayPath(folder_)) + L",\"rules_file\":" +
+                jsonString(displayPath(rulesFile_)) + L",\"rules\":" + num(static_cast<int64_t>(rules_.size())) +
+                L",\"settle_ms\":" + num(o_.settleMs) + L"}");
+        if (o_.initial) {
+            organise::Listing listing;
+            try {
+                listing = organise::ListFiles(*fso_, folder_, o_.run.engine.all, own_);
+            } catch (const Error& e) {
+                // Gone already since it was watched: its own change says so.
+                if (e.number() != errPathNotFound)
+                    throw ErrorWithDetail{e, e.number() == errSubscript
+                                                 ? displayPath(folder_) + L" holds more than 9999 files; --all takes them all"
+                                                 : L"the folder " + displayPath(folder_)};
+            }
+            const Millis t = now();
+            for (const std::wstring& p : listing.paths) arrivals_.listed(listedName(p), t);
+        }
+
+        int code = exitOk;
+        std::vector<FolderChange> changes;
+        while (!notifier_.stopAsked() && code == exitOk) {
+            try {
+                sortDue();
+            } catch (const StopAsked&) {
+                break;
+            }
+            changes.clear();
+            if (!notifier_.wait(changes, arrivals_.untilNext(now()))) break;
+            code = handle(changes);
+        }
+        say(L"stopped watching " + displayPath(folder_),
+            L"{\"action\":\"stopped\",\"folder\":" + jsonString(displayPath(folder_)) + L"}");
+        return code;
+    }
+
+private:
+    // A line of the watch itself: shown under --quiet too.
+    void say(const std::wstring& text, const std::wstring& json) {
+        if (o_.run.json) ctx_.out.line(json);
+        else writeShownLine(ctx_.out, text);  // a name's control characters escaped
+    }
+
+    std::wstring rulesText() const {
+        if (!rulesFound_) return L"no rules file at " + displayPath(rulesFile_) + L" yet";
+        return num(static_cast<int64_t>(rules_.size())) + (rules_.size() == 1 ? L" rule" : L" rules") + L" from " +
+               displayPath(rulesFile_);
+    }
+
+    int anotherWatcher() {
+        writeShownLine(ctx_.err, L"sortivo: another 'sortivo watch' is watching " + displayPath(folder_) +
+                                     L" already; one watcher per folder");
+        return exitError;
+    }
+
+    // Natively the lock lies in the user's runtime folder, else beside the rules file.
+    std::wstring lockFolder() const {
+#ifndef _WIN32
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+            std::wstring folder = disk_.fullPath(portable::fromNativePath(runtime));
+            if (disk_.kind(folder) == Disk::Kind::Folder) return folder;
+        }
+#endif
+        return rulesFolder_;
+    }
+
+    // The names in FOLDER that are this program's own files: never sorted, and
+    // their changes (the journal written by a batch) are no arrivals.
+    void noteOwnNames() {
+        ownNames_.clear();
+        std::vector<std::wstring> own = own_;
+        if (!hold_->path().empty()) own.push_back(hold_->path());
+        for (const std::wstring& p : own)
+            if (path::sameText(path::parentOf(p), folder_)) ownNames_.insert(std::wstring(path::nameOf(p)));
+    }
+
+    // A listed path's name: what the listing put after the folder and its separator.
+    std::wstring listedName(const std::wstring& listed) const {
+        return listed.substr(std::min(listed.size(), path::trimmed(folder_).size() + 1));
+    }
+
+    void watchRulesFolder() {
+        if (rulesWatch_ >= 0) return;
+        try {
+            rulesWatch_ = notifier_.watch(rulesFolder_);
+        } catch (const Error&) {
+            // A --rules file in a folder that is not there: read at the start only.
+        }
+    }
+
+    void loadRules(bool first) {
+        try {
+            const auto found = readRulesFile(ctx_);
+            rulesFound_ = found.has_value();
+            rules_ = found.value_or(std::vector<rules::Organisation>{});
+            rulesFailed_ = false;
+            if (!first)
+                say(L"read the rules file again: " + rulesText(),
+                    L"{\"action\":\"rules\",\"rules_file\":" + jsonString(displayPath(rulesFile_)) + L",\"found\":" +
+                        (rulesFound_ ? L"true" : L"false") + L",\"rules\":" +
+                        num(static_cast<int64_t>(rules_.size())) + L"}");
+        } catch (const ErrorWithDetail& e) {
+            if (first) throw;
+            // Said once, until the file can be read again.
+            if (rulesFailed_) return;
+            rulesFailed_ = true;
+            printError(ctx_.err, e.error,
+                       e.detail + L" cannot be read; the last good rules (" +
+                           num(static_cast<int64_t>(rules_.size())) + L") are kept");
+        }
+    }
+
+    int handle(const std::vector<FolderChange>& changes) {
+        const Millis t = now();
+        bool rescan = false, rules = false, look = false;
+        for (const FolderChange& c : changes) {
+            if (c.kind == Kind::Overflow) {
+                rescan = true;
+                continue;
+            }
+            if (c.kind == Kind::Mounts) {
+                look = true;
+                continue;
+            }
+            if (folderWatch_ >= 0 && c.watch == folderWatch_) {
+                if (c.kind == Kind::FolderGone) {
+                    if (!folderGone()) return exitMissing;
+                    look = true;
+                } else if (!c.folder && !ownNames_.count(c.name)) {
+                    arrivals_.changed(c.kind, c.name, t);
+                }
+            }
+            if (rulesWatch_ >= 0 && c.watch == rulesWatch_) {
+                if (c.kind == Kind::FolderGone) rulesWatch_ = -1;
+                else if (c.name == rulesName_ && (c.kind == Kind::Closed || c.kind == Kind::MovedIn || c.kind == Kind::Removed))
+                    rules = true;
+            }
+            if (parentWatch_ >= 0 && c.watch == parentWatch_ &&
+                (c.kind == Kind::FolderGone || ((c.kind == Kind::Created || c.kind == Kind::MovedIn) && c.folder)))
+                look = true;
+        }
+        if (rules) loadRules(false);
+        if (look && folderWatch_ < 0) {
+            if (!comeBack()) return exitError;
+        } else if (rescan && folderWatch_ >= 0) {
+            rescanFolder(L"rescanning " + displayPath(folder_) + L": changes were lost (the system's queue overflowed)",
+                         L"overflow");
+        }
+        return exitOk;
+    }
+
+    // False when the watch is to end (--exit-on-missing).
+    bool folderGone() {
+        say(displayPath(folder_) + L" is gone" + (o_.exitOnMissing ? L"" : L"; waiting for it to come back"),
+            L"{\"action\":\"gone\",\"folder\":" + jsonString(displayPath(folder_)) + L"}");
+        if (rulesWatch_ == folderWatch_) rulesWatch_ = -1;
+        notifier_.unwatch(folderWatch_);
+        folderWatch_ = -1;
+        arrivals_ = organise::Arrivals(o_.settleMs, kRetryBusy);
+        notifier_.watchMounts(true);
+        if (o_.exitOnMissing) {
+            printError(ctx_.err, Error(errPathNotFound), L"the folder " + displayPath(folder_) + L" went away");
+            return false;
+        }
+        return true;
+    }
+
+    // Watches the nearest folder above FOLDER that is there, for FOLDER (or a
+    // folder on the way to it) to come back.
+    void watchNearest() {
+        std::wstring p = folder_;
+        for (;;) {
+            const std::wstring up(path::parentOf(p));
+            if (up.empty() || up == p) return;
+            p = up;
+            try {
+                const int id = notifier_.watch(p);
+                if (parentWatch_ >= 0 && parentWatch_ != id && parentWatch_ != rulesWatch_) notifier_.unwatch(parentWatch_);
+                parentWatch_ = id;
+                return;
+            } catch (const Error&) {
+            }
+        }
+    }
+
+    // FOLDER as it was: a folder, and the root of a drive again if it was one
+    // (unmounted, the empty folder beneath is no FOLDER).
+    bool present() const { return disk_.kind(folder_) == Disk::Kind::Folder && (!mountRoot_ || isMountRoot(folder_)); }
+
+    // After a change above the missing FOLDER, or a mount: watched again if
+    // it is back. False when another watcher took it meanwhile.
+    bool comeBack() {
+        for (int tries = 0; tries < 64; ++tries) {
+            if (!present()) {
+                watchNearest();
+                // What came back between the look and the watch is seen now.
+                if (!present()) return true;
+                continue;
+            }
+            int id;
+            try {
+                id = notifier_.watch(folder_);  // watched first, then listed
+            } catch (const Error&) {
+                continue;  // gone again
+            }
+            // The old folder's lock goes first: the new folder may have its number.
+            hold_.reset();
+            std::unique_ptr<WatchHold> hold = holdWatch(folder_, lockFolder());
+            if (!hold) {
+                notifier_.unwatch(id);
+                return anotherWatcher() == exitOk;
+            }
+            hold_ = std::move(hold);
+            if (parentWatch_ >= 0 && parentWatch_ != rulesWatch_ && parentWatch_ != id) notifier_.unwatch(parentWatch_);
+            parentWatch_ = -1;
+            folderWatch_ = id;
+            notifier_.watchMounts(false);
+            watchRulesFolder();
+            noteOwnNames();
+            rescanFolder(displayPath(folder_) + L" is back; rescanning", L"back");
+            return true;
+        }
+        return true;
+    }
+
+    void rescanFolder(const std::wstring& text, const wchar_t* reason) {
+        say(text, L"{\"action\":\"rescan\",\"folder\":" + jsonString(displayPath(folder_)) + L",\"reason\":\"" +
+                      reason + L"\"}");
+        try {
+            const organise::Listing listing = organise::ListFiles(*fso_, folder_, true, own_);
+            const Millis t = now();
+            for (const std::wstring& p : listing.paths) arrivals_.listed(listedName(p), t);
+        } catch (const Error&) {
+            // Gone again: its own change says so.
+        }
+    }
+
+    // The files whose quiet time is over: those that no program writes any
+    // more are sorted, the others wait.
+    void sortDue() {
+        const std::vector<std::wstring> names = arrivals_.due(now());
+        if (names.empty()) return;
+        std::unordered_set<std::wstring> ready;
+        for (const std::wstring& name : names) {
+            const std::wstring p = path::join(folder_, name);
+            FileStamp stamp;
+            // No file there any more (or a folder): checked as if complete, so forgotten.
+            const Writers writers = disk_.stamp(p, stamp) ? writersOf(p) : Writers::None;
+            switch (arrivals_.checked(name, writers, stamp, now())) {
+            case organise::Arrivals::Verdict::Take: ready.insert(name); break;
+            case organise::Arrivals::Verdict::WaitFirst:
+                if (!o_.run.quiet)
+                    say(L"waiting for " + displayPath(p) + L": another program has it open for writing",
+                        L"{\"action\":\"busy\",\"source\":" + jsonString(displayPath(p)) + L"}");
+                break;
+            case organise::Arrivals::Verdict::Wait: break;
+            }
+        }
+        sortReady(std::move(ready));
+    }
+
+    // One batch or more: the files of ready that are still there go through a
+    // run of their own, in name order as a run lists them. A file whose move
+    // fails is left with its error, said once, and the batch goes on with the
+    // files after it.
+    void sortReady(std::unordered_set<std::wstring> ready) {
+        const organise::RunOptions& engine = o_.run.engine;
+        while (!ready.empty() && rulesFound_) {
+            // Each batch is a run: one at a time per rules file, so that a
+            // run beside the watch sees what the batch left, and the other way round.
+            std::unique_ptr<FileBackend::FolderHold> hold;
+            try {
+                hold = lockRules(ctx_, disk_);
+                lockSaid_ = false;
+            } catch (const ErrorWithDetail& e) {
+                // A run that holds it long: said once, and the files are tried again.
+                if (!lockSaid_) printError(ctx_.err, e.error, e.detail);
+                lockSaid_ = true;
+                for (const std::wstring& name : ready) arrivals_.listed(name, now());
+                return;
+            }
+            organise::Plan plan;
+            try {
+                std::vector<std::wstring> own = own_;
+                for (std::wstring& j : organise::JournalFiles(disk_, ctx_.rules.path)) own.push_back(std::move(j));
+                for (std::wstring& p : organise::ListFiles(*fso_, folder_, true, own).paths)
+                    if (ready.count(listedName(p))) plan.listing.paths.push_back(std::move(p));
+            } catch (const Error&) {
+                return;  // the folder is gone: its own change says so
+            }
+            ready.clear();
+            if (plan.listing.paths.empty()) return;
+            const std::vector<std::wstring>& paths = plan.listing.paths;
+            std::unique_ptr<Disk::StampsAhead> stamps =
+                disk_.stampsAhead(paths.size(), [&paths](size_t i) -> const std::wstring& { return paths[i]; });
+            organise::MakePlan(plan, rules_, engine, organise::NeedsForesight(engine) ? &disk_ : nullptr,
+                               organise::RulesInPlace(rules_, folder_, disk_));
+            // One journal per batch in the history; a batch that moves nothing writes none.
+            const int64_t time =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            organise::WriteJournal(ctx_.platform.files().backend(), disk_, ctx_.rules.path, plan, rulesFile_, folder_,
+                                   time, *stamps);
+
+            RunReport report(ctx_, o_.run, plan);
+            std::vector<char> moved(paths.size(), 0);
+            const Step* failed = nullptr;
+            bool sayFailure = false;
+            try {
+                organise::ExecutePlan(plan, engine, disk_, [&](const Step& s, int error) {
+                    const bool conflictGoesOn = error == errFileAlreadyExists && s.kind == Step::Kind::Move &&
+                                                engine.onConflict != organise::OnConflict::Stop;
+                    bool shown = true;
+                    if ((s.kind == Step::Kind::Move || s.kind == Step::Kind::Stop) && !error) {
+                        moved[s.entry] = 1;
+                    } else if (error == errFileNotFound && s.kind != Step::Kind::MakeFolder) {
+                        // Another program (a run, a person) took it meanwhile: nothing to say.
+                        shown = false;
+                        failed = &s;
+                    } else if (error || s.kind == Step::Kind::Skip) {
+                        // A file left where it is is said once, not at every rescan.
+                        FileStamp stamp;
+                        stamps->get(s.entry, stamp);
+                        shown = arrivals_.failed(listedName(paths[s.entry]), error ? error : errFileAlreadyExists, stamp);
+                        if (error && !conflictGoesOn) {
+                            failed = &s;
+                            sayFailure = shown;
+                        }
+                    }
+                    if (shown) report.step(s, error);
+                    if (notifier_.stopAsked()) throw StopAsked{};
+                });
+            } catch (const Error& e) {
+                if (!failed) throw;
+                if (sayFailure) {
+                    const std::wstring what = failed->kind == Step::Kind::MakeFolder
+                                                  ? L"making folder " + displayPath(failed->destination)
+                                                  : displayPath(paths[failed->entry]) + L" -> " +
+                                                        displayPath(failed->destination);
+                    printError(ctx_.err, e, L"rule " + num(failed->record) + L": " + what + L": left where it is");
+                }
+                for (size_t i = 0; i < paths.size(); ++i)
+                    if (!moved[i] && i != failed->entry) ready.insert(listedName(paths[i]));
+            }
+        }
+    }
+
+    Context& ctx_;
+    const WatchOptions& o_;
+    Disk& disk_;
+    ChangeNotifier& notifier_;
+    const std::wstring folder_;
+    const std::wstring rulesFile_, rulesFolder_, rulesName_;
+    std::unique_ptr<FileSystemObject> fso_;
+    const std::vector<std::wstring> own_;
+    std::unordered_set<std::wstring> ownNames_;
+    organise::Arrivals arrivals_;
+    std::unique_ptr<WatchHold> hold_;
+    std::vector<rules::Organisation> rules_;
+    bool rulesFound_ = false;
+    bool rulesFailed_ = false;  // said that the rules file cannot be read
+    bool lockSaid_ = false;     // said that a run holds the rules file
+    int folderWatch_ = -1, rulesWatch_ = -1, parentWatch_ = -1;
+    bool mountRoot_ = false;  // FOLDER is the root of a mounted drive
+};
+}  // namespace
+
+int watchCommand(Context& base, const WatchOptions& options) {
+    // Every line with its time, handed on as it ends.
+    StampedOutput out(base.out, options.run.json), err(base.err, false);
+    Context ctx{base.platform, base.rules, out, err};
+    // First, before any thread starts: natively it blocks the stop signals,
+    // and the threads started later inherit that.
+    std::unique_ptr<ChangeNotifier> notifier = createChangeNotifier();
+    std::unique_ptr<Disk> disk = createDisk();
+    const std::wstring folder = disk->fullPath(receivedFolder(ctx, options.run.folder));
+    return Watcher(ctx, options, *disk, *notifier, folder).run();
+}
+
+}  // namespace sortivo::cli

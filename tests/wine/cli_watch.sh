@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# sortivo.exe watch under Wine: a file dropped into the watched folder is
+# sorted once ReadDirectoryChangesW tells of it, a file under a temporary name
+# waits for its rename, every line carries its time, and Ctrl+C ends the watch
+# with 0. Works on a rules file of its own (--rules). Runs inside run.sh.
+set -uo pipefail
+. "$(dirname "$0")/lib.sh"
+C=$WINEPREFIX/drive_c
+work=$C/CliWatch
+io=$(mktemp -d "$TMPDIR/cliwatch-io.XXXXXX")
+rm -rf "$work"
+mkdir -p "$work/In" "$work/Pics"
+R='C:\CliWatch\rules.dtb'
+watcher=
+trap '[ -n "$watcher" ] && kill "$watcher" 2>/dev/null; rm -rf "$io"' EXIT
+
+wine 'C:\Sortivo\sortivo.exe' rules add .jpg 'C:\CliWatch\Pics' --rules "$R" </dev/null >/dev/null 2>&1 ||
+  fail "rules add"
+
+# Waits until the watcher's output holds a line with TEXT (30 s at most, a
+# bound on failure: the watcher's own lines say when it is ready).
+await() {
+  local text=$1
+  for _ in $(seq 1 300); do
+    tr -d '\r' <"$io/out" | grep -qF -- "$text" && return 0
+    kill -0 "$watcher" 2>/dev/null || break
+    sleep 0.1
+  done
+  return 1
+}
+
+echo old >"$work/In/old.jpg"
+wine 'C:\Sortivo\sortivo.exe' watch --settle 200 --rules "$R" 'C:\CliWatch\In' </dev/null >"$io/out" 2>&1 &
+watcher=$!
+
+echo "== what is there first, then a file dropped in"
+await 'watching C:\CliWatch\In' || fail "no start line: $(cat "$io/out")"
+await 'moved C:\CliWatch\In\old.jpg -> C:\CliWatch\Pics\old.jpg' || fail "initial sort: $(cat "$io/out")"
+head -c 200000 /dev/urandom >"$io/new.bin"
+cp "$io/new.bin" "$work/In/new.jpg"
+await 'moved C:\CliWatch\In\new.jpg -> C:\CliWatch\Pics\new.jpg' || fail "new file: $(cat "$io/out")"
+cmp -s "$io/new.bin" "$work/Pics/new.jpg" || fail "new.jpg changed on its way"
+
+echo "== a temporary name waits for its rename"
+echo part >"$work/In/x.jpg.part"
+echo later >"$work/In/later.jpg"
+await 'moved C:\CliWatch\In\later.jpg' || fail "later.jpg: $(cat "$io/out")"
+[ -f "$work/In/x.jpg.part" ] || fail "x.jpg.part was moved"
+mv "$work/In/x.jpg.part" "$work/In/x.jpg"
+await 'moved C:\CliWatch\In\x.jpg -> C:\CliWatch\Pics\x.jpg' || fail "renamed x.jpg: $(cat "$io/out")"
+
+echo "== every line with its time"
+bad=$(tr -d '\r' <"$io/out" | grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} ' | grep -v '^$')
+[ -z "$bad" ] || fail "lines without a time: $bad"
+
+echo "== Ctrl+C (SIGINT, which Wine passes on as CTRL_C_EVENT) ends it with 0"
+kill -INT "$watcher" 2>/dev/null
+wait "$watcher"
+rc=$?
+watcher=
+[ "$rc" -eq 0 ] || fail "exit $rc after Ctrl+C"
+tr -d '\r' <"$io/out" | grep -qF 'stopped watching C:\CliWatch\In' || fail "no stop line: $(cat "$io/out")"
+rm -rf "$work"
+checks_done "sortivo.exe watch: all checks passed"
