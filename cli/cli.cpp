@@ -306,8 +306,12 @@ int runCommandLine(const Command& c, const std::vector<std::wstring>& rest, Plat
     try {
         const auto given = parsed.value(L"rules");
         if (given && given->empty()) throw UsageError(L"'--rules' needs a file name");
-        Context ctx{platform, given ? RulesLocation{*given, L"given by --rules"} : defaultRulesLocation(platform), out,
-                    err};
+        RulesLocation rules;
+        if (given)
+            rules = {*given, L"given by --rules"};
+        else
+            rules = defaultRulesLocation(platform);
+        Context ctx{platform, std::move(rules), out, err};
         return c.body(ctx, parsed);
     } catch (const UsageError& e) {
         return usageError(err, e.message(), usageLine(c), helpCommand);

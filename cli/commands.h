@@ -1,6 +1,7 @@
 // The commands of sortivo: what each gets from the command line, and the
-// context every command runs in. main.cpp parses; the bodies live in
-// run_commands.cpp (run, preview, undo) and rules_commands.cpp (rules ...).
+// context every command runs in. cli.cpp parses the command line against the
+// command table (command_table.h); the bodies live in run_commands.cpp (run,
+// preview, undo, history), watch_command.cpp and rules_commands.cpp (rules ...).
 #pragma once
 #include <memory>
 #include <optional>
