@@ -148,6 +148,7 @@ STDMETHODIMP OrganiseObject::Initialize(LONG, BSTR, IDispatch*, VARIANT_BOOL* re
     // Through the object's own interface, as a host would call it; its failure,
     // already reported, is this member's failure.
     const HRESULT hr = static_cast<_Organise*>(this)->RecievedFilesFolder(folder.out());
+    lookupOwed_ = FAILED(hr);
     if (FAILED(hr)) return hr;
     return guarded([&] {
         receivedFolder_ = folder.str();
@@ -219,6 +220,10 @@ STDMETHODIMP OrganiseObject::ParseCommand(BSTR sCommand, BSTR, IDispatch*, BSTR*
             return;
         }
         require(sResult);
+        if (runFirst && lookupOwed_) {
+            receivedFolder_ = organise::RecievedFilesFolder(win32::thePlatform(), shell_);
+            lookupOwed_ = false;
+        }
         if (runFirst) organise::OrganiseRun(win32::thePlatform(), fso_, receivedFolder_);
         show();
         store(sResult, L"");

@@ -64,6 +64,9 @@ private:
     std::unique_ptr<ShellObject> shell_;
     std::unique_ptr<FileSystemObject> fso_;
     std::wstring receivedFolder_;
+    // Initialize's lookup failed (the plug-in folder was busy, say): the next
+    // "/srtvfiles" looks again rather than sorting no folder.
+    bool lookupOwed_ = false;
 };
 
 }  // namespace sortivo::plugin

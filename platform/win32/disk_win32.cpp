@@ -1,9 +1,12 @@
-// The disk of the Windows build: attributes, folders, and moves by
-// MoveFileExW, which copies across volumes and returns only once the file is
-// written through.
+// The disk of the Windows build: attributes, folders, and moves: a rename
+// on one volume, and across volumes a copy of this program's own that never
+// leaves a partial file under the real name.
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/disk.h"
+#include "platform/path.h"
 #include "platform/win32/file_id.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/move_guard.h"
@@ -12,6 +15,8 @@
 namespace sortivo::win32 {
 
 namespace {
+constexpr DWORD kCopyChunk = 1u << 20;
+
 bool isFolder(const std::wstring& path) {
     const DWORD a = ::GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
@@ -72,12 +77,104 @@ public:
         }
     }
     void move(const std::wstring& source, const std::wstring& destination) override {
-        const MoveGuard guard(source);
+        MoveGuard guard(source);
         // No MOVEFILE_REPLACE_EXISTING: a taken name fails as the file-system
         // object's MoveFile fails, with the same number.
-        if (!::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
-            throwLastError();
+        if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+        const DWORD err = ::GetLastError();
+        if (err != ERROR_NOT_SAME_DEVICE || !guard.valid()) throw errorFromWin32(err);
+        moveAcross(guard, source, destination);
     }
+
+private:
+    // A copy to a part file beside the destination, written through and
+    // renamed into place without replacing; the source goes only if it is
+    // still the very file that was copied, unchanged, and only by its handle.
+    // Whatever fails, the part file or the placed copy goes again and the
+    // source stays whole: the file is at one of the two places at every
+    // moment, under its real name.
+    void moveAcross(MoveGuard& guard, const std::wstring& source, const std::wstring& destination) {
+        const FileIdentity& original = guard.identity();
+        // A read-only file could be copied but not removed.
+        if (original.attributes & FILE_ATTRIBUTE_READONLY) throw Error(errPermissionDenied);
+        if (::GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) throw Error(errFileAlreadyExists);
+        const std::wstring folder(path::folderOf(destination));
+        if (!isFolder(folder.empty() ? L"." : folder)) throw Error(errPathNotFound);
+        UniqueHandle copy = createPart(folder, original.attributes);
+        // The copy is still open, whatever name it has by then.
+        auto fail = [&](const Error& e) -> Error {
+            removeOpenFile(copy.get());
+            return e;
+        };
+        try {
+            copyContents(guard.handle(), copy.get());
+            FILETIME created{}, accessed{}, written{};
+            if (!::GetFileTime(guard.handle(), &created, &accessed, &written) ||
+                !::SetFileTime(copy.get(), &created, &accessed, &written) || !::FlushFileBuffers(copy.get()))
+                throwLastError();
+            if (!::MoveFileExW(part_.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) throwLastError();
+            // The source still the file copied, unchanged since: nobody could
+            // write it meanwhile, but it may have been replaced by a rename.
+            FileIdentity now;
+            if (!identityOf(guard.handle(), now) || !now.unchanged(original)) throw Error(errPermissionDenied);
+            const UniqueHandle gone(::CreateFileW(source.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!gone.valid()) throwLastError();
+            FileIdentity at;
+            if (!identityOf(gone.get(), at) || !at.sameFile(original)) throw Error(errPermissionDenied);
+            if (!removeOpenFile(gone.get())) throwLastError();
+        } catch (const Error& e) {
+            throw fail(e);
+        }
+        // Some volumes refuse the removal without a word (Wine on read-only
+        // media): the move counts once the source is gone.
+        guard.release();
+        if (stillAt(source, original)) throw fail(Error(errPermissionDenied));
+    }
+
+    // A new file of this program's own name in folder, open for writing and
+    // for its removal; part_ holds its path.
+    UniqueHandle createPart(const std::wstring& folder, DWORD sourceAttributes) {
+        const DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        const DWORD attributes = (sourceAttributes & kept) ? (sourceAttributes & kept) : FILE_ATTRIBUTE_NORMAL;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            part_ = folder + partName();
+            UniqueHandle h(::CreateFileW(part_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES,
+                                         FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes, nullptr));
+            if (h.valid()) return h;
+            const DWORD err = ::GetLastError();
+            if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) throw errorFromWin32(err);
+        }
+        throw Error(errFileAlreadyExists);
+    }
+    std::wstring partName() {
+        static const wchar_t kDigits[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        uint64_t seed = ::GetTickCount64() ^ (static_cast<uint64_t>(::GetCurrentProcessId()) << 32) ^ ++parts_ * 0x9E3779B97F4A7C15ull;
+        std::wstring name = L".sortivo-part-";
+        for (int i = 0; i < 6; ++i, seed /= 62) name += kDigits[seed % 62];
+        return name;
+    }
+    static void copyContents(HANDLE from, HANDLE to) {
+        std::vector<char> buffer(kCopyChunk);
+        LARGE_INTEGER start{};
+        if (!::SetFilePointerEx(from, start, nullptr, FILE_BEGIN)) throwLastError();
+        for (;;) {
+            DWORD got = 0;
+            if (!::ReadFile(from, buffer.data(), kCopyChunk, &got, nullptr)) throwLastError();
+            if (got == 0) return;
+            for (DWORD done = 0; done < got;) {
+                DWORD put = 0;
+                if (!::WriteFile(to, buffer.data() + done, got - done, &put, nullptr)) throwLastError();
+                if (put == 0) throw Error(errDiskFull);
+                done += put;
+            }
+        }
+    }
+
+    std::wstring part_;
+    uint64_t parts_ = 0;
 };
 }  // namespace
 

@@ -75,13 +75,32 @@ public:
 
     bool identity(const std::wstring& path, FileId& out) override { return fileIdOf(path, out); }
 
+    // The object's MoveFile copies across drives straight to the real name,
+    // and leaves what it copied when the copy or the removal of the source
+    // fails (a full disk, a read-only file or medium). What it left is removed
+    // again: only a file that was not at the destination before, is not the
+    // source, and only while the source is still whole where it was.
     void moveFile(const std::wstring& source, const std::wstring& destination) override {
-        const MoveGuard guard(source);
+        MoveGuard guard(source);
+        const bool destinationFree = ::GetFileAttributesW(destination.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                                     ::GetLastError() == ERROR_FILE_NOT_FOUND;
         if (moveFile_ == DISPID_UNKNOWN) moveFile_ = memberId(object_.Get(), L"MoveFile");
         std::vector<Variant> args;
         args.emplace_back(source);
         args.emplace_back(destination);
-        invoke(object_.Get(), moveFile_, DISPATCH_METHOD, std::move(args));
+        try {
+            invoke(object_.Get(), moveFile_, DISPATCH_METHOD, std::move(args));
+        } catch (const Error&) {
+            if (destinationFree && guard.valid()) removeFailedCopy(destination, source, guard.identity());
+            throw;
+        }
+        if (!guard.valid()) return;
+        // A move reported as done whose source is still there only copied it.
+        guard.release();
+        if (stillAt(source, guard.identity())) {
+            if (destinationFree) removeFailedCopy(destination, source, guard.identity());
+            throw Error(errPermissionDenied);
+        }
     }
 
 private:
