@@ -101,11 +101,9 @@ private:
         const std::wstring folder(path::folderOf(destination));
         if (!isFolder(folder.empty() ? L"." : folder)) throw Error(errPathNotFound);
         UniqueHandle copy = createPart(folder, original.attributes);
-        // The copy is still open, whatever name it has by then.
-        auto fail = [&](const Error& e) -> Error {
-            removeOpenFile(copy.get());
-            return e;
-        };
+        FileIdentity copied;
+        if (!identityOf(copy.get(), copied)) throw fail(copy, false, destination, copied, errorFromWin32(::GetLastError()));
+        bool placed = false;
         try {
             copyContents(guard.handle(), copy.get());
             FILETIME created{}, accessed{}, written{};
@@ -113,6 +111,7 @@ private:
                 !::SetFileTime(copy.get(), &created, &accessed, &written) || !::FlushFileBuffers(copy.get()))
                 throwLastError();
             if (!::MoveFileExW(part_.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) throwLastError();
+            placed = true;
             // The source still the file copied, unchanged since: nobody could
             // write it meanwhile, but it may have been replaced by a rename.
             FileIdentity now;
@@ -125,12 +124,30 @@ private:
             if (!identityOf(gone.get(), at) || !at.sameFile(original)) throw Error(errPermissionDenied);
             if (!removeOpenFile(gone.get())) throwLastError();
         } catch (const Error& e) {
-            throw fail(e);
+            throw fail(copy, placed, destination, copied, e);
         }
         // Some volumes refuse the removal without a word (Wine on read-only
         // media): the move counts once the source is gone.
         guard.release();
-        if (stillAt(source, original)) throw fail(Error(errPermissionDenied));
+        if (stillAt(source, original)) throw fail(copy, true, destination, copied, Error(errPermissionDenied));
+    }
+
+    // Removes the copy of a move that failed, and gives the failure back. Once
+    // renamed into place it is removed by its new name, checked to be the
+    // very copy: a handle opened before the rename would, under Wine, remove
+    // the old name only.
+    static Error fail(UniqueHandle& copy, bool placed, const std::wstring& destination, const FileIdentity& copied,
+                      const Error& e) {
+        if (!placed) {
+            removeOpenFile(copy.get());
+            return e;
+        }
+        const UniqueHandle at(::CreateFileW(destination.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        FileIdentity there;
+        if (at.valid() && identityOf(at.get(), there) && there.sameFile(copied)) removeOpenFile(at.get());
+        return e;
     }
 
     // A new file of this program's own name in folder, open for writing and
