@@ -94,15 +94,15 @@ private:
     // source stays whole: the file is at one of the two places at every
     // moment, under its real name.
     void moveAcross(MoveGuard& guard, const std::wstring& source, const std::wstring& destination) {
-        const FileIdentity& original = guard.identity();
+        const FileState& original = guard.state();
         // A read-only file could be copied but not removed.
         if (original.attributes & FILE_ATTRIBUTE_READONLY) throw Error(errPermissionDenied);
         if (::GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) throw Error(errFileAlreadyExists);
         const std::wstring folder(path::folderOf(destination));
         if (!isFolder(folder.empty() ? L"." : folder)) throw Error(errPathNotFound);
         UniqueHandle copy = createPart(folder, original.attributes);
-        FileIdentity copied;
-        if (!identityOf(copy.get(), copied)) throw fail(copy, false, destination, copied, errorFromWin32(::GetLastError()));
+        FileState copied;
+        if (!fileStateOf(copy.get(), copied)) throw fail(copy, false, destination, copied, errorFromWin32(::GetLastError()));
         bool placed = false;
         try {
             copyContents(guard.handle(), copy.get());
@@ -114,14 +114,14 @@ private:
             placed = true;
             // The source still the file copied, unchanged since: nobody could
             // write it meanwhile, but it may have been replaced by a rename.
-            FileIdentity now;
-            if (!identityOf(guard.handle(), now) || !now.unchanged(original)) throw Error(errPermissionDenied);
+            FileState now;
+            if (!fileStateOf(guard.handle(), now) || !now.unchanged(original)) throw Error(errPermissionDenied);
             const UniqueHandle gone(::CreateFileW(source.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!gone.valid()) throwLastError();
-            FileIdentity at;
-            if (!identityOf(gone.get(), at) || !at.sameFile(original)) throw Error(errPermissionDenied);
+            FileState at;
+            if (!fileStateOf(gone.get(), at) || at.id != original.id) throw Error(errPermissionDenied);
             if (!removeOpenFile(gone.get())) throwLastError();
         } catch (const Error& e) {
             throw fail(copy, placed, destination, copied, e);
@@ -136,7 +136,7 @@ private:
     // renamed into place it is removed by its new name, checked to be the
     // very copy: a handle opened before the rename would, under Wine, remove
     // the old name only.
-    static Error fail(UniqueHandle& copy, bool placed, const std::wstring& destination, const FileIdentity& copied,
+    static Error fail(UniqueHandle& copy, bool placed, const std::wstring& destination, const FileState& copied,
                       const Error& e) {
         if (!placed) {
             removeOpenFile(copy.get());
@@ -145,8 +145,8 @@ private:
         const UniqueHandle at(::CreateFileW(destination.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        FileIdentity there;
-        if (at.valid() && identityOf(at.get(), there) && there.sameFile(copied)) removeOpenFile(at.get());
+        FileState there;
+        if (at.valid() && fileStateOf(at.get(), there) && there.id == copied.id) removeOpenFile(at.get());
         return e;
     }
 

@@ -4,11 +4,25 @@
 
 namespace sortivo::win32 {
 
-bool fileIdOf(HANDLE file, FileId& out) {
+namespace {
+uint64_t wide(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
+}  // namespace
+
+bool fileStateOf(HANDLE file, FileState& out) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(file, &info)) return false;
-    out.volume = info.dwVolumeSerialNumber;
-    out.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out.id.volume = info.dwVolumeSerialNumber;
+    out.id.index = wide(info.nFileIndexHigh, info.nFileIndexLow);
+    out.size = wide(info.nFileSizeHigh, info.nFileSizeLow);
+    out.written = wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    out.attributes = info.dwFileAttributes;
+    return true;
+}
+
+bool fileIdOf(HANDLE file, FileId& out) {
+    FileState state;
+    if (!fileStateOf(file, state)) return false;
+    out = state.id;
     return true;
 }
 

@@ -9,6 +9,17 @@
 namespace sortivo::win32 {
 
 bool fileIdOf(HANDLE file, FileId& out);
+
+// A file's identity with what shows whether it changed since: its size,
+// last-write time and attributes.
+struct FileState {
+    FileId id;
+    uint64_t size = 0;
+    uint64_t written = 0;
+    DWORD attributes = 0;
+    bool unchanged(const FileState& o) const { return id == o.id && size == o.size && written == o.written; }
+};
+bool fileStateOf(HANDLE file, FileState& out);
 // Of what path names, a link followed; false when it cannot be opened.
 bool fileIdOf(const std::wstring& path, FileId& out);
 

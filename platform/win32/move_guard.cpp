@@ -10,28 +10,16 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 HANDLE openExisting(const std::wstring& path, DWORD access, DWORD share) {
     return ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-uint64_t wide(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
 }  // namespace
 
-bool identityOf(HANDLE file, FileIdentity& out) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info)) return false;
-    out.volume = info.dwVolumeSerialNumber;
-    out.index = wide(info.nFileIndexHigh, info.nFileIndexLow);
-    out.size = wide(info.nFileSizeHigh, info.nFileSizeLow);
-    out.written = wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-    out.attributes = info.dwFileAttributes;
-    return true;
-}
-
-bool identityAt(const std::wstring& path, FileIdentity& out) {
+bool stateAt(const std::wstring& path, FileState& out) {
     const UniqueHandle h(openExisting(path, FILE_READ_ATTRIBUTES, kShareAll));
-    return h.valid() && identityOf(h.get(), out) && !(out.attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return h.valid() && fileStateOf(h.get(), out) && !(out.attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool stillAt(const std::wstring& path, const FileIdentity& file) {
-    FileIdentity now;
-    if (!identityAt(path, now) || !now.sameFile(file)) return false;
+bool stillAt(const std::wstring& path, const FileState& file) {
+    FileState now;
+    if (!stateAt(path, now) || now.id != file.id) return false;
     const UniqueHandle alone(openExisting(path, GENERIC_READ, 0));
     return alone.valid() || ::GetLastError() != ERROR_SHARING_VIOLATION;
 }
@@ -48,12 +36,12 @@ bool removeOpenFile(HANDLE h) {
     return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-void removeFailedCopy(const std::wstring& destination, const std::wstring& source, const FileIdentity& original) {
-    FileIdentity now;
-    if (!identityAt(source, now) || !now.unchanged(original)) return;  // the copy may be all there is
+void removeFailedCopy(const std::wstring& destination, const std::wstring& source, const FileState& original) {
+    FileState now;
+    if (!stateAt(source, now) || !now.unchanged(original)) return;  // the copy may be all there is
     const UniqueHandle copy(openExisting(destination, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll));
-    FileIdentity left;
-    if (!copy.valid() || !identityOf(copy.get(), left) || left.sameFile(original) ||
+    FileState left;
+    if (!copy.valid() || !fileStateOf(copy.get(), left) || left.id == original.id ||
         (left.attributes & FILE_ATTRIBUTE_DIRECTORY))
         return;
     removeOpenFile(copy.get());
@@ -68,7 +56,7 @@ MoveGuard::MoveGuard(const std::wstring& path) {
         if (::GetLastError() == ERROR_SHARING_VIOLATION) throw Error(errPermissionDenied);
         return;
     }
-    if (!identityOf(held_.get(), identity_)) held_.reset();
+    if (!fileStateOf(held_.get(), state_)) held_.reset();
 }
 
 }  // namespace sortivo::win32

@@ -1,33 +1,21 @@
 // What a move on Windows holds on to: the file as the system tells files
 // apart, and a guard that keeps writers off the file while it moves.
 #pragma once
-#include <cstdint>
 #include <string>
 
+#include "platform/win32/file_id.h"
 #include "platform/win32/handles.h"
 
 namespace sortivo::win32 {
 
-// A file's volume and index, which name it whatever path leads to it, with the
-// size and last-write time that show whether it changed.
-struct FileIdentity {
-    DWORD volume = 0;
-    uint64_t index = 0;
-    uint64_t size = 0;
-    uint64_t written = 0;
-    DWORD attributes = 0;
-    bool sameFile(const FileIdentity& o) const { return volume == o.volume && index == o.index; }
-    bool unchanged(const FileIdentity& o) const { return sameFile(o) && size == o.size && written == o.written; }
-};
-bool identityOf(HANDLE file, FileIdentity& out);
-// The identity of the file at path now; false when none can be opened there.
-bool identityAt(const std::wstring& path, FileIdentity& out);
+// The state of the file at path now; false when none can be opened there.
+bool stateAt(const std::wstring& path, FileState& out);
 
 // Whether the very file was still at path after a move that should have
 // removed it. A file whose removal only waits for another program to close it
 // (an indexer reading it) counts as gone: a volume that refuses the removal in
 // silence (Wine on read-only media) leaves one that nobody holds.
-bool stillAt(const std::wstring& path, const FileIdentity& file);
+bool stillAt(const std::wstring& path, const FileState& file);
 
 // Removes the file that h is open on (opened with DELETE and
 // FILE_WRITE_ATTRIBUTES), clearing its read-only attribute first; the file
@@ -37,7 +25,7 @@ bool removeOpenFile(HANDLE h);
 // Removes what a failed move left at destination: only a file that was not
 // there before the move (the caller knows), is not the source itself, and
 // only while the source is still whole at its own path.
-void removeFailedCopy(const std::wstring& destination, const std::wstring& source, const FileIdentity& original);
+void removeFailedCopy(const std::wstring& destination, const std::wstring& source, const FileState& original);
 
 // Fails with error 70 when another program has the file open for writing (a
 // download still being written): a move to another drive copies and then
@@ -53,12 +41,12 @@ public:
     bool valid() const { return held_.valid(); }
     HANDLE handle() const { return held_.get(); }
     // The file as it was when the guard was taken; valid() only.
-    const FileIdentity& identity() const { return identity_; }
+    const FileState& state() const { return state_; }
     void release() { held_.reset(); }
 
 private:
     UniqueHandle held_;
-    FileIdentity identity_;
+    FileState state_;
 };
 
 }  // namespace sortivo::win32

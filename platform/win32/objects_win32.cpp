@@ -91,14 +91,14 @@ public:
         try {
             invoke(object_.Get(), moveFile_, DISPATCH_METHOD, std::move(args));
         } catch (const Error&) {
-            if (destinationFree && guard.valid()) removeFailedCopy(destination, source, guard.identity());
+            if (destinationFree && guard.valid()) removeFailedCopy(destination, source, guard.state());
             throw;
         }
         if (!guard.valid()) return;
         // A move reported as done whose source is still there only copied it.
         guard.release();
-        if (stillAt(source, guard.identity())) {
-            if (destinationFree) removeFailedCopy(destination, source, guard.identity());
+        if (stillAt(source, guard.state())) {
+            if (destinationFree) removeFailedCopy(destination, source, guard.state());
             throw Error(errPermissionDenied);
         }
     }
