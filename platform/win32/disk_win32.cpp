@@ -18,9 +18,65 @@ namespace {
 constexpr DWORD kCopyChunk = 1u << 20;
 
 bool isFolder(const std::wstring& path) {
-    const DWORD a = ::GetFileAttributesW(path.c_str());
+    const DWORD a = ::GetFileAttributesW(path::systemForm(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+// Each entry directly in folder, by the system's own listing, which takes
+// every name the volume holds; 0 when the whole folder was listed, else the
+// system's reason (ERROR_FILE_NOT_FOUND: an empty root).
+template <class Each>
+DWORD listFolder(const std::wstring& folder, Each each) {
+    std::wstring pattern = folder;
+    if (!pattern.empty() && !path::isSeparator(pattern.back())) pattern += path::kSeparator;
+    pattern += L'*';
+    WIN32_FIND_DATAW d;
+    const UniqueFind h(::FindFirstFileExW(path::systemForm(pattern).c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
+                                          nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!h.valid()) return ::GetLastError();
+    do {
+        const std::wstring_view n = d.cFileName;
+        if (n != L"." && n != L"..") each(n, d.dwFileAttributes);
+    } while (::FindNextFileW(h.get(), &d));
+    const DWORD err = ::GetLastError();
+    return err == ERROR_NO_MORE_FILES ? 0 : err;
+}
+
+// The files of a folder as the command-line tool lists them: by the system's
+// own calls, so that one name the scripting object cannot take (one that ends
+// in a dot, "aux.txt", a name from a volume that allows "?") does not stop the
+// listing of all the others. Each such file then meets its own error when it
+// is moved.
+class SystemFiles final : public FileSystemObject {
+public:
+    bool identity(const std::wstring& path, FileId& out) override { return fileIdOf(path, out); }
+    std::unique_ptr<FolderFiles> files(const std::wstring& folder) override {
+        class Listed final : public FolderFiles {
+        public:
+            std::vector<std::wstring> paths;
+            size_t next_ = 0;
+            bool next(std::wstring& path) override {
+                if (next_ == paths.size()) return false;
+                path = std::move(paths[next_++]);
+                return true;
+            }
+        };
+        if (folder.empty()) throw Error(errPathNotFound);
+        auto listed = std::make_unique<Listed>();
+        const std::wstring base(path::trimmed(folder));
+        const DWORD err = listFolder(base, [&](std::wstring_view name, DWORD attributes) {
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) return;
+            listed->paths.push_back(path::isSeparator(base.back()) ? base + std::wstring(name) : path::join(base, name));
+        });
+        if (err == ERROR_FILE_NOT_FOUND && isFolder(base)) return listed;
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_DIRECTORY) throw Error(errPathNotFound);
+        if (err) throw errorFromWin32(err);
+        return listed;
+    }
+    void moveFile(const std::wstring& source, const std::wstring& destination) override {
+        createDisk()->move(source, destination);
+    }
+};
 
 class Win32Disk final : public Disk {
 public:
@@ -34,30 +90,19 @@ public:
         return full;
     }
     Kind kind(const std::wstring& path) override {
-        const DWORD a = ::GetFileAttributesW(path.c_str());
+        const DWORD a = ::GetFileAttributesW(path::systemForm(path).c_str());
         if (a == INVALID_FILE_ATTRIBUTES) return Kind::Missing;
         if (a & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
         return a & FILE_ATTRIBUTE_DEVICE ? Kind::Other : Kind::File;
     }
     bool identity(const std::wstring& path, FileId& out) override { return fileIdOf(path, out); }
     bool names(const std::wstring& folder, std::vector<std::wstring>& out) override {
-        std::wstring pattern = folder;
-        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-        pattern += L'*';
-        WIN32_FIND_DATAW d;
-        const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr,
-                                            FIND_FIRST_EX_LARGE_FETCH);
-        if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;  // an empty root
-        const UniqueFind owner(h);
-        do {
-            const std::wstring n = d.cFileName;
-            if (n != L"." && n != L"..") out.push_back(n);
-        } while (::FindNextFileW(h, &d));
-        return ::GetLastError() == ERROR_NO_MORE_FILES;
+        const DWORD err = listFolder(folder, [&](std::wstring_view name, DWORD) { out.emplace_back(name); });
+        return err == 0 || err == ERROR_FILE_NOT_FOUND;  // an empty root
     }
     bool stamp(const std::wstring& path, FileStamp& out) override {
         WIN32_FILE_ATTRIBUTE_DATA d;
-        if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &d) ||
+        if (!::GetFileAttributesExW(path::systemForm(path).c_str(), GetFileExInfoStandard, &d) ||
             (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             return false;
         out.size = static_cast<int64_t>((static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
@@ -71,12 +116,13 @@ public:
         if (path.empty() || isFolder(path) || (path.size() == 2 && path[1] == L':')) return;
         const size_t slash = path.find_last_of(L"\\/");
         if (slash != std::wstring::npos && slash > 0) makeFolders(path.substr(0, slash));
-        if (!::CreateDirectoryW(path.c_str(), nullptr)) {
+        if (!::CreateDirectoryW(path::systemForm(path).c_str(), nullptr)) {
             const DWORD err = ::GetLastError();
             if (!(err == ERROR_ALREADY_EXISTS && isFolder(path))) throw errorFromWin32(err);
         }
     }
-    void move(const std::wstring& source, const std::wstring& destination) override {
+    void move(const std::wstring& sourcePath, const std::wstring& destinationPath) override {
+        const std::wstring source = path::systemForm(sourcePath), destination = path::systemForm(destinationPath);
         MoveGuard guard(source);
         // No MOVEFILE_REPLACE_EXISTING: a taken name fails as the file-system
         // object's MoveFile fails, with the same number.
@@ -195,6 +241,10 @@ private:
 };
 }  // namespace
 
+}  // namespace sortivo::win32
+
+namespace sortivo::win32 {
+std::unique_ptr<FileSystemObject> createSystemFileSystem() { return std::make_unique<SystemFiles>(); }
 }  // namespace sortivo::win32
 
 namespace sortivo {

@@ -1,5 +1,6 @@
 #include "platform/win32/file_id.h"
 
+#include "platform/path.h"
 #include "platform/win32/handles.h"
 
 namespace sortivo::win32 {
@@ -28,7 +29,7 @@ bool fileIdOf(HANDLE file, FileId& out) {
 
 bool fileIdOf(const std::wstring& path, FileId& out) {
     // No access asked for: a file that others hold open, sharing nothing, still answers.
-    const UniqueHandle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const UniqueHandle h(::CreateFileW(path::systemForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return h.valid() && fileIdOf(h.get(), out);
 }

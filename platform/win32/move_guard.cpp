@@ -1,6 +1,7 @@
 #include "platform/win32/move_guard.h"
 
 #include "platform/error.h"
+#include "platform/path.h"
 
 namespace sortivo::win32 {
 
@@ -8,7 +9,7 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE openExisting(const std::wstring& path, DWORD access, DWORD share) {
-    return ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return ::CreateFileW(path::systemForm(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 }  // namespace
 

@@ -169,4 +169,26 @@ else
   echo "no file system of its own for $other (mounting is not allowed): undo from a read-only drive is not tried"
 fi
 
+echo "== odd names: sortivo.exe lists them all; an error names its file"
+# Names that Wine passes through from the Unix folder: a device's name, a
+# trailing dot or space (which the plain path form drops), a "?".
+rules '' 'C:\Across\Moved'
+odd=(aux.txt COM1.log 'dot.' 'space ' plain.txt)
+reset_odd() { rm -rf "$W/In" "$W/Moved"; mkdir -p "$W/In" "$W/Moved"; for f in "$@"; do echo "$f" >"$W/In/$f"; done; }
+reset_odd "${odd[@]}"
+side_run tool 'C:\Across\In'
+[ "$error" = none ] || fail "odd names, tool: error $error: $(cat "$io/err")"
+for f in "${odd[@]}"; do
+  [ "$(cat "$W/Moved/$f" 2>/dev/null)" = "$f" ] && [ ! -e "$W/In/$f" ] || fail "odd names, tool: '$f' did not move"
+done
+reset_odd "${odd[@]}"
+side_run plugin 'C:\Across\In'
+grep -qE 'Error .*C:\\Across\\In\\(dot\.|space )' "$io/out" || fail "odd names, plugin: the error names no file: $(grep Error "$io/out")"
+reset_odd 'q?x.txt'
+side_run tool 'C:\Across\In'
+[ "$error" = 52 ] && grep -qF 'C:\Across\In\q?x.txt' "$io/err" || fail "a '?' in a name, tool: error $error: $(cat "$io/err")"
+[ -f "$W/In/q?x.txt" ] || fail "a '?' in a name, tool: the file is gone"
+side_run plugin 'C:\Across\In'
+grep -qF 'C:\Across\In\q?x.txt' "$io/out" || fail "a '?' in a name, plugin: the error names no file: $(grep Error "$io/out")"
+
 checks_done "moves to other drives: all checks passed"
