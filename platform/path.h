@@ -45,9 +45,10 @@ inline bool sameText(std::wstring_view a, std::wstring_view b) { return key(a) =
 #ifdef _WIN32
 // The form in which the system takes a path as it is written: p itself, or,
 // for a full path holding a name that the plain form would change or take
-// for a device (a trailing dot or space, "aux.txt", "COM1.log"), its \\?\
-// form, with runs of separators as one and "." and ".." parts resolved here,
-// as the system no longer does in that form.
+// for a device (a trailing dot or space, "aux.txt", "COM1.log"), the form
+// that starts with \\?\ and is taken verbatim; runs of separators count
+// as one and "." and ".." parts are resolved here, as the system no longer
+// does in that form.
 std::wstring systemForm(std::wstring_view p);
 #endif
 
