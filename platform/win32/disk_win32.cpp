@@ -128,7 +128,8 @@ public:
         // object's MoveFile fails, with the same number.
         if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) return;
         const DWORD err = ::GetLastError();
-        if (err != ERROR_NOT_SAME_DEVICE || !guard.valid()) throw errorFromWin32(err);
+        if (err != ERROR_NOT_SAME_DEVICE) throw errorFromWin32(err);
+        if (!guard.valid()) throw Error(errPermissionDenied);  // there, but not to be read
         moveAcross(guard, source, destination);
     }
 
@@ -171,6 +172,9 @@ private:
             if (!removeOpenFile(gone.get())) throwLastError();
         } catch (const Error& e) {
             throw fail(copy, placed, destination, copied, e);
+        } catch (...) {
+            fail(copy, placed, destination, copied, Error(errOutOfMemory));
+            throw;
         }
         // Some volumes refuse the removal without a word (Wine on read-only
         // media): the move counts once the source is gone.

@@ -143,6 +143,26 @@ if mountpoint -q "$(unix_of "$other\\")"; then
     [ -f "$W/In/big.dat" ] && [ "$(digest "$W/In/big.dat")" = "$sum" ] || fail "$pct %: the source is not whole"
     rm -f "$dst"/.sortivo-part-* "$dst/big.dat"
   done
+  echo "== a file saved by rename while it is copied: the new version stays, the copy goes"
+  wine 'C:\Sortivo\sortivo.exe' run 'C:\Across\In' </dev/null >/dev/null 2>"$io/err" &
+  run=$!
+  saved=
+  while kill -0 $run 2>/dev/null; do
+    got=$(find "$dst" -maxdepth 1 -type f -printf '%s\n' 2>/dev/null | sort -n | tail -1)
+    if [ "${got:-0}" -ge $((size / 3)) ]; then
+      echo "the new version" >"$W/In/.saving" && mv "$W/In/.saving" "$W/In/big.dat" && saved=1
+      break
+    fi
+  done
+  wait $run
+  rc=$?
+  if [ -n "$saved" ]; then
+    [ $rc -eq 1 ] && grep -q '^sortivo: error 70' "$io/err" || fail "saved during the copy: exit $rc: $(cat "$io/err")"
+    [ "$(cat "$W/In/big.dat")" = "the new version" ] || fail "saved during the copy: the new version is lost"
+    [ -z "$(others "$dst")" ] || fail "saved during the copy: left at the destination: $(others "$dst")"
+  else
+    fail "saved during the copy: the copy ended before the file could be saved"
+  fi
   rm -f "$W/In/big.dat"
 else
   echo "no file system of its own for $other (mounting is not allowed): the kill is not tried"
