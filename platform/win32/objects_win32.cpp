@@ -122,7 +122,12 @@ public:
             throw;
         }
         if (!guard.valid()) return;
-        // A move reported as done whose source is still there only copied it.
+        // A move reported as done whose source is still there only copied
+        // it. A rename needs no such look: the file at the destination is
+        // then the source itself (and the look would cost a search of the
+        // source folder, under Wine of every name in it).
+        FileState placed;
+        if (stateAt(destination, placed) && placed.id == guard.state().id) return;
         guard.release();
         if (stillAt(source, guard.state())) {
             if (destinationFree) removeFailedCopy(destination, source, guard.state());
