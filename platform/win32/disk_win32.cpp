@@ -168,7 +168,7 @@ private:
                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!gone.valid()) throwLastError();
             FileState at;
-            if (!fileStateOf(gone.get(), at) || at.id != original.id) throw Error(errPermissionDenied);
+            if (!fileStateOf(gone.get(), at) || at.index != original.index) throw Error(errPermissionDenied);
             if (!removeOpenFile(gone.get())) throwLastError();
         } catch (const Error& e) {
             throw fail(copy, placed, destination, copied, e);
@@ -196,7 +196,7 @@ private:
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         FileState there;
-        if (at.valid() && fileStateOf(at.get(), there) && there.id == copied.id) removeOpenFile(at.get());
+        if (at.valid() && fileStateOf(at.get(), there) && there.index == copied.index) removeOpenFile(at.get());
         return e;
     }
 

@@ -1,29 +1,35 @@
 #include "platform/win32/file_id.h"
 
+#include <winternl.h>
+
 #include "platform/path.h"
 #include "platform/win32/handles.h"
 
 namespace sortivo::win32 {
 
-namespace {
-uint64_t wide(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
-}  // namespace
-
-bool fileStateOf(HANDLE file, FileState& out) {
+bool fileIdOf(HANDLE file, FileId& out) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(file, &info)) return false;
-    out.id.volume = info.dwVolumeSerialNumber;
-    out.id.index = wide(info.nFileIndexHigh, info.nFileIndexLow);
-    out.size = wide(info.nFileSizeHigh, info.nFileSizeLow);
-    out.written = wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-    out.attributes = info.dwFileAttributes;
+    out.volume = info.dwVolumeSerialNumber;
+    out.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
 
-bool fileIdOf(HANDLE file, FileId& out) {
-    FileState state;
-    if (!fileStateOf(file, state)) return false;
-    out = state.id;
+bool fileStateOf(HANDLE file, FileState& out) {
+    // Not GetFileInformationByHandle: under Wine its volume serial number
+    // costs about a millisecond a call, a move's every look at a file.
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    FILE_INTERNAL_INFORMATION internal;
+    IO_STATUS_BLOCK io;
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        ::NtQueryInformationFile(file, &io, &internal, sizeof internal, FileInternalInformation) < 0)
+        return false;
+    out.index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+    out.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    out.written = static_cast<uint64_t>(basic.LastWriteTime.QuadPart);
+    out.attributes = basic.FileAttributes;
     return true;
 }
 

@@ -20,7 +20,7 @@ bool stateAt(const std::wstring& path, FileState& out) {
 
 bool stillAt(const std::wstring& path, const FileState& file) {
     FileState now;
-    if (!stateAt(path, now) || now.id != file.id) return false;
+    if (!stateAt(path, now) || now.index != file.index) return false;
     const UniqueHandle alone(openExisting(path, GENERIC_READ, 0));
     return alone.valid() || ::GetLastError() != ERROR_SHARING_VIOLATION;
 }
@@ -42,7 +42,7 @@ void removeFailedCopy(const std::wstring& destination, const std::wstring& sourc
     if (!stateAt(source, now) || !now.unchanged(original)) return;  // the copy may be all there is
     const UniqueHandle copy(openExisting(destination, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll));
     FileState left;
-    if (!copy.valid() || !fileStateOf(copy.get(), left) || left.id == original.id ||
+    if (!copy.valid() || !fileStateOf(copy.get(), left) || left.index == original.index ||
         (left.attributes & FILE_ATTRIBUTE_DIRECTORY))
         return;
     removeOpenFile(copy.get());

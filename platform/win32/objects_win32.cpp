@@ -124,10 +124,13 @@ public:
         if (!guard.valid()) return;
         // A move reported as done whose source is still there only copied
         // it. A rename needs no such look: the file at the destination is
-        // then the source itself (and the look would cost a search of the
-        // source folder, under Wine of every name in it).
+        // then the source itself, which its index tells on one drive (and
+        // the look would cost a search of the source folder, under Wine of
+        // every name in it).
         FileState placed;
-        if (stateAt(destination, placed) && placed.id == guard.state().id) return;
+        if (path::sameDrive(source, destination) && stateAt(destination, placed) &&
+            placed.index == guard.state().index)
+            return;
         guard.release();
         if (stillAt(source, guard.state())) {
             if (destinationFree) removeFailedCopy(destination, source, guard.state());
