@@ -110,6 +110,25 @@ public:
                                             d.ftLastWriteTime.dwLowDateTime);
         return true;
     }
+    // What killed moves left: names of the part files' form only, files
+    // only, and only those that no move under way holds. A move keeps its
+    // part file open sharing nothing but its removal, so an open that shares
+    // nothing fails on it.
+    void removeLeftovers(const std::wstring& folder) override {
+        std::vector<std::wstring> parts;
+        listFolder(folder, [&](std::wstring_view name, DWORD attributes) {
+            if (!(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && IsPartName(name))
+                parts.emplace_back(name);
+        });
+        const std::wstring base(path::trimmed(folder));
+        for (const std::wstring& name : parts) {
+            const std::wstring part = path::isSeparator(base.back()) ? base + name : path::join(base, name);
+            const UniqueHandle h(::CreateFileW(path::systemForm(part).c_str(),
+                                               DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            if (h.valid()) removeOpenFile(h.get());
+        }
+    }
     void makeFolders(const std::wstring& folder) override {
         std::wstring path = folder;
         while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
@@ -219,8 +238,8 @@ private:
     std::wstring partName() {
         static const wchar_t kDigits[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         uint64_t seed = ::GetTickCount64() ^ (static_cast<uint64_t>(::GetCurrentProcessId()) << 32) ^ ++parts_ * 0x9E3779B97F4A7C15ull;
-        std::wstring name = L".sortivo-part-";
-        for (int i = 0; i < 6; ++i, seed /= 62) name += kDigits[seed % 62];
+        std::wstring name(kPartPrefix.begin(), kPartPrefix.end());
+        for (size_t i = 0; i < kPartRandom; ++i, seed /= 62) name += kDigits[seed % 62];
         return name;
     }
     static void copyContents(HANDLE from, HANDLE to) {

@@ -141,8 +141,16 @@ if mountpoint -q "$(unix_of "$other\\")"; then
     echo "killed at $((reached * 100 / size)) %"
     [ ! -e "$dst/big.dat" ] || fail "$pct %: $(stat -c %s "$dst/big.dat") of $size bytes under the real name"
     [ -f "$W/In/big.dat" ] && [ "$(digest "$W/In/big.dat")" = "$sum" ] || fail "$pct %: the source is not whole"
-    rm -f "$dst"/.sortivo-part-* "$dst/big.dat"
+    [ -n "$(others "$dst")" ] || fail "$pct %: killed, yet no part file is left"
   done
+  echo "== the next run removes the part files the killed ones left, and moves the file"
+  side_run tool 'C:\Across\In'
+  [ "$error" = none ] || fail "the run after the kills: error $error: $(cat "$io/err")"
+  [ -f "$dst/big.dat" ] && [ "$(digest "$dst/big.dat")" = "$sum" ] && [ ! -e "$W/In/big.dat" ] ||
+    fail "the run after the kills did not move the file"
+  [ -z "$(others "$dst" big.dat)" ] || fail "the run after the kills left: $(others "$dst" big.dat)"
+  rm -f "$dst/big.dat"
+  head -c "$size" /dev/urandom >"$W/In/big.dat"
   echo "== a file saved by rename while it is copied: the new version stays, the copy goes"
   wine 'C:\Sortivo\sortivo.exe' run 'C:\Across\In' </dev/null >/dev/null 2>"$io/err" &
   run=$!
