@@ -51,6 +51,12 @@ std::wstring join(std::wstring_view folder, std::wstring_view name) {
     return out;
 }
 
+std::wstring entry(std::wstring_view folder, std::wstring_view name) {
+    const std::wstring_view base = trimmed(folder);
+    if (!base.empty() && isSeparator(base.back())) return std::wstring(base) + std::wstring(name);
+    return join(base, name);
+}
+
 bool isPlainName(std::wstring_view name) {
     if (name.empty() || name == L"." || name == L"..") return false;
     for (wchar_t c : name)

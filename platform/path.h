@@ -33,6 +33,10 @@ std::wstring_view trimmed(std::wstring_view p);
 // which is used as it is (one that ends in a separator gets a second one).
 std::wstring join(std::wstring_view folder, std::wstring_view name);
 void appendJoin(std::wstring& out, std::wstring_view folder, std::wstring_view name);
+// The path of an entry that a listing of folder gave: folder (without
+// trailing separators but for a root's own), one separator unless the root
+// has it, and name.
+std::wstring entry(std::wstring_view folder, std::wstring_view name);
 // A name that stands for one entry of its folder: not empty, not "." or "..",
 // holding no separator and no NUL.
 bool isPlainName(std::wstring_view name);

@@ -65,8 +65,7 @@ public:
         auto listed = std::make_unique<Listed>();
         const std::wstring base(path::trimmed(folder));
         const DWORD err = listFolder(base, [&](std::wstring_view name, DWORD attributes) {
-            if (attributes & FILE_ATTRIBUTE_DIRECTORY) return;
-            listed->paths.push_back(path::isSeparator(base.back()) ? base + std::wstring(name) : path::join(base, name));
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) listed->paths.push_back(path::entry(base, name));
         });
         if (err == ERROR_FILE_NOT_FOUND && isFolder(base)) return listed;
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_DIRECTORY) throw Error(errPathNotFound);
@@ -120,10 +119,8 @@ public:
             if (!(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && IsPartName(name))
                 parts.emplace_back(name);
         });
-        const std::wstring base(path::trimmed(folder));
         for (const std::wstring& name : parts) {
-            const std::wstring part = path::isSeparator(base.back()) ? base + name : path::join(base, name);
-            const UniqueHandle h(::CreateFileW(path::systemForm(part).c_str(),
+            const UniqueHandle h(::CreateFileW(path::systemForm(path::entry(folder, name)).c_str(),
                                                DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr,
                                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
             if (h.valid()) removeOpenFile(h.get());
@@ -168,7 +165,8 @@ private:
         if (!isFolder(folder.empty() ? L"." : folder)) throw Error(errPathNotFound);
         UniqueHandle copy = createPart(folder, original.attributes);
         FileState copied;
-        if (!fileStateOf(copy.get(), copied)) throw fail(copy, false, destination, copied, errorFromWin32(::GetLastError()));
+        if (!fileStateOf(copy.get(), copied))
+            throw fail(copy, false, destination, copied, errorFromWin32(::GetLastError()));
         bool placed = false;
         try {
             copyContents(guard.handle(), copy.get());
@@ -237,7 +235,8 @@ private:
     }
     std::wstring partName() {
         static const wchar_t kDigits[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        uint64_t seed = ::GetTickCount64() ^ (static_cast<uint64_t>(::GetCurrentProcessId()) << 32) ^ ++parts_ * 0x9E3779B97F4A7C15ull;
+        uint64_t seed = ::GetTickCount64() ^ (static_cast<uint64_t>(::GetCurrentProcessId()) << 32) ^
+                        ++parts_ * 0x9E3779B97F4A7C15ull;
         std::wstring name(kPartPrefix.begin(), kPartPrefix.end());
         for (size_t i = 0; i < kPartRandom; ++i, seed /= 62) name += kDigits[seed % 62];
         return name;

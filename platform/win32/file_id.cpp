@@ -35,7 +35,8 @@ bool fileStateOf(HANDLE file, FileState& out) {
 
 bool fileIdOf(const std::wstring& path, FileId& out) {
     // No access asked for: a file that others hold open, sharing nothing, still answers.
-    const UniqueHandle h(::CreateFileW(path::systemForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const UniqueHandle h(::CreateFileW(path::systemForm(path).c_str(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return h.valid() && fileIdOf(h.get(), out);
 }

@@ -9,7 +9,8 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE openExisting(const std::wstring& path, DWORD access, DWORD share) {
-    return ::CreateFileW(path::systemForm(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return ::CreateFileW(path::systemForm(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
 }
 }  // namespace
 
@@ -40,7 +41,8 @@ bool removeOpenFile(HANDLE h) {
 void removeFailedCopy(const std::wstring& destination, const std::wstring& source, const FileState& original) {
     FileState now;
     if (!stateAt(source, now) || !now.unchanged(original)) return;  // the copy may be all there is
-    const UniqueHandle copy(openExisting(destination, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll));
+    const UniqueHandle copy(
+        openExisting(destination, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll));
     FileState left;
     if (!copy.valid() || !fileStateOf(copy.get(), left) || left.index == original.index ||
         (left.attributes & FILE_ATTRIBUTE_DIRECTORY))

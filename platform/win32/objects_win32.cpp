@@ -59,15 +59,14 @@ private:
     // system lists that was not handed over and that cannot be reached by
     // its plain path.
     Error namingTheFile(const Error& e) const {
-        const std::wstring base(path::trimmed(folder_));
         std::wstring found;
-        std::wstring pattern = path::isSeparator(base.back()) ? base + L"*" : path::join(base, L"*");
         WIN32_FIND_DATAW d;
-        const UniqueFind h(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0));
+        const UniqueFind h(::FindFirstFileExW(path::entry(folder_, L"*").c_str(), FindExInfoBasic, &d,
+                                              FindExSearchNameMatch, nullptr, 0));
         if (h.valid()) {
             do {
                 if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || listed_.count(d.cFileName)) continue;
-                const std::wstring full = path::isSeparator(base.back()) ? base + d.cFileName : path::join(base, d.cFileName);
+                const std::wstring full = path::entry(folder_, d.cFileName);
                 if (::GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) found = full;
             } while (found.empty() && ::FindNextFileW(h.get(), &d));
         }
@@ -109,8 +108,9 @@ public:
     // source, and only while the source is still whole where it was.
     void moveFile(const std::wstring& source, const std::wstring& destination) override {
         MoveGuard guard(source);
-        const bool destinationFree = ::GetFileAttributesW(path::systemForm(destination).c_str()) == INVALID_FILE_ATTRIBUTES &&
-                                     ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        const bool destinationFree =
+            ::GetFileAttributesW(path::systemForm(destination).c_str()) == INVALID_FILE_ATTRIBUTES &&
+            ::GetLastError() == ERROR_FILE_NOT_FOUND;
         if (moveFile_ == DISPID_UNKNOWN) moveFile_ = memberId(object_.Get(), L"MoveFile");
         std::vector<Variant> args;
         args.emplace_back(source);
