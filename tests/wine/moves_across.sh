@@ -139,7 +139,13 @@ if mountpoint -q "$(unix_of "$other\\")"; then
     wait $run 2>/dev/null
     [ -n "$reached" ] || { fail "$pct %: the copy ended before it could be killed"; continue; }
     echo "killed at $((reached * 100 / size)) %"
-    [ ! -e "$dst/big.dat" ] || fail "$pct %: $(stat -c %s "$dst/big.dat") of $size bytes under the real name"
+    if [ -e "$dst/big.dat" ]; then
+      # The copy ended before the kill landed: whole, or it is a fault.
+      [ "$(digest "$dst/big.dat")" = "$sum" ] || fail "$pct %: $(stat -c %s "$dst/big.dat") of $size bytes under the real name"
+      [ -e "$W/In/big.dat" ] || mv "$dst/big.dat" "$W/In/big.dat"
+      rm -f "$dst/big.dat"
+      continue
+    fi
     [ -f "$W/In/big.dat" ] && [ "$(digest "$W/In/big.dat")" = "$sum" ] || fail "$pct %: the source is not whole"
     [ -n "$(others "$dst")" ] || fail "$pct %: killed, yet no part file is left"
   done
