@@ -19,7 +19,7 @@ cleanup() {
   clear_receive_folder
   chmod -R u+w "$W" 2>/dev/null
   rm -rf "$W" "$io"
-  rm -f "$C/Sortivo/Organisations.dtb" "$C/Sortivo/Organisations.dtb.journal"
+  rm -rf "$C/Sortivo/Organisations.dtb" "$C/Sortivo/Organisations.dtb.journal" "$C/Sortivo/Organisations.dtb.journals"
 }
 trap cleanup EXIT
 rm -rf "$W"
@@ -32,7 +32,7 @@ unix_of() {  # 'Y:\Moved' -> /…/Moved
   printf '%s%s' "$(readlink -f "$WINEPREFIX/dosdevices/${drive,,}:")" "${rest%/}"
 }
 rules() {  # text folder: the plug-in's rules file, which sortivo.exe beside it reads too
-  rm -f "$C/Sortivo/Organisations.dtb" "$C/Sortivo/Organisations.dtb.journal"
+  rm -rf "$C/Sortivo/Organisations.dtb" "$C/Sortivo/Organisations.dtb.journal" "$C/Sortivo/Organisations.dtb.journals"
   wine 'C:\Sortivo\sortivo-rules.exe' append "$1" "$2" </dev/null >/dev/null 2>&1 || fail "sortivo-rules append $1 $2"
 }
 # One side's run over the received folder; sets error (a number, or none).
