@@ -46,7 +46,7 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // Full paths, so that the journal means the same files from any folder.
     const std::wstring folder = disk->fullPath(receivedFolder(ctx, options.folder));
     const std::unique_ptr<FileBackend::FolderHold> hold = options.dryRun ? nullptr : lockRules(ctx, *disk);
-    std::unique_ptr<FileSystemObject> fso = ctx.platform.createFileSystem();
+    std::unique_ptr<FileSystemObject> fso = ctx.platform.createToolFileSystem();
     organise::Plan plan;
     try {
         std::vector<std::wstring> own = organise::OwnFiles(ctx.platform, disk->fullPath(ctx.rules.path));

@@ -1,5 +1,7 @@
 #include "platform/path.h"
 
+#include <vector>
+
 #include "platform/system.h"
 
 namespace sortivo::path {
@@ -49,6 +51,12 @@ std::wstring join(std::wstring_view folder, std::wstring_view name) {
     return out;
 }
 
+std::wstring entry(std::wstring_view folder, std::wstring_view name) {
+    const std::wstring_view base = trimmed(folder);
+    if (!base.empty() && isSeparator(base.back())) return std::wstring(base) + std::wstring(name);
+    return join(base, name);
+}
+
 bool isPlainName(std::wstring_view name) {
     if (name.empty() || name == L"." || name == L"..") return false;
     for (wchar_t c : name)
@@ -73,5 +81,57 @@ std::wstring key(std::wstring_view p) {
     return k;
 #endif
 }
+
+#ifdef _WIN32
+namespace {
+// A device's name stands for the device in any folder, with any extension.
+bool isDeviceName(std::wstring_view name) {
+    std::wstring_view base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+    const std::wstring lower = lowerCase(base);
+    if (lower == L"con" || lower == L"prn" || lower == L"aux" || lower == L"nul") return true;
+    return lower.size() == 4 && (lower.compare(0, 3, L"com") == 0 || lower.compare(0, 3, L"lpt") == 0) &&
+           lower[3] >= L'1' && lower[3] <= L'9';
+}
+bool needsVerbatim(std::wstring_view name) {
+    return name.back() == L'.' || name.back() == L' ' || isDeviceName(name);
+}
+}  // namespace
+
+bool sameDrive(std::wstring_view a, std::wstring_view b) {
+    const auto drive = [](std::wstring_view p) {
+        if (p.size() > 4 && p.substr(0, 4) == L"\\\\?\\") p.remove_prefix(4);
+        return p.size() >= 3 && p[1] == L':' && isSeparator(p[2]) ? lowerCase(p.substr(0, 1)) : std::wstring();
+    };
+    const std::wstring d = drive(a);
+    return !d.empty() && d == drive(b);
+}
+
+std::wstring systemForm(std::wstring_view p) {
+    if (p.size() < 3 || p[1] != L':' || !isSeparator(p[2])) return std::wstring(p);  // a drive's full paths only
+    std::vector<std::wstring_view> parts;
+    bool needed = false;
+    for (size_t i = 3; i <= p.size();) {
+        size_t end = i;
+        while (end < p.size() && !isSeparator(p[end])) ++end;
+        const std::wstring_view part = p.substr(i, end - i);
+        if (part == L"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            needed = needed || needsVerbatim(part);
+            parts.push_back(part);
+        }
+        i = end + 1;
+    }
+    if (!needed) return std::wstring(p);
+    std::wstring out = L"\\\\?\\";
+    out += p.substr(0, 2);
+    for (const std::wstring_view part : parts) {
+        out += L'\\';
+        out += part;
+    }
+    return out;
+}
+#endif
 
 }  // namespace sortivo::path

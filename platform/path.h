@@ -33,6 +33,10 @@ std::wstring_view trimmed(std::wstring_view p);
 // which is used as it is (one that ends in a separator gets a second one).
 std::wstring join(std::wstring_view folder, std::wstring_view name);
 void appendJoin(std::wstring& out, std::wstring_view folder, std::wstring_view name);
+// The path of an entry that a listing of folder gave: folder (without
+// trailing separators but for a root's own), one separator unless the root
+// has it, and name.
+std::wstring entry(std::wstring_view folder, std::wstring_view name);
 // A name that stands for one entry of its folder: not empty, not "." or "..",
 // holding no separator and no NUL.
 bool isPlainName(std::wstring_view name);
@@ -41,5 +45,17 @@ bool isPlainName(std::wstring_view name);
 // regard to case.
 std::wstring key(std::wstring_view p);
 inline bool sameText(std::wstring_view a, std::wstring_view b) { return key(a) == key(b); }
+
+#ifdef _WIN32
+// The form in which the system takes a path as it is written: p itself, or,
+// for a full path holding a name that the plain form would change or take
+// for a device (a trailing dot or space, "aux.txt", "COM1.log"), the form
+// that starts with \\?\ and is taken verbatim; runs of separators count
+// as one and "." and ".." parts are resolved here, as the system no longer
+// does in that form.
+std::wstring systemForm(std::wstring_view p);
+// Whether a and b are full paths on one drive letter ("C:" and "c:" alike).
+bool sameDrive(std::wstring_view a, std::wstring_view b);
+#endif
 
 }  // namespace sortivo::path

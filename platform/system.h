@@ -29,6 +29,10 @@ public:
     virtual FileTable& files() = 0;      // the one table of the plug-in
     virtual std::unique_ptr<ShellObject> createShell() = 0;
     virtual std::unique_ptr<FileSystemObject> createFileSystem() = 0;
+    // The one through which the command-line tool lists a folder: on Windows
+    // the system's own listing, which takes names that the scripting object
+    // stops at; elsewhere the same as createFileSystem().
+    virtual std::unique_ptr<FileSystemObject> createToolFileSystem() { return createFileSystem(); }
     virtual void yield() = 0;  // handle the thread's pending window messages
     virtual void beep() = 0;   // the system's default beep
 };

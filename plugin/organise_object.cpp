@@ -148,7 +148,13 @@ STDMETHODIMP OrganiseObject::Initialize(LONG, BSTR, IDispatch*, VARIANT_BOOL* re
     // Through the object's own interface, as a host would call it; its failure,
     // already reported, is this member's failure.
     const HRESULT hr = static_cast<_Organise*>(this)->RecievedFilesFolder(folder.out());
-    if (FAILED(hr)) return hr;
+    // A path found by an earlier Initialize stays when this one fails.
+    if (FAILED(hr)) {
+        lookupOwed_ = !lookedUp_;
+        return hr;
+    }
+    lookedUp_ = true;
+    lookupOwed_ = false;
     return guarded([&] {
         receivedFolder_ = folder.str();
         *result = VARIANT_TRUE;
@@ -219,6 +225,11 @@ STDMETHODIMP OrganiseObject::ParseCommand(BSTR sCommand, BSTR, IDispatch*, BSTR*
             return;
         }
         require(sResult);
+        if (runFirst && lookupOwed_) {
+            receivedFolder_ = organise::RecievedFilesFolder(win32::thePlatform(), shell_);
+            lookedUp_ = true;
+            lookupOwed_ = false;
+        }
         if (runFirst) organise::OrganiseRun(win32::thePlatform(), fso_, receivedFolder_);
         show();
         store(sResult, L"");

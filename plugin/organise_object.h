@@ -64,6 +64,11 @@ private:
     std::unique_ptr<ShellObject> shell_;
     std::unique_ptr<FileSystemObject> fso_;
     std::wstring receivedFolder_;
+    // No lookup has found the folder yet, and Initialize's failed (the
+    // plug-in folder was busy at the host's start, say): the next
+    // "/srtvfiles" looks again rather than sorting no folder.
+    bool lookedUp_ = false;
+    bool lookupOwed_ = false;
 };
 
 }  // namespace sortivo::plugin

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/path.h"
+#include "platform/win32/platform_win32.h"
 #include "platform/win32/win32_error.h"
 
 namespace sortivo::win32 {
@@ -26,14 +28,62 @@ std::wstring folderLockName(const std::wstring& folder) {
     return std::wstring(L"Local\\Sortivo.Folder.") + hex;
 }
 
+// Who holds a folder's lock, for the message of one who waits too long: a
+// small shared record beside the mutex, written by each holder.
+struct HolderRecord {
+    DWORD process;
+    wchar_t program[MAX_PATH];
+};
+
 class MutexHold final : public FileBackend::FolderHold {
 public:
-    explicit MutexHold(UniqueHandle mutex) : mutex_(std::move(mutex)) {}
-    ~MutexHold() override { ::ReleaseMutex(mutex_.get()); }
+    MutexHold(UniqueHandle mutex, const std::wstring& name) : mutex_(std::move(mutex)), owned_(mutex_.get()) {
+        record_.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(HolderRecord),
+                                           (name + L".Holder").c_str()));
+        if (record_.valid()) view_.reset(::MapViewOfFile(record_.get(), FILE_MAP_WRITE, 0, 0, sizeof(HolderRecord)));
+        if (!view_.valid()) return;
+        auto* r = static_cast<HolderRecord*>(view_.get());
+        r->process = ::GetCurrentProcessId();
+        const DWORD n = ::GetModuleFileNameW(nullptr, r->program, MAX_PATH);
+        r->program[n < MAX_PATH ? n : 0] = 0;
+    }
+    ~MutexHold() override {
+        if (view_.valid()) static_cast<HolderRecord*>(view_.get())->process = 0;
+    }
 
 private:
     UniqueHandle mutex_;
+    UniqueMutexOwnership owned_;  // released before the handle closes
+    UniqueHandle record_;
+    UniqueView view_;
 };
+
+// The holder that the record names, as a reader knows it: "sortivo.exe
+// (process 123)"; empty when no holder left a record.
+std::wstring holderOf(const std::wstring& name) {
+    const UniqueHandle record(::OpenFileMappingW(FILE_MAP_READ, FALSE, (name + L".Holder").c_str()));
+    if (!record.valid()) return {};
+    const UniqueView view(::MapViewOfFile(record.get(), FILE_MAP_READ, 0, 0, sizeof(HolderRecord)));
+    if (!view.valid()) return {};
+    HolderRecord r = *static_cast<const HolderRecord*>(view.get());
+    if (r.process == 0) return {};
+    r.program[MAX_PATH - 1] = 0;
+    return std::wstring(path::nameOf(r.program)) + L" (process " + std::to_wstring(r.process) + L")";
+}
+
+// Waits for the mutex. On a thread with windows their messages are handled
+// meanwhile, so that they keep painting and answering; elsewhere a plain wait.
+DWORD waitFor(HANDLE mutex, DWORD milliseconds) {
+    if (!::IsGUIThread(FALSE)) return ::WaitForSingleObject(mutex, milliseconds);
+    const ULONGLONG end = ::GetTickCount64() + milliseconds;
+    for (;;) {
+        const ULONGLONG now = ::GetTickCount64();
+        const DWORD left = now >= end ? 0 : static_cast<DWORD>(end - now);
+        const DWORD r = ::MsgWaitForMultipleObjectsEx(1, &mutex, left, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (r != WAIT_OBJECT_0 + 1) return r;
+        if (!pumpMessages()) return WAIT_TIMEOUT;  // the thread is ending: give up the wait
+    }
+}
 
 OVERLAPPED overlappedAt(int64_t offset) {
     OVERLAPPED o{};
@@ -174,15 +224,20 @@ void Win32FileBackend::replace(const std::wstring& from, const std::wstring& to)
 }
 
 std::unique_ptr<FileBackend::FolderHold> Win32FileBackend::lockFolder(const std::wstring& folder) {
-    UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, folderLockName(folder).c_str()));
+    const std::wstring name = folderLockName(folder);
+    UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
     if (!mutex.valid()) throwLastError();
-    switch (::WaitForSingleObject(mutex.get(), kFolderLockWait)) {
+    switch (waitFor(mutex.get(), kFolderLockWait)) {
     case WAIT_OBJECT_0:
     // A holder that died while holding it left at most half-written scratch
     // files, which the next lookup writes afresh, and a rules file that is
     // whole: changes replace it in one step.
-    case WAIT_ABANDONED: return std::make_unique<MutexHold>(std::move(mutex));
-    case WAIT_TIMEOUT: throw Error(errPermissionDenied);
+    case WAIT_ABANDONED: return std::make_unique<MutexHold>(std::move(mutex), name);
+    case WAIT_TIMEOUT: {
+        const std::wstring holder = holderOf(name);
+        throw Error(errPermissionDenied, std::wstring(standardDescription(errPermissionDenied)) + L": " + folder +
+                                             L" is in use by " + (holder.empty() ? L"another program" : holder));
+    }
     default: throwLastError();
     }
 }

@@ -9,6 +9,19 @@
 namespace sortivo::win32 {
 
 bool fileIdOf(HANDLE file, FileId& out);
+
+// A file's index on its volume, with what shows whether it changed since:
+// size, last-write time and attributes. Two states are of the same file only
+// when they are of the same volume: the index alone says nothing across
+// volumes.
+struct FileState {
+    uint64_t index = 0;
+    uint64_t size = 0;
+    uint64_t written = 0;
+    DWORD attributes = 0;
+    bool unchanged(const FileState& o) const { return index == o.index && size == o.size && written == o.written; }
+};
+bool fileStateOf(HANDLE file, FileState& out);
 // Of what path names, a link followed; false when it cannot be opened.
 bool fileIdOf(const std::wstring& path, FileId& out);
 

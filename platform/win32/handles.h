@@ -40,6 +40,8 @@ inline bool destroyIcon(HICON h) { return ::DestroyIcon(h) != 0; }
 inline bool destroyWindow(HWND h) { return !::IsWindow(h) || ::DestroyWindow(h); }
 inline bool releaseScreenDc(HDC h) { return ::ReleaseDC(nullptr, h) != 0; }
 inline bool deleteDc(HDC h) { return ::DeleteDC(h) != 0; }
+inline bool releaseMutex(HANDLE h) { return ::ReleaseMutex(h) != 0; }
+inline bool unmapView(void* view) { return ::UnmapViewOfFile(view) != 0; }
 }  // namespace release
 
 // A handle whose one none is INVALID_HANDLE_VALUE, freed by Free.
@@ -77,6 +79,11 @@ using UniqueWindow = UniqueAny<FreeTraits<HWND, release::destroyWindow>>;
 using UniqueScreenDc = UniqueAny<FreeTraits<HDC, release::releaseScreenDc>>;
 // A device context made by CreateCompatibleDC or CreateDC.
 using UniqueMemoryDc = UniqueAny<FreeTraits<HDC, release::deleteDc>>;
+// The ownership of a mutex that this thread waited for; the mutex's own
+// handle is kept by a UniqueHandle that outlives this owner.
+using UniqueMutexOwnership = UniqueAny<FreeTraits<HANDLE, release::releaseMutex>>;
+// A view of a file mapping (MapViewOfFile).
+using UniqueView = UniqueAny<FreeTraits<void*, release::unmapView>>;
 
 inline UniqueScreenDc screenDc() { return UniqueScreenDc(::GetDC(nullptr)); }
 

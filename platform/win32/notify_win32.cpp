@@ -176,18 +176,19 @@ private:
 
 class MutexWatchHold final : public WatchHold {
 public:
-    explicit MutexWatchHold(UniqueHandle mutex) : mutex_(std::move(mutex)) {}
-    ~MutexWatchHold() override { ::ReleaseMutex(mutex_.get()); }
+    explicit MutexWatchHold(UniqueHandle mutex) : mutex_(std::move(mutex)), owned_(mutex_.get()) {}
 
 private:
     UniqueHandle mutex_;
+    win32::UniqueMutexOwnership owned_;  // released before the handle closes
 };
 }  // namespace
 
 std::unique_ptr<ChangeNotifier> createChangeNotifier() { return std::make_unique<Win32Notifier>(); }
 
 Writers writersOf(const std::wstring& path) {
-    // The move's own guard: it fails while another program has the file open.
+    // The move's own guard: it fails while another program has the file open
+    // for writing (readers, an indexer say, do not count).
     try {
         win32::MoveGuard guard(path);
         return Writers::None;

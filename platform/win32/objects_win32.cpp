@@ -1,5 +1,8 @@
 #include "platform/win32/objects_win32.h"
 
+#include <unordered_set>
+
+#include "platform/path.h"
 #include "platform/win32/dispatch.h"
 #include "platform/win32/file_id.h"
 #include "platform/win32/move_guard.h"
@@ -32,24 +35,47 @@ private:
 
 class Files final : public FolderFiles {
 public:
-    explicit Files(ComPtr<IEnumVARIANT> items) : items_(std::move(items)) {}
+    Files(ComPtr<IEnumVARIANT> items, std::wstring folder) : items_(std::move(items)), folder_(std::move(folder)) {}
 
     bool next(std::wstring& path) override {
         Variant item;
         ULONG fetched = 0;
         const HRESULT hr = items_->Next(1, item.out(), &fetched);
-        if (FAILED(hr)) throw errorFromHresult(hr);
+        if (FAILED(hr)) throw namingTheFile(errorFromHresult(hr));
         if (hr != S_OK || fetched == 0) return false;
         ComPtr<IDispatch> file = asObject(item);
         if (pathId_ == DISPID_UNKNOWN) pathId_ = memberId(file.Get(), L"Path");
         Variant value = invoke(file.Get(), pathId_, DISPATCH_PROPERTYGET);
         if (value.vt() != VT_BSTR) throw Error(errTypeMismatch);
         path = Bstr::str(V_BSTR(value.get()));
+        listed_.insert(std::wstring(path::nameOf(path)));
         return true;
     }
 
 private:
+    // The object stops at the first file it cannot take (a name that ends in
+    // a dot, one with "?" from a volume that allows it) and says only that
+    // the call failed: the error then names that file, the first one the
+    // system lists that was not handed over and that cannot be reached by
+    // its plain path.
+    Error namingTheFile(const Error& e) const {
+        std::wstring found;
+        WIN32_FIND_DATAW d;
+        const UniqueFind h(::FindFirstFileExW(path::entry(folder_, L"*").c_str(), FindExInfoBasic, &d,
+                                              FindExSearchNameMatch, nullptr, 0));
+        if (h.valid()) {
+            do {
+                if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || listed_.count(d.cFileName)) continue;
+                const std::wstring full = path::entry(folder_, d.cFileName);
+                if (::GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) found = full;
+            } while (found.empty() && ::FindNextFileW(h.get(), &d));
+        }
+        if (found.empty()) return e;
+        return Error::foreign(e.hresult(), e.description() + L": " + found, e.source());
+    }
     ComPtr<IEnumVARIANT> items_;
+    std::wstring folder_;
+    std::unordered_set<std::wstring> listed_;  // the names handed over so far
     DISPID pathId_ = DISPID_UNKNOWN;
 };
 
@@ -70,18 +96,46 @@ public:
         if ((enumValue.vt() != VT_UNKNOWN && enumValue.vt() != VT_DISPATCH) || !V_UNKNOWN(enumValue.get()) ||
             FAILED(V_UNKNOWN(enumValue.get())->QueryInterface(IID_PPV_ARGS(&items))))
             throw Error(errUnsupportedAction);
-        return std::make_unique<Files>(std::move(items));
+        return std::make_unique<Files>(std::move(items), folderPath);
     }
 
     bool identity(const std::wstring& path, FileId& out) override { return fileIdOf(path, out); }
 
+    // The object's MoveFile copies across drives straight to the real name,
+    // and leaves what it copied when the copy or the removal of the source
+    // fails (a full disk, a read-only file or medium). What it left is removed
+    // again: only a file that was not at the destination before, is not the
+    // source, and only while the source is still whole where it was.
     void moveFile(const std::wstring& source, const std::wstring& destination) override {
-        const MoveGuard guard(source);
+        MoveGuard guard(source);
+        const bool destinationFree =
+            ::GetFileAttributesW(path::systemForm(destination).c_str()) == INVALID_FILE_ATTRIBUTES &&
+            ::GetLastError() == ERROR_FILE_NOT_FOUND;
         if (moveFile_ == DISPID_UNKNOWN) moveFile_ = memberId(object_.Get(), L"MoveFile");
         std::vector<Variant> args;
         args.emplace_back(source);
         args.emplace_back(destination);
-        invoke(object_.Get(), moveFile_, DISPATCH_METHOD, std::move(args));
+        try {
+            invoke(object_.Get(), moveFile_, DISPATCH_METHOD, std::move(args));
+        } catch (const Error&) {
+            if (destinationFree && guard.valid()) removeFailedCopy(destination, source, guard.state());
+            throw;
+        }
+        if (!guard.valid()) return;
+        // A move reported as done whose source is still there only copied
+        // it. A rename needs no such look: the file at the destination is
+        // then the source itself, which its index tells on one drive (and
+        // the look would cost a search of the source folder, under Wine of
+        // every name in it).
+        FileState placed;
+        if (path::sameDrive(source, destination) && stateAt(destination, placed) &&
+            placed.index == guard.state().index)
+            return;
+        guard.release();
+        if (stillAt(source, guard.state())) {
+            if (destinationFree) removeFailedCopy(destination, source, guard.state());
+            throw Error(errPermissionDenied);
+        }
     }
 
 private:

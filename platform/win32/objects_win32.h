@@ -11,6 +11,9 @@ namespace sortivo::win32 {
 
 std::unique_ptr<ShellObject> createShellObject();
 std::unique_ptr<FileSystemObject> createFileSystemObject();
+// The command-line tool's: folders listed by the system's own calls, files
+// moved as its disk moves them (disk_win32.cpp).
+std::unique_ptr<FileSystemObject> createSystemFileSystem();
 
 // The variant that RegRead handed over, in portable form.
 RegValue regValueOf(const VARIANT& value);

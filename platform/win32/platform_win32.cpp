@@ -28,6 +28,20 @@ std::wstring thisModulePath() {
     }
 }
 
+bool pumpMessages() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            // The host's own loop must still see it.
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            return false;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    return true;
+}
+
 namespace {
 
 class Win32Platform final : public Platform {
@@ -50,6 +64,7 @@ public:
     FileTable& files() override { return files_; }
     std::unique_ptr<ShellObject> createShell() override { return createShellObject(); }
     std::unique_ptr<FileSystemObject> createFileSystem() override { return createFileSystemObject(); }
+    std::unique_ptr<FileSystemObject> createToolFileSystem() override { return createSystemFileSystem(); }
 
     // Called before every test of a file against a rule, so it must cost next to
     // nothing when nothing waits. Under Wine a look at the queue costs about
@@ -64,16 +79,7 @@ public:
         if (now.QuadPart - lastLook_ < yieldInterval_) return;
         lastLook_ = now.QuadPart;
         if (HIWORD(::GetQueueStatus(QS_ALLINPUT)) == 0) return;
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                // The host's own loop must still see it.
-                ::PostQuitMessage(static_cast<int>(msg.wParam));
-                break;
-            }
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
+        pumpMessages();
     }
 
     void beep() override { ::MessageBeep(MB_OK); }

@@ -6,4 +6,8 @@ namespace sortivo::win32 {
 
 Platform& thePlatform();
 
+// Handles the messages waiting in this thread's queue. A WM_QUIT is posted
+// again for the caller's own loop; false then.
+bool pumpMessages();
+
 }  // namespace sortivo::win32

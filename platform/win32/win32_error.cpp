@@ -13,7 +13,7 @@ int numberFromWin32(DWORD code) {
     case ERROR_BAD_NET_NAME: return errPathNotFound;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return errFileAlreadyExists;
-    case ERROR_ACCESS_DENIED: return errPathFileAccess;
+    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT: return errPermissionDenied;

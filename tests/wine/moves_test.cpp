@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <thread>
+
 #include "host/window_closer.h"
+#include "platform/win32/file_backend_win32.h"
 #include "Sortivo_h.h"
 #include "members.h"
 
@@ -84,6 +87,68 @@ TEST_F(Moves, AFileStillBeingWrittenStaysWhole) {
         EXPECT_FALSE(fs::exists(fs::path(to + L"\\big.part")));
         fs::remove_all(fs::path(to));
     }
+}
+
+// The plug-in folder's lock, held by another thread of this process for a
+// while, as another program holding it would.
+class HeldLock {
+public:
+    explicit HeldLock(DWORD milliseconds) : taken_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        thread_ = std::thread([this, milliseconds] {
+            sortivo::win32::Win32FileBackend backend;
+            const auto hold = backend.lockFolder(pluginFolder());
+            ::SetEvent(taken_.get());
+            ::Sleep(milliseconds);
+        });
+        ::WaitForSingleObject(taken_.get(), INFINITE);
+    }
+    ~HeldLock() { thread_.join(); }
+
+private:
+    sortivo::win32::UniqueHandle taken_;
+    std::thread thread_;
+};
+
+int ticks = 0;
+void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) { ++ticks; }
+
+// A wait for the lock on the thread of the host's windows handles their
+// messages meanwhile: the windows keep answering, rather than freezing.
+TEST_F(Moves, WaitingForTheFolderLockKeepsTheWindowsThreadAnswering) {
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, tick);
+    ticks = 0;
+    Result r;
+    {
+        const HeldLock held(1500);
+        r = callMember(Path::Dispatch, object_.Get(), L"Initialize", {Arg::i4(1), Arg::str(L""), Arg::nothing()});
+    }
+    const int during = ticks;
+    ::KillTimer(nullptr, timer);
+    EXPECT_EQ(S_OK, r.hr) << narrow(r.description);
+    EXPECT_GE(during, 5) << "the timer's messages were not handled while the lookup waited for the lock";
+}
+
+// A lock held past the wait: Initialize fails with 70 and says who holds it;
+// the next "/srtvfiles" looks the folder up again and sorts it, rather than
+// failing for want of a folder.
+TEST_F(Moves, ALookupThatFoundTheLockTakenIsTriedAgainAtTheNextRun) {
+    std::ofstream(fs::path(std::wstring(kInbox) + L"\\late.txt"), std::ios::binary) << "late";
+    fs::create_directory(L"C:\\moves-late");
+    rule(L".txt", L"C:\\moves-late");
+    ComPtr<IDispatch> object = createByProgId();
+    Result r;
+    {
+        const HeldLock held(sortivo::FileBackend::kFolderLockWait + 1000);
+        r = callMember(Path::Dispatch, object.Get(), L"Initialize", {Arg::i4(1), Arg::str(L""), Arg::nothing()});
+    }
+    EXPECT_EQ(static_cast<HRESULT>(0x800A0046), r.code) << narrow(r.description);  // 70
+    const std::wstring holder = L"sortivo_wine_tests.exe (process " + std::to_wstring(::GetCurrentProcessId()) + L")";
+    EXPECT_NE(r.description.find(holder), std::wstring::npos) << narrow(r.description);
+    object_ = object;
+    const Result run = organise();
+    EXPECT_EQ(S_OK, run.hr) << narrow(run.description);
+    EXPECT_TRUE(fs::exists(L"C:\\moves-late\\late.txt"));
+    fs::remove_all(L"C:\\moves-late");
 }
 
 // Failures the file-system object gives no number of its own ("Call failed."):
