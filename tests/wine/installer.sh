@@ -164,7 +164,7 @@ done
 printf 'jpeg' >"$C/Received/a.jpg"
 tool run 'C:\Received' >/dev/null || fail "sortivo run exited with $?"
 [ -f "$C/Pictures/a.jpg" ] || fail "the run did not move a.jpg"
-[ -f "$DIR/${TOOL_SUB//\\//}Organisations.dtb.journal" ] || fail "the run left no journal"
+ls "$DIR/${TOOL_SUB//\\//}Organisations.dtb.journals/"*.journal >/dev/null 2>&1 || fail "the run left no journal"
 rules=$(rules_of)
 grep -c 'C:\\Pictures' <<<"$rules" | grep -qx "${#tool_subs[@]}" || fail "the rules are not as added: $rules"
 expect_installed "after adding rules"
@@ -198,7 +198,7 @@ wine reg delete "HKLM\\Software\\Classes\\TypeLib\\$LIBID" /f >/dev/null 2>&1
 setup || fail "the update exited with $?"
 expect_installed "the update"
 [ "$(rules_of)" = "$rules" ] || fail "the update changed the rules: $(rules_of)"
-[ -f "$DIR/${TOOL_SUB//\\//}Organisations.dtb.journal" ] || fail "the update removed the journal"
+ls "$DIR/${TOOL_SUB//\\//}Organisations.dtb.journals/"*.journal >/dev/null 2>&1 || fail "the update removed the journal"
 [ "$(path_value)" = "%USERPROFILE%\\bin;C:\\Tools;$ours" ] || fail "PATH after the update: $(path_value)"
 
 # One installation per user: a second folder is refused.
