@@ -53,6 +53,13 @@ BOOL WINAPI onConsoleControl(DWORD type) {
     win32::throwLastError();
 }
 
+// The change buffer, in bytes: 64 KiB, the most a watch of a network share
+// can hold; more changes than fit are the overflow that a rescan makes good.
+// A test build makes it tiny, so that a burst overflows it.
+#ifndef SORTIVO_CHANGE_BUFFER
+#define SORTIVO_CHANGE_BUFFER 65536
+#endif
+
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
                           FILE_NOTIFY_CHANGE_LAST_WRITE;
 
@@ -61,9 +68,7 @@ struct Watched {
     UniqueHandle dir;
     UniqueHandle event;
     OVERLAPPED overlapped{};
-    // 64 KiB: the most a watch of a network share can hold; more changes
-    // than fit are the overflow that a rescan makes good.
-    std::vector<DWORD> buffer = std::vector<DWORD>(16384);
+    std::vector<DWORD> buffer = std::vector<DWORD>(SORTIVO_CHANGE_BUFFER / sizeof(DWORD));
     bool armed = false;
 
     bool arm() {
