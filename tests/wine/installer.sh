@@ -215,10 +215,11 @@ expect_installed "after the refused second install"
 RUN='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 WATCH_SUB=""; [ "$arch" = win64 ] && WATCH_SUB='x64\'
 watch_log="$DIR/${WATCH_SUB//\\//}sortivo-watch.log"
+run_value() { wine reg query "$RUN" /v "Sortivo watch" 2>/dev/null | tr -d '\r' | sed -n 's/^ *Sortivo watch *REG_SZ *//p'; }
 watching() { grep -cE '[0-9] watching C:' "$W/watch.log" 2>/dev/null; }
 stopped() { grep -c 'stopped watching C:' "$W/watch.log" 2>/dev/null; }
 setup /WATCH || fail "the update with /WATCH exited with $?"
-expect_value "$RUN" "Sortivo watch" "\"$DIR_W\\${WATCH_SUB}sortivow.exe\" watch"
+[ "$(run_value)" = "\"$DIR_W\\${WATCH_SUB}sortivow.exe\" watch" ] || fail "the Run value after /WATCH: $(run_value)"
 # The log as the watchers write it, kept here: the uninstall removes it.
 tail -n +1 -F "$watch_log" >"$W/watch.log" 2>/dev/null &
 tail_pid=$!
@@ -228,7 +229,7 @@ wait_until '[ -f "$C/Pictures/b.jpg" ]' || fail "the watcher did not sort b.jpg:
 # An update while it runs stops it, replaces sortivo.exe and starts it again (the option stays on).
 setup || fail "the update while sortivo watch runs exited with $?"
 [ "$(stopped)" = 1 ] && wait_until '[ "$(watching)" = 2 ]' || fail "the update did not restart the watcher: $(cat "$W/watch.log")"
-expect_value "$RUN" "Sortivo watch" "sortivow.exe\" watch"
+[ "$(run_value)" = "\"$DIR_W\\${WATCH_SUB}sortivow.exe\" watch" ] || fail "the update lost the Run value: $(run_value)"
 printf 'jpeg c' >"$C/Received/c.jpg"
 wait_until '[ -f "$C/Pictures/c.jpg" ]' || fail "the restarted watcher did not sort c.jpg: $(cat "$W/watch.log")"
 [ "$(cat "$C/Pictures/c.jpg")" = 'jpeg c' ] || fail "c.jpg was not moved whole"
@@ -239,7 +240,7 @@ cp "$DIR/FileSortivo.dll" "$W/FileSortivo.dll"
 uninstall
 wait_until '[ "$(stopped)" = 2 ]' || fail "the uninstall did not stop the watcher: $(cat "$W/watch.log")"
 kill "$tail_pid" 2>/dev/null; wait "$tail_pid" 2>/dev/null
-wine reg query "$RUN" /v "Sortivo watch" >/dev/null 2>&1 && fail "the uninstall left the Run value"
+[ -z "$(run_value)" ] || fail "the uninstall left the Run value"
 no_key_left "the uninstall"
 for f in FileSortivo.dll sortivo.exe x64/FileSortivo.dll x64/sortivo.exe Uninstall.exe sortivow.exe x64/sortivow.exe \
   sortivo-watch.log x64/sortivo-watch.log; do
