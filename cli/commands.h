@@ -74,7 +74,7 @@ int undoCommand(Context& ctx, const UndoOptions& options);
 // the rules file's lock, held until the returned object goes; none when the
 // rules file's folder is not there. Waits for a run under way, then fails
 // with a sentence saying so.
-std::unique_ptr<FileBackend::FolderHold> lockRules(Context& ctx, Disk& disk);
+std::unique_ptr<FileBackend::FolderHold> lockRules(Context& ctx, Disk& disk, bool* busy = nullptr);
 
 // sortivo history: the runs that can still be undone, newest first.
 int historyCommand(Context& ctx, bool json);

@@ -58,10 +58,21 @@ std::optional<std::vector<rules::Organisation>> readRulesFile(Context& ctx) {
     if (!rulesFileExists(ctx)) return std::nullopt;
     std::vector<rules::Organisation> all;
     onRulesFile(ctx, [&] {
-        all.reserve(static_cast<size_t>(rules::recordCount(ctx.platform.files().fileLen(ctx.rules.path))));
-        rules::ReadExistingOrgs(ctx.platform, ctx.rules.path, [&](std::wstring&& fileContains, std::wstring&& moveTo) {
-            all.push_back({std::move(fileContains), std::move(moveTo)});
-        });
+        try {
+            all.reserve(static_cast<size_t>(rules::recordCount(ctx.platform.files().fileLen(ctx.rules.path))));
+            rules::ReadExistingOrgs(ctx.platform, ctx.rules.path, [&](std::wstring&& fileContains, std::wstring&& moveTo) {
+                all.push_back({std::move(fileContains), std::move(moveTo)});
+            });
+        } catch (...) {
+            // A read that failed part-way leaves the file open, which would
+            // make every later read of it (the watch's) fail with 55.
+            try {
+                ctx.platform.files().closeAll();
+            } catch (...) {
+                // The read's own failure is the one to report.
+            }
+            throw;
+        }
     });
     return all;
 }

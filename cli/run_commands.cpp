@@ -23,10 +23,17 @@ namespace sortivo::cli {
 // the plug-in's run and every change of the rules take too, held from before
 // the listing to the last move, so that a second run sees what the first left
 // and never writes the same journals. None when the rules file's folder does
-// not exist: then there are no rules, and nothing to write or move.
-std::unique_ptr<FileBackend::FolderHold> lockRules(Context& ctx, Disk& disk) {
+// not exist: then there are no rules, and nothing to write or move. With
+// busy, it does not wait: none, and *busy set, while another holds it.
+std::unique_ptr<FileBackend::FolderHold> lockRules(Context& ctx, Disk& disk, bool* busy) {
     const std::wstring_view folder = path::parentOf(ctx.rules.path);
+    if (busy) *busy = false;
     if (disk.kind(folder.empty() ? L"." : std::wstring(folder)) != Disk::Kind::Folder) return nullptr;
+    if (busy) {
+        std::unique_ptr<FileBackend::FolderHold> hold = rules::TryLockRules(ctx.platform, ctx.rules.path);
+        *busy = !hold;
+        return hold;
+    }
     try {
         return rules::LockRules(ctx.platform, ctx.rules.path);
     } catch (const Error& e) {

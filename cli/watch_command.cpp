@@ -40,6 +40,11 @@ constexpr Millis kRetryBusy = 2000;
 constexpr Millis kRetryBusy = -1;
 #endif
 
+// A batch that finds a run (or undo, or a change of the rules) holding the
+// rules file does not wait in its lock, where no stop would reach it: its
+// files are looked at again after this long, in the notifier's timed wait.
+constexpr Millis kRetryLocked = 250;
+
 // A stop asked in the middle of a batch: the batch ends after the move in progress.
 struct StopAsked {};
 
@@ -342,17 +347,20 @@ private:
         while (!ready.empty() && rulesFound_) {
             // Each batch is a run: one at a time per rules file, so that a
             // run beside the watch sees what the batch left, and the other way round.
-            std::unique_ptr<FileBackend::FolderHold> hold;
-            try {
-                hold = lockRules(ctx_, disk_);
-                lockSaid_ = false;
-            } catch (const ErrorWithDetail& e) {
-                // A run that holds it long: said once, and the files are tried again.
-                if (!lockSaid_) printError(ctx_.err, e.error, e.detail);
+            bool busy = false;
+            const std::unique_ptr<FileBackend::FolderHold> hold = lockRules(ctx_, disk_, &busy);
+            if (busy) {
+                // Said once while it lasts; the files are tried again soon.
+                if (!lockSaid_ && !o_.run.quiet)
+                    say(L"waiting for another run or undo with the rules file " + displayPath(rulesFile_) +
+                            L", or a change of its rules, to end",
+                        L"{\"action\":\"locked\",\"rules_file\":" + jsonString(displayPath(rulesFile_)) + L"}");
                 lockSaid_ = true;
-                for (const std::wstring& name : ready) arrivals_.listed(name, now());
+                const Millis at = now() + kRetryLocked;
+                for (const std::wstring& name : ready) arrivals_.later(name, at);
                 return;
             }
+            lockSaid_ = false;
             organise::Plan plan;
             try {
                 std::vector<std::wstring> own = own_;

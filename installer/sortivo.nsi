@@ -1,8 +1,19 @@
 ; Installer of FileSortivo.dll. Build with:
 ;   makensis -DVERSION=1.2.3.4 -DCLSID={...} -DDLL32=path\FileSortivo.dll -DEXE32=path\sortivo.exe
+;            -DLAUNCHER=path\sortivow.exe
 ;            [-DDLL64=path\FileSortivo.dll -DEXE64=path\sortivo.exe] -DOUTFILE=SortivoSetup.exe sortivo.nsi
 ; sortivo.exe, the command-line tool, goes beside each DLL: it finds the rules
 ; file beside the DLL that is registered for its own bitness.
+;
+; The option "Sort received files as they arrive" (off by default; /WATCH when
+; silent) starts `sortivo.exe watch` at log-on, without a console window,
+; through sortivow.exe and the value "Sortivo watch" of the user's Run key.
+; The 64-bit tool watches where it is installed. A running watcher holds
+; sortivo.exe, so an update or an uninstall first stops every watcher of the
+; session through their named event, and waits for them to end; an update
+; starts it again when the option stays on, and so does a run that fails or
+; is refused. An update keeps the option as it was unless the user changes it
+; on the components page.
 ;
 ; Uninstall.exe /S keeps the rules; Uninstall.exe /S /REMOVERULES removes them
 ; too, with their journals and scratch files.
@@ -18,6 +29,7 @@ Unicode true
 !include "x64.nsh"
 !include "LogicLib.nsh"
 !include "WinMessages.nsh"
+!include "Sections.nsh"
 
 !ifndef OUTFILE
   !define OUTFILE "SortivoSetup.exe"
@@ -31,6 +43,9 @@ Unicode true
 !ifndef EXE32
   !error "EXE32 is not defined: the build passes sortivo.exe (-DEXE32=...)"
 !endif
+!ifndef LAUNCHER
+  !error "LAUNCHER is not defined: the build passes sortivow.exe (-DLAUNCHER=...)"
+!endif
 !ifdef DLL64
   !ifndef EXE64
     !error "EXE64 is not defined: the 64-bit sortivo.exe goes beside the 64-bit DLL (-DEXE64=...)"
@@ -38,6 +53,10 @@ Unicode true
 !endif
 !define UNINSTKEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Sortivo"
 !define CLASSKEY "Software\Classes\CLSID\${CLSID}\InprocServer32"
+!define RUNKEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUNVALUE "Sortivo watch"
+; Set, it stops every `sortivo watch` of the session (platform/win32/notify_win32.cpp).
+!define WATCH_STOP "Local\Sortivo.Watch.Stop"
 !define EXIT_FAILED 2
 !define EXIT_IN_USE 3
 ; Backups of the files an update replaces, until it has succeeded.
@@ -77,6 +96,8 @@ Var MadeDir64   ; 1 when this run created $INSTDIR\x64
 Var Wrote       ; 1 once this run has begun writing program files
 Var Reg         ; the registrations this run made: "u" user 32, "U" user 64, "m", "M" machine
 Var MachineRules ; the folder of a per-machine installation whose rules to copy, or ""
+Var WatchDir    ; where sortivow.exe goes: beside the tool that watches
+Var WatchStopped ; 1 when this run stopped a running watcher
 
 ; Wine is told by what its ntdll exports, never by a guess.
 !macro DetectWine
@@ -128,6 +149,57 @@ Var MachineRules ; the folder of a per-machine installation whose rules to copy,
     Pop $1
   FunctionEnd
 
+  ; Stops the running watchers of this session and waits (at most 10 s) until
+  ; they have ended: their stop event is gone with the last of them, and
+  ; sortivo.exe is free.
+  Function ${un}StopWatchers
+    StrCpy $WatchStopped 0
+    ; EVENT_MODIFY_STATE | SYNCHRONIZE
+    System::Call 'kernel32::OpenEventW(i 0x00100002, i 0, w "${WATCH_STOP}") p .R0'
+    ${If} $R0 == 0
+      Return
+    ${EndIf}
+    StrCpy $WatchStopped 1
+    DetailPrint "Stopping sortivo watch"
+    System::Call 'kernel32::SetEvent(p R0)'
+    System::Call 'kernel32::CloseHandle(p R0)'
+    StrCpy $R1 0
+    ${Do}
+      System::Call 'kernel32::OpenEventW(i 0x00100000, i 0, w "${WATCH_STOP}") p .R0'
+      ${If} $R0 == 0
+        Push "$INSTDIR\sortivo.exe"
+        Call ${un}InUse
+        StrCpy $R2 $0
+        Push "$INSTDIR\x64\sortivo.exe"
+        Call ${un}InUse
+        ${If} $0 == 0
+        ${AndIf} $R2 == 0
+          Return
+        ${EndIf}
+      ${Else}
+        System::Call 'kernel32::CloseHandle(p R0)'
+      ${EndIf}
+      IntOp $R1 $R1 + 1
+      ${If} $R1 >= 100
+        DetailPrint "sortivo watch did not end within 10 s"
+        Return
+      ${EndIf}
+      Sleep 100
+    ${Loop}
+  FunctionEnd
+
+  ; A watcher this run stopped starts again from its log-on entry, when the
+  ; run ends without changing the installation.
+  Function ${un}RestartWatcher
+    ${If} $WatchStopped == 1
+      ReadRegStr $0 HKCU "${RUNKEY}" "${RUNVALUE}"
+      ${If} $0 != ""
+        Exec $0
+      ${EndIf}
+      StrCpy $WatchStopped 0
+    ${EndIf}
+  FunctionEnd
+
   ; Asks until the program files are free (Retry) or the user gives up
   ; (Cancel, and always when silent): then it ends the run with EXIT_IN_USE,
   ; before anything has changed.
@@ -159,6 +231,7 @@ Var MachineRules ; the folder of a per-machine installation whose rules to copy,
       ${EndIf}
       DetailPrint "In use:$R8"
       MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "These files of Sortivo are in use:$R8$\r$\n$\r$\nClose the messenger (and any window running sortivo.exe), then choose Retry." /SD IDCANCEL IDRETRY again
+      Call ${un}RestartWatcher
       SetErrorLevel ${EXIT_IN_USE}
       Abort "Sortivo's files are in use; nothing was changed."
       again:
@@ -202,6 +275,9 @@ Function HoldsOnlyOurs
     ${OrIf} $1 == 1
     ${OrIf} $R4 == "FileSortivo.dll"
     ${OrIf} $R4 == "sortivo.exe"
+    ${OrIf} $R4 == "sortivow.exe"
+    ${OrIf} $R4 == "sortivo-watch.log"
+    ${OrIf} $R4 == "sortivo-watch.log.old"
     ${ElseIf} $R4 == "x64"
     ${AndIf} $R6 == $INSTDIR
     ${AndIf} ${FileExists} "$R6\x64\*.*"
@@ -332,6 +408,7 @@ Function .onInit
     StrCpy $Bits64 1
   ${EndIf}
 !endif
+  Call PreselectWatch
 FunctionEnd
 
 ; The files an update replaces are moved aside first and put back when the
@@ -390,6 +467,8 @@ Function Fail
   !insertmacro TakeBack "$INSTDIR\sortivo.exe"
   !insertmacro TakeBack "$INSTDIR\x64\FileSortivo.dll"
   !insertmacro TakeBack "$INSTDIR\x64\sortivo.exe"
+  !insertmacro TakeBack "$INSTDIR\sortivow.exe"
+  !insertmacro TakeBack "$INSTDIR\x64\sortivow.exe"
   ; The earlier installation registered again, in the scopes it had.
   ${If} $Updating == 1
   ${AndIf} $Reg != ""
@@ -414,6 +493,7 @@ Function Fail
   ${If} $MadeDir == 1
     RMDir "$INSTDIR"
   ${EndIf}
+  Call RestartWatcher
   MessageBox MB_OK|MB_ICONSTOP "$R9" /SD IDOK
   SetErrorLevel ${EXIT_FAILED}
   Abort "$R9"
@@ -431,10 +511,16 @@ Section "Sortivo (required)" SecMain
   StrCpy $Reg ""
   StrCpy $MadeDir 0
   StrCpy $MadeDir64 0
+  StrCpy $WatchStopped 0
+  StrCpy $WatchDir "$INSTDIR"
+  ${If} $Bits64 == 1
+    StrCpy $WatchDir "$INSTDIR\x64"
+  ${EndIf}
   Call CheckTarget
   ${If} $R9 != ""
     Call Refuse
   ${EndIf}
+  Call StopWatchers
   Call WaitUntilFree
   Call FindMachineInstall
 
@@ -450,6 +536,8 @@ Section "Sortivo (required)" SecMain
   !insertmacro BackUp "$INSTDIR\sortivo.exe"
   !insertmacro BackUp "$INSTDIR\x64\FileSortivo.dll"
   !insertmacro BackUp "$INSTDIR\x64\sortivo.exe"
+  !insertmacro BackUp "$INSTDIR\sortivow.exe"
+  !insertmacro BackUp "$INSTDIR\x64\sortivow.exe"
 
   StrCpy $Wrote 1
   SetOutPath "$INSTDIR"
@@ -471,6 +559,12 @@ Section "Sortivo (required)" SecMain
     ${EndIf}
   ${EndIf}
 !endif
+  SetOutPath "$WatchDir"
+  File "/oname=sortivow.exe" "${LAUNCHER}"
+  ${If} ${Errors}
+    StrCpy $R9 "sortivow.exe could not be written to $WatchDir."
+    Call Fail
+  ${EndIf}
   SetOutPath "$TEMP"
 
   ; The installer is a 32-bit process: $SYSDIR leads to the 32-bit regsvr32.
@@ -522,6 +616,8 @@ Section "Sortivo (required)" SecMain
   Delete "$INSTDIR\sortivo.exe${OLD}"
   Delete "$INSTDIR\x64\FileSortivo.dll${OLD}"
   Delete "$INSTDIR\x64\sortivo.exe${OLD}"
+  Delete "$INSTDIR\sortivow.exe${OLD}"
+  Delete "$INSTDIR\x64\sortivow.exe${OLD}"
 
   WriteRegStr HKCU "${UNINSTKEY}" "DisplayName" "Wrennic File Sortivo"
   WriteRegStr HKCU "${UNINSTKEY}" "DisplayVersion" "${VERSION}"
@@ -624,6 +720,33 @@ Section "Add Sortivo to your PATH" SecPath
   DetailPrint "Added to your PATH: $9"
   SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
 SectionEnd
+
+Section /o "Sort received files as they arrive (sortivo watch at log-on)" SecWatch
+  WriteRegStr HKCU "${RUNKEY}" "${RUNVALUE}" '"$WatchDir\sortivow.exe" watch'
+  DetailPrint "sortivo watch starts at log-on"
+  ; Started now too, rather than at the next log-on.
+  Exec '"$WatchDir\sortivow.exe" watch'
+SectionEnd
+
+; The option turned off: its log-on entry goes.
+Section "-WatchOff"
+  ${IfNot} ${SectionIsSelected} ${SecWatch}
+    DeleteRegValue HKCU "${RUNKEY}" "${RUNVALUE}"
+  ${EndIf}
+SectionEnd
+
+; The option is on with /WATCH, and in an update of an installation that has it.
+Function PreselectWatch
+  Push $CMDLINE
+  Push "/WATCH"
+  Call FindIn
+  Pop $0
+  ReadRegStr $1 HKCU "${RUNKEY}" "${RUNVALUE}"
+  ${If} $0 >= 0
+  ${OrIf} $1 != ""
+    !insertmacro SelectSection ${SecWatch}
+  ${EndIf}
+FunctionEnd
 
 ; Where the text on top of the stack first occurs, exactly (case and all),
 ; in the text below it: its offset, or -1.
@@ -748,6 +871,7 @@ FunctionEnd
 Section "Uninstall"
   ; Out of the folder, which cannot be removed while it is the working folder.
   SetOutPath "$TEMP"
+  Call un.StopWatchers
   Call un.WaitUntilFree
 
   ; The user's rules (of either bitness), their journals and scratch files stay
@@ -785,6 +909,9 @@ Section "Uninstall"
     !insertmacro DeleteProgramFile "$INSTDIR\x64\FileSortivo.dll"
   ${EndIf}
   Delete "$INSTDIR\x64\sortivo.exe"
+  Delete "$INSTDIR\x64\sortivow.exe"
+  Delete "$INSTDIR\x64\sortivo-watch.log"
+  Delete "$INSTDIR\x64\sortivo-watch.log.old"
   RMDir "$INSTDIR\x64"
   ${If} ${FileExists} "$INSTDIR\FileSortivo.dll"
     !insertmacro Regsvr32 "$SYSDIR" "/u" "$INSTDIR\FileSortivo.dll" "user"
@@ -794,6 +921,11 @@ Section "Uninstall"
     !insertmacro DeleteProgramFile "$INSTDIR\FileSortivo.dll"
   ${EndIf}
   Delete "$INSTDIR\sortivo.exe"
+  ; The log-on entry of the option, and what its watcher wrote.
+  DeleteRegValue HKCU "${RUNKEY}" "${RUNVALUE}"
+  Delete "$INSTDIR\sortivow.exe"
+  Delete "$INSTDIR\sortivo-watch.log"
+  Delete "$INSTDIR\sortivo-watch.log.old"
   Call un.RemoveFromPath
   Delete "$INSTDIR\Uninstall.exe"
   DeleteRegKey HKCU "${UNINSTKEY}"

@@ -42,6 +42,12 @@ void Arrivals::listed(const std::wstring& name, Millis now) {
     e.timed = true;
 }
 
+void Arrivals::later(const std::wstring& name, Millis at) {
+    Entry& e = entries_[name];
+    e.dueAt = at;
+    e.timed = true;
+}
+
 std::vector<std::wstring> Arrivals::due(Millis now) {
     std::vector<std::wstring> names;
     for (auto& [name, e] : entries_) {

@@ -37,6 +37,9 @@ public:
     void changed(FolderChange::Kind kind, const std::wstring& name, Millis now);
     // A file found by a listing (the start, a rescan): due at once.
     void listed(const std::wstring& name, Millis now);
+    // A ready file that could not be sorted yet (a run holds the rules): due
+    // again at the time given, or sooner with a change to it.
+    void later(const std::wstring& name, Millis at);
 
     // The names whose quiet time is over, in name order (as a run lists
     // them); until checked() they wait for nothing.

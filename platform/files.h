@@ -54,6 +54,8 @@ public:
     };
     static constexpr unsigned kFolderLockWait = 10000;
     virtual std::unique_ptr<FolderHold> lockFolder(const std::wstring& folder) = 0;
+    // The same lock without waiting: none while another holds it.
+    virtual std::unique_ptr<FolderHold> tryLockFolder(const std::wstring& folder) = 0;
 };
 
 // Error 75 for a file that a WriteTruncate open will not write through: the

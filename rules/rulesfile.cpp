@@ -33,15 +33,22 @@ std::vector<uint8_t> countedRecord(FileTable& files, int64_t n) {
 }
 
 // The lock of the folder that holds the rules file, which its writers share.
-std::unique_ptr<FileBackend::FolderHold> lockFolderOf(FileTable& files, const std::wstring& rulesFile) {
+std::wstring folderOfRules(const std::wstring& rulesFile) {
     const std::wstring_view folder = path::parentOf(rulesFile);
-    return files.lockFolder(folder.empty() ? L"." : std::wstring(folder));
+    return folder.empty() ? L"." : std::wstring(folder);
+}
+std::unique_ptr<FileBackend::FolderHold> lockFolderOf(FileTable& files, const std::wstring& rulesFile) {
+    return files.lockFolder(folderOfRules(rulesFile));
 }
 
 }  // namespace
 
 std::unique_ptr<FileBackend::FolderHold> LockRules(Platform& platform, const std::wstring& rulesFile) {
     return lockFolderOf(platform.files(), rulesFile);
+}
+
+std::unique_ptr<FileBackend::FolderHold> TryLockRules(Platform& platform, const std::wstring& rulesFile) {
+    return platform.files().backend().tryLockFolder(folderOfRules(rulesFile));
 }
 
 namespace {

@@ -28,6 +28,8 @@ std::wstring replacementPath(const std::wstring& rulesFile);
 // so that one run at a time writes the file's journals. It is the lock of the
 // file's folder (FileBackend::lockFolder): waits as long as that does, then 70.
 std::unique_ptr<FileBackend::FolderHold> LockRules(Platform& platform, const std::wstring& rulesFile);
+// The same lock without waiting: none while another holds it.
+std::unique_ptr<FileBackend::FolderHold> TryLockRules(Platform& platform, const std::wstring& rulesFile);
 
 // Opens (creating it when missing), hands over every record, closes all files.
 // beforeEach runs before each record is read (the organise run yields there).

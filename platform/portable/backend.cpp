@@ -262,21 +262,31 @@ public:
 private:
     UniqueFd fd_;  // closing it lets go of the lock
 };
-}  // namespace
 
-std::unique_ptr<FileBackend::FolderHold> PortableFileBackend::lockFolder(const std::wstring& folder) {
-    const std::string path = nativePath(folder);
+// None when another still holds it after waitMs.
+std::unique_ptr<FileBackend::FolderHold> flockFolder(const std::string& path, unsigned waitMs) {
     UniqueFd fd(::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) failOn(path, errno);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFolderLockWait);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         if (err == EINTR) continue;
         if (err != EWOULDBLOCK) fail(err);
-        if (std::chrono::steady_clock::now() >= giveUp) throw Error(errPermissionDenied);
+        if (std::chrono::steady_clock::now() >= giveUp) return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return std::make_unique<FlockHold>(std::move(fd));
+}
+}  // namespace
+
+std::unique_ptr<FileBackend::FolderHold> PortableFileBackend::lockFolder(const std::wstring& folder) {
+    std::unique_ptr<FolderHold> hold = flockFolder(nativePath(folder), kFolderLockWait);
+    if (!hold) throw Error(errPermissionDenied);
+    return hold;
+}
+
+std::unique_ptr<FileBackend::FolderHold> PortableFileBackend::tryLockFolder(const std::wstring& folder) {
+    return flockFolder(nativePath(folder), 0);
 }
 
 }  // namespace sortivo::portable

@@ -223,23 +223,37 @@ void Win32FileBackend::replace(const std::wstring& from, const std::wstring& to)
         throwLastError();
 }
 
-std::unique_ptr<FileBackend::FolderHold> Win32FileBackend::lockFolder(const std::wstring& folder) {
+namespace {
+// None when another still holds it after waitMs; a wait that gives up on a
+// holder names it in its error where it left its record.
+std::unique_ptr<FileBackend::FolderHold> mutexOf(const std::wstring& folder, DWORD waitMs) {
     const std::wstring name = folderLockName(folder);
     UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
     if (!mutex.valid()) throwLastError();
-    switch (waitFor(mutex.get(), kFolderLockWait)) {
+    switch (waitMs == 0 ? ::WaitForSingleObject(mutex.get(), 0) : waitFor(mutex.get(), waitMs)) {
     case WAIT_OBJECT_0:
     // A holder that died while holding it left at most half-written scratch
     // files, which the next lookup writes afresh, and a rules file that is
     // whole: changes replace it in one step.
     case WAIT_ABANDONED: return std::make_unique<MutexHold>(std::move(mutex), name);
-    case WAIT_TIMEOUT: {
-        const std::wstring holder = holderOf(name);
+    case WAIT_TIMEOUT: return nullptr;
+    default: throwLastError();
+    }
+}
+}  // namespace
+
+std::unique_ptr<FileBackend::FolderHold> Win32FileBackend::lockFolder(const std::wstring& folder) {
+    std::unique_ptr<FolderHold> hold = mutexOf(folder, kFolderLockWait);
+    if (!hold) {
+        const std::wstring holder = holderOf(folderLockName(folder));
         throw Error(errPermissionDenied, std::wstring(standardDescription(errPermissionDenied)) + L": " + folder +
                                              L" is in use by " + (holder.empty() ? L"another program" : holder));
     }
-    default: throwLastError();
-    }
+    return hold;
+}
+
+std::unique_ptr<FileBackend::FolderHold> Win32FileBackend::tryLockFolder(const std::wstring& folder) {
+    return mutexOf(folder, 0);
 }
 
 }  // namespace sortivo::win32

@@ -21,6 +21,10 @@ using win32::UniqueHandle;
 
 // Set by the console's handler; the notifier's wait wakes on it.
 HANDLE stopEvent = nullptr;
+// A watcher started without a console window (at log-on) has no console to
+// be stopped from: an installer that replaces or removes sortivo.exe sets
+// this event of the user's session instead, which stops every watcher in it.
+constexpr wchar_t kNamedStop[] = L"Local\\Sortivo.Watch.Stop";
 // Set when the notifier goes, after the move in progress: a console closed,
 // a log-off or a shut-down ends the process as soon as the handler returns,
 // so the handler waits for this first (the system allows it five seconds).
@@ -49,6 +53,13 @@ BOOL WINAPI onConsoleControl(DWORD type) {
     win32::throwLastError();
 }
 
+// The change buffer, in bytes: 64 KiB, the most a watch of a network share
+// can hold; more changes than fit are the overflow that a rescan makes good.
+// A test build makes it tiny, so that a burst overflows it.
+#ifndef SORTIVO_CHANGE_BUFFER
+#define SORTIVO_CHANGE_BUFFER 65536
+#endif
+
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
                           FILE_NOTIFY_CHANGE_LAST_WRITE;
 
@@ -57,9 +68,7 @@ struct Watched {
     UniqueHandle dir;
     UniqueHandle event;
     OVERLAPPED overlapped{};
-    // 64 KiB: the most a watch of a network share can hold; more changes
-    // than fit are the overflow that a rescan makes good.
-    std::vector<DWORD> buffer = std::vector<DWORD>(16384);
+    std::vector<DWORD> buffer = std::vector<DWORD>(SORTIVO_CHANGE_BUFFER / sizeof(DWORD));
     bool armed = false;
 
     bool arm() {
@@ -83,7 +92,8 @@ public:
     Win32Notifier() {
         stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         done_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!stop_.valid() || !done_.valid()) failLast();
+        named_.reset(::CreateEventW(nullptr, TRUE, FALSE, kNamedStop));
+        if (!stop_.valid() || !done_.valid() || !named_.valid()) failLast();
         stopEvent = stop_.get();
         doneEvent = done_.get();
         ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
@@ -97,7 +107,7 @@ public:
     int watch(const std::wstring& folder) override {
         for (const auto& [id, w] : watches_)
             if (path::sameText(w->folder, folder)) return id;
-        if (watches_.size() >= MAXIMUM_WAIT_OBJECTS - 1) throw Error(errTooManyFiles);
+        if (watches_.size() >= MAXIMUM_WAIT_OBJECTS - 2) throw Error(errTooManyFiles);
         auto w = std::make_unique<Watched>();
         w->folder = folder;
         w->dir.reset(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
@@ -116,8 +126,8 @@ public:
     void watchMounts(bool) override {}
 
     bool wait(std::vector<FolderChange>& out, int64_t timeoutMs) override {
-        std::vector<HANDLE> handles{stop_.get()};
-        std::vector<int> ids{0};
+        std::vector<HANDLE> handles{stop_.get(), named_.get()};
+        std::vector<int> ids{0, 0};
         for (const auto& [id, w] : watches_) {
             if (!w->armed) continue;
             handles.push_back(w->event.get());
@@ -128,12 +138,15 @@ public:
         if (r == WAIT_FAILED) failLast();
         if (stopAsked()) return false;
         // Every folder whose changes are in, not only the first.
-        for (size_t i = 1; i < handles.size(); ++i)
+        for (size_t i = 2; i < handles.size(); ++i)
             if (::WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) collect(ids[i], *watches_[ids[i]], out);
         return true;
     }
 
-    bool stopAsked() override { return ::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0; }
+    bool stopAsked() override {
+        return ::WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0 ||
+               ::WaitForSingleObject(named_.get(), 0) == WAIT_OBJECT_0;
+    }
 
 private:
     static void collect(int id, Watched& w, std::vector<FolderChange>& out) {
@@ -169,7 +182,7 @@ private:
         if (!w.arm()) out.push_back({Kind::FolderGone, id, {}});
     }
 
-    UniqueHandle stop_, done_;
+    UniqueHandle stop_, done_, named_;
     std::map<int, std::unique_ptr<Watched>> watches_;
     int next_ = 1;
 };

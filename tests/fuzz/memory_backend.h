@@ -51,6 +51,7 @@ public:
     }
     // Memory files belong to one fuzz target's one thread: nobody else to keep out.
     std::unique_ptr<FolderHold> lockFolder(const std::wstring&) override { return std::make_unique<FolderHold>(); }
+    std::unique_ptr<FolderHold> tryLockFolder(const std::wstring&) override { return std::make_unique<FolderHold>(); }
     size_t fileCount() const { return files_.size(); }
 
 private:

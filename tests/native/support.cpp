@@ -154,5 +154,9 @@ std::unique_ptr<FileBackend::FolderHold> FaultyBackend::lockFolder(const std::ws
     step("lockFolder");
     return inner_.lockFolder(folder);
 }
+std::unique_ptr<FileBackend::FolderHold> FaultyBackend::tryLockFolder(const std::wstring& folder) {
+    step("tryLockFolder");
+    return inner_.tryLockFolder(folder);
+}
 
 }  // namespace sortivo::test

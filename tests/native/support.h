@@ -84,6 +84,7 @@ public:
     void remove(const std::wstring& path) override;
     void replace(const std::wstring& from, const std::wstring& to) override;
     std::unique_ptr<FolderHold> lockFolder(const std::wstring& folder) override;
+    std::unique_ptr<FolderHold> tryLockFolder(const std::wstring& folder) override;
 
 private:
     void step(const char* name);

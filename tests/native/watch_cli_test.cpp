@@ -4,6 +4,7 @@
 // test waits for the lines the watcher prints, never for a fixed time.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/portable/portable.h"
 #include "process.h"
 #include "support.h"
 
@@ -357,6 +359,21 @@ TEST_F(WatchCli, WatchAndRunAtOnceSortEachFileOnce) {
     EXPECT_EQ(w->count("error"), 0u) << w->output().substr(0, 2000);
     EXPECT_EQ(test::listNames(pics).size(), size_t(kFiles));
     EXPECT_TRUE(test::listNames(recv).empty());
+}
+
+TEST_F(WatchCli, AStopWhileARunHoldsTheRulesEndsTheWatchAtOnceAndLeavesTheFile) {
+    auto w = watch();
+    // What a run holds from its listing to its last move: the lock of the rules file's folder.
+    portable::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    put(recv + "/held.jpg", "held");
+    ASSERT_TRUE(w->waitFor("waiting for another run or undo with the rules file " + dtb)) << w->output();
+    // Ended while the lock is still held here.
+    EXPECT_EQ(w->stop(SIGTERM), 0) << w->output();
+    EXPECT_NE(w->output().find("stopped watching " + recv), std::string::npos) << w->output();
+    EXPECT_EQ(w->count("waiting for another run"), 1u) << w->output();
+    EXPECT_EQ(bytesOf(recv + "/held.jpg"), "held");
+    EXPECT_TRUE(test::listNames(pics).empty());
 }
 
 TEST_F(WatchCli, AStopInTheMiddleOfABatchEndsAfterTheMoveInProgress) {

@@ -2,8 +2,13 @@
 # sortivo.exe watch under Wine: a file dropped into the watched folder is
 # sorted once ReadDirectoryChangesW tells of it, a file under a temporary name
 # waits for its rename, every line carries its time, and Ctrl+C ends the watch
-# with 0. Works on a rules file of its own (--rules). Runs inside run.sh.
+# with 0; with a change buffer too small for them (TINY, a test build of
+# sortivo.exe), 1,000 files dropped at once overflow it and are all sorted
+# through the rescan. Works on a rules file of its own (--rules). Runs inside
+# run.sh.
+#   cli_watch.sh TINY
 set -uo pipefail
+tiny=$1
 . "$(dirname "$0")/lib.sh"
 C=$WINEPREFIX/drive_c
 work=$C/CliWatch
@@ -60,5 +65,26 @@ rc=$?
 watcher=
 [ "$rc" -eq 0 ] || fail "exit $rc after Ctrl+C"
 tr -d '\r' <"$io/out" | grep -qF 'stopped watching C:\CliWatch\In' || fail "no stop line: $(cat "$io/out")"
+
+echo "== 1,000 files at once overflow a tiny change buffer: a rescan, every file sorted"
+mkdir -p "$work/Burst"
+cp "$tiny" "$work/sortivo-tiny.exe"
+wine 'C:\CliWatch\sortivo-tiny.exe' watch --settle 200 --rules "$R" 'C:\CliWatch\Burst' </dev/null >"$io/out" 2>&1 &
+watcher=$!
+await 'watching C:\CliWatch\Burst' || fail "no start line: $(cat "$io/out")"
+for i in $(seq 1000 1999); do echo "$i" >"$work/Burst/b$i.jpg"; done
+for _ in $(seq 1 600); do
+  [ "$(find "$work/Pics" -name 'b*.jpg' | wc -l)" -eq 1000 ] && break
+  sleep 0.1
+done
+[ "$(find "$work/Pics" -name 'b*.jpg' | wc -l)" -eq 1000 ] ||
+  fail "$(find "$work/Burst" -type f | wc -l) of the burst left unsorted: $(tail -5 "$io/out")"
+[ "$(cat "$work/Pics/b1234.jpg")" = 1234 ] || fail "b1234.jpg changed on its way"
+await 'rescanning C:\CliWatch\Burst: changes were lost' || fail "no overflow was seen: $(head -5 "$io/out")"
+kill -INT "$watcher" 2>/dev/null
+wait "$watcher"
+rc=$?
+watcher=
+[ "$rc" -eq 0 ] || fail "exit $rc after Ctrl+C"
 rm -rf "$work"
 checks_done "sortivo.exe watch: all checks passed"

@@ -15,7 +15,10 @@
 #     left alone);
 #   - a folder that holds only kept rules is reused, with its rules; the
 #     uninstall's /REMOVERULES takes rules of both bitnesses and journals;
-#   - an earlier per-machine installation's rules are copied over once.
+#   - an earlier per-machine installation's rules are copied over once;
+#   - /WATCH: the log-on entry runs sortivo watch without a console window;
+#     an update and the uninstall stop the running watcher first and succeed,
+#     the update starts it again, the uninstall removes exactly that entry.
 #   installer.sh ROOT SETUP HOST VERSION VOLATILE_KEY ARCH
 set -uo pipefail
 root=$1 setup=$2 host=$3 version=$4 volatile=$5 arch=$6
@@ -207,11 +210,40 @@ setup '/D=C:\Elsewhere'; rc=$?
 [ -e "$C/Elsewhere" ] && fail "the second install wrote into C:\\Elsewhere"
 expect_installed "after the refused second install"
 
-# The silent uninstall keeps the rules of both bitnesses and the journal; PATH is as before.
+# The log-on option: the Run value, and the watcher started at once through
+# the windowless launcher, which sorts what arrives in the receive folder.
+RUN='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+WATCH_SUB=""; [ "$arch" = win64 ] && WATCH_SUB='x64\'
+watch_log="$DIR/${WATCH_SUB//\\//}sortivo-watch.log"
+run_value() { wine reg query "$RUN" /v "Sortivo watch" 2>/dev/null | tr -d '\r' | sed -n 's/^ *Sortivo watch *REG_SZ *//p'; }
+watching() { grep -cE '[0-9] watching C:' "$W/watch.log" 2>/dev/null; }
+stopped() { grep -c 'stopped watching C:' "$W/watch.log" 2>/dev/null; }
+setup /WATCH || fail "the update with /WATCH exited with $?"
+[ "$(run_value)" = "\"$DIR_W\\${WATCH_SUB}sortivow.exe\" watch" ] || fail "the Run value after /WATCH: $(run_value)"
+# The log as the watchers write it, kept here: the uninstall removes it.
+tail -n +1 -F "$watch_log" >"$W/watch.log" 2>/dev/null &
+tail_pid=$!
+wait_until '[ "$(watching)" = 1 ]' || fail "the launcher did not start sortivo watch: $(cat "$W/watch.log")"
+printf 'jpeg b' >"$C/Received/b.jpg"
+wait_until '[ -f "$C/Pictures/b.jpg" ]' || fail "the watcher did not sort b.jpg: $(cat "$W/watch.log")"
+# An update while it runs stops it, replaces sortivo.exe and starts it again (the option stays on).
+setup || fail "the update while sortivo watch runs exited with $?"
+[ "$(stopped)" = 1 ] && wait_until '[ "$(watching)" = 2 ]' || fail "the update did not restart the watcher: $(cat "$W/watch.log")"
+[ "$(run_value)" = "\"$DIR_W\\${WATCH_SUB}sortivow.exe\" watch" ] || fail "the update lost the Run value: $(run_value)"
+printf 'jpeg c' >"$C/Received/c.jpg"
+wait_until '[ -f "$C/Pictures/c.jpg" ]' || fail "the restarted watcher did not sort c.jpg: $(cat "$W/watch.log")"
+[ "$(cat "$C/Pictures/c.jpg")" = 'jpeg c' ] || fail "c.jpg was not moved whole"
+
+# The silent uninstall (with the watcher running) keeps the rules of both
+# bitnesses and the journal; PATH is as before.
 cp "$DIR/FileSortivo.dll" "$W/FileSortivo.dll"
 uninstall
+wait_until '[ "$(stopped)" = 2 ]' || fail "the uninstall did not stop the watcher: $(cat "$W/watch.log")"
+kill "$tail_pid" 2>/dev/null; wait "$tail_pid" 2>/dev/null
+[ -z "$(run_value)" ] || fail "the uninstall left the Run value"
 no_key_left "the uninstall"
-for f in FileSortivo.dll sortivo.exe x64/FileSortivo.dll x64/sortivo.exe Uninstall.exe; do
+for f in FileSortivo.dll sortivo.exe x64/FileSortivo.dll x64/sortivo.exe Uninstall.exe sortivow.exe x64/sortivow.exe \
+  sortivo-watch.log x64/sortivo-watch.log; do
   [ -e "$DIR/$f" ] && fail "the uninstall left $f"
 done
 for sub in "${tool_subs[@]}"; do
