@@ -161,8 +161,16 @@ void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, co
 void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act, bool inPlace) {
     Pass pass(*this, moveTo, act, true, inPlace);
     if (stopped_) return;
-    for (size_t i : matching)
-        if (!pass.entry(i)) return;
+    // A rule's entries lie far apart in a big listing: each path is fetched
+    // a few entries ahead, and its string a few before that, rather than
+    // waited for at its first read.
+    constexpr size_t kAhead = 8;
+    const std::vector<std::wstring>& paths = listing_.paths;
+    for (size_t k = 0; k < matching.size(); ++k) {
+        if (k + 2 * kAhead < matching.size()) __builtin_prefetch(&paths[matching[k + 2 * kAhead]]);
+        if (k + kAhead < matching.size()) __builtin_prefetch(paths[matching[k + kAhead]].data());
+        if (!pass.entry(matching[k])) return;
+    }
 }
 
 void Perform(const Step& step, const Listing& listing, Mover& mover) { Perform(step, listing, step.destination, mover); }
