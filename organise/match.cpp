@@ -23,9 +23,15 @@ bool PairSet::covers(const PairSet& other) const {
     return true;
 }
 
-SearchText::SearchText(const std::wstring& fileContains) : text(lowerCase(fileContains)), pairs(text) {}
+SearchText::SearchText(const std::wstring& fileContains) {
+    lowerCaseInto(text, fileContains);
+    pairs = PairSet(text);
+}
 
-ListedPath::ListedPath(const std::wstring& path) : lowered(lowerCase(path)), pairs(lowered) {}
+ListedPath::ListedPath(const std::wstring& path) {
+    lowerCaseInto(lowered, path);
+    pairs = PairSet(lowered);
+}
 
 bool ListedPath::contains(const SearchText& search) const {
     // A path that lacks one of the text's pairs is passed over without a search.
@@ -158,10 +164,12 @@ std::vector<std::vector<size_t>> Matches(const std::vector<std::wstring>& paths,
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(RangesFor(paths.size(), kGrain));
     ForEachRange(paths.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
         std::vector<uint32_t> seen;
+        std::wstring lowered;  // each path's, in the same room
         std::vector<std::pair<uint32_t, uint32_t>>& finds = found[k];
         for (size_t i = begin; i < end; ++i) {
             const auto entry = static_cast<uint32_t>(i);
-            set.find(lowerCase(paths[i]), seen, entry + 1, [&](uint32_t t) { finds.emplace_back(entry, t); });
+            lowerCaseInto(lowered, paths[i]);
+            set.find(lowered, seen, entry + 1, [&](uint32_t t) { finds.emplace_back(entry, t); });
         }
     });
     std::vector<size_t> count(set.distinct(), 0);
