@@ -105,6 +105,25 @@ TEST_F(RulesTest, ReadHandsRecordsInOrderAfterEachHook) {
     EXPECT_EQ(events, (std::vector<std::string>{"before", "1", "before", "1", "before", "35"}));
 }
 
+// The tool reads many records at once, the plug-in one at a time: the same
+// records either way, across the reads' edges and up to a last record only
+// partly there (2,601 counted of 2,600 whole and 150 bytes).
+TEST_F(RulesTest, ManyAtOnceReadsWhatOneAtATimeReads) {
+    std::vector<Bytes> records;
+    for (int i = 0; i < 2600; ++i) records.push_back(record("t" + std::to_string(i), "F" + std::to_string(i % 7)));
+    Bytes bytes = fileOf(records);
+    const Bytes last = record("partly there", std::string(150, 'x'));
+    bytes.insert(bytes.end(), last.begin(), last.begin() + 150);
+    test::writeBytes(dtb(), bytes);
+    Rules one, many;
+    ReadOrgs(platform, [&](const std::wstring& a, const std::wstring& b) { one.emplace_back(a, b); }, [] {});
+    rules::ReadExistingOrgs(platform, platform.appPath() + L"/Organisations.dtb",
+                            [&](const std::wstring& a, const std::wstring& b) { many.emplace_back(a, b); });
+    ASSERT_EQ(one.size(), 2601u);
+    EXPECT_EQ(one.back(), Rule(L"partly there", std::wstring(115, L'x')));
+    EXPECT_EQ(many, one);
+}
+
 TEST_F(RulesTest, AppendGoesAfterTheLastCountedRecord) {
     struct Case {
         size_t length;
