@@ -97,20 +97,34 @@ TextSet::TextSet(const std::vector<SearchText>& texts) {
     label_.push_back(0);
     distinct_.push_back(kNone);
     memberStart_.push_back(0);
+    // Each text still in the trie's making, in the texts' order, and its class
+    // at this depth (kNone where it ends here): read a column at a time, so
+    // that the grouping looks its texts up in one small table rather than
+    // in all their characters, scattered.
+    std::vector<uint32_t> alive(ids), column(texts.size());
     for (uint32_t depth = 0; !level.empty(); ++depth) {
+        size_t kept = 0;
+        for (uint32_t id : alive) {
+            if (length(id) == depth) {
+                column[id] = kNone;
+                continue;
+            }
+            column[id] = classes[start[id] + depth];
+            alive[kept++] = id;
+        }
+        alive.resize(kept);
         below.clear();
         for (const Span& s : level) {
             firstChild_.push_back(static_cast<uint32_t>(label_.size()));
             used.clear();
             uint32_t ending = 0;
             for (uint32_t j = s.lo; j < s.hi; ++j) {
-                if (length(ids[j]) == depth) {
+                const uint32_t c = key[j] = column[ids[j]];
+                if (c == kNone) {
                     members_.push_back(ids[j]);
                     ++ending;
-                    key[j] = kNone;
                     continue;
                 }
-                const uint32_t c = key[j] = classes[start[ids[j]] + depth];
                 if (count[c]++ == 0) used.push_back(c);
             }
             if (ending) {
