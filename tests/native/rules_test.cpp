@@ -56,6 +56,8 @@ TEST(Record, OnlyTrailingSpacesAreTrimmed) {
     const Case cases[] = {
         {record("ends in spaces   ", "D:\\ "), L"ends in spaces", L"D:\\"},
         {tabs, L" a\t", L"x  y"},
+        {record(std::string(9, ' ') + "x", "y" + std::string(17, ' ') + "z "), std::wstring(9, L' ') + L"x",
+         L"y" + std::wstring(17, L' ') + L"z"},  // runs of spaces within a field stay
         {Bytes(200, ' '), L"", L""},
         {Bytes(200, 0), std::wstring(35, L'\0'), std::wstring(165, L'\0')},
         {Bytes{'p', 'a', 'r', 't'}, L"part", L""},  // a last record only partly there
