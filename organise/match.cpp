@@ -23,9 +23,15 @@ bool PairSet::covers(const PairSet& other) const {
     return true;
 }
 
-SearchText::SearchText(const std::wstring& fileContains) : text(lowerCase(fileContains)), pairs(text) {}
+SearchText::SearchText(const std::wstring& fileContains) {
+    lowerCaseInto(text, fileContains);
+    pairs = PairSet(text);
+}
 
-ListedPath::ListedPath(const std::wstring& path) : lowered(lowerCase(path)), pairs(lowered) {}
+ListedPath::ListedPath(const std::wstring& path) {
+    lowerCaseInto(lowered, path);
+    pairs = PairSet(lowered);
+}
 
 bool ListedPath::contains(const SearchText& search) const {
     // A path that lacks one of the text's pairs is passed over without a search.
@@ -91,20 +97,34 @@ TextSet::TextSet(const std::vector<SearchText>& texts) {
     label_.push_back(0);
     distinct_.push_back(kNone);
     memberStart_.push_back(0);
+    // Each text still in the trie's making, in the texts' order, and its class
+    // at this depth (kNone where it ends here): read a column at a time, so
+    // that the grouping looks its texts up in one small table rather than
+    // in all their characters, scattered.
+    std::vector<uint32_t> alive(ids), column(texts.size());
     for (uint32_t depth = 0; !level.empty(); ++depth) {
+        size_t kept = 0;
+        for (uint32_t id : alive) {
+            if (length(id) == depth) {
+                column[id] = kNone;
+                continue;
+            }
+            column[id] = classes[start[id] + depth];
+            alive[kept++] = id;
+        }
+        alive.resize(kept);
         below.clear();
         for (const Span& s : level) {
             firstChild_.push_back(static_cast<uint32_t>(label_.size()));
             used.clear();
             uint32_t ending = 0;
             for (uint32_t j = s.lo; j < s.hi; ++j) {
-                if (length(ids[j]) == depth) {
+                const uint32_t c = key[j] = column[ids[j]];
+                if (c == kNone) {
                     members_.push_back(ids[j]);
                     ++ending;
-                    key[j] = kNone;
                     continue;
                 }
-                const uint32_t c = key[j] = classes[start[ids[j]] + depth];
                 if (count[c]++ == 0) used.push_back(c);
             }
             if (ending) {
@@ -158,10 +178,12 @@ std::vector<std::vector<size_t>> Matches(const std::vector<std::wstring>& paths,
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(RangesFor(paths.size(), kGrain));
     ForEachRange(paths.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
         std::vector<uint32_t> seen;
+        std::wstring lowered;  // each path's, in the same room
         std::vector<std::pair<uint32_t, uint32_t>>& finds = found[k];
         for (size_t i = begin; i < end; ++i) {
             const auto entry = static_cast<uint32_t>(i);
-            set.find(lowerCase(paths[i]), seen, entry + 1, [&](uint32_t t) { finds.emplace_back(entry, t); });
+            lowerCaseInto(lowered, paths[i]);
+            set.find(lowered, seen, entry + 1, [&](uint32_t t) { finds.emplace_back(entry, t); });
         }
     });
     std::vector<size_t> count(set.distinct(), 0);

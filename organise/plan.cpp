@@ -161,8 +161,16 @@ void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, co
 void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act, bool inPlace) {
     Pass pass(*this, moveTo, act, true, inPlace);
     if (stopped_) return;
-    for (size_t i : matching)
-        if (!pass.entry(i)) return;
+    // A rule's entries lie far apart in a big listing: each path is fetched
+    // a few entries ahead, and its string a few before that, rather than
+    // waited for at its first read.
+    constexpr size_t kAhead = 8;
+    const std::vector<std::wstring>& paths = listing_.paths;
+    for (size_t k = 0; k < matching.size(); ++k) {
+        if (k + 2 * kAhead < matching.size()) __builtin_prefetch(&paths[matching[k + 2 * kAhead]]);
+        if (k + kAhead < matching.size()) __builtin_prefetch(paths[matching[k + kAhead]].data());
+        if (!pass.entry(matching[k])) return;
+    }
 }
 
 void Perform(const Step& step, const Listing& listing, Mover& mover) { Perform(step, listing, step.destination, mover); }
@@ -254,6 +262,59 @@ size_t separatorAt(const std::wstring& p) {
     return name == 0 ? std::wstring::npos : name - 1;
 }
 
+// Names of one folder, each with a mark, as views of texts that stay where
+// they are: one flat table probed in place (linear probing), so that a big
+// preview makes no node per file and a lookup touches one or two lines of
+// memory. Names are never removed, only marked again.
+class NameTable {
+public:
+    // The mark of name, or null when the table does not hold it.
+    bool* find(std::wstring_view name) {
+        if (used_ == 0) return nullptr;  // an empty folder, the common case: no hashing at all
+        Slot& s = slot(name, std::hash<std::wstring_view>{}(name));
+        return s.name.data() ? &s.mark : nullptr;
+    }
+    bool contains(std::wstring_view name) { return find(name) != nullptr; }
+    // Marks name, adding it (as the view given) when it is new.
+    void set(std::wstring_view name, bool mark) {
+        if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+        const size_t h = std::hash<std::wstring_view>{}(name);
+        Slot& s = slot(name, h);
+        if (!s.name.data()) {
+            s.name = name.data() ? name : std::wstring_view(L"", 0);
+            s.hash = h;
+            ++used_;
+        }
+        s.mark = mark;
+    }
+    void reserve(size_t n) {
+        while (slots_.size() * 3 < n * 4) grow();
+    }
+
+private:
+    struct Slot {
+        std::wstring_view name;  // a null data() for a free slot
+        size_t hash = 0;
+        bool mark = false;
+    };
+    // The slot that holds name, or the free one where it would go.
+    Slot& slot(std::wstring_view name, size_t h) {
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (!s.name.data() || (s.hash == h && s.name == name)) return s;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.name.data()) slot(s.name, s.hash) = s;
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 // The disk as the steps decided so far would leave it. A folder that the
 // walk asks about is listed once, rather than a look at the disk per file;
 // the moves decided so far are kept per folder as names added and removed.
@@ -265,12 +326,12 @@ public:
         if (slash == std::wstring::npos) return disk_.kind(path) != Disk::Kind::Missing;
         Folder& f = folder(path, slash, destCache_);
         std::wstring_view name = key(path, slash, f);
-        if (const auto it = f.changed.find(name); it != f.changed.end()) return it->second;
+        if (const bool* mark = f.changed.find(name)) return *mark;
         if (!f.loaded) {
             load(f, path, slash);
             name = key(path, slash, f);  // load() used the room
         }
-        return f.listed ? f.names.count(name) != 0 : disk_.kind(path) != Disk::Kind::Missing;
+        return f.listed ? f.names.contains(name) : disk_.kind(path) != Disk::Kind::Missing;
     }
     bool isFolder(const std::wstring& path) override {
         return made_.count(path::key(path)) || disk_.kind(path) == Disk::Kind::Folder;
@@ -300,8 +361,8 @@ private:
     struct Folder {
         bool loaded = false, listed = false;
         bool foldCase = false;  // as the disk says, when the folder is first asked about
-        std::unordered_set<std::wstring_view> names;           // as listed
-        std::unordered_map<std::wstring_view, bool> changed;  // taken or not, as the steps so far leave it
+        NameTable names;    // as listed
+        NameTable changed;  // taken or not, as the steps so far leave it
     };
     // The folder asked for last, again and again: the listing's, one rule's.
     struct Cache {
@@ -339,7 +400,7 @@ private:
         f.names.reserve(names.size());
         for (std::wstring& n : names) {
             own_.push_back(f.foldCase ? lowerCase(n) : std::move(n));
-            f.names.insert(own_.back());
+            f.names.set(own_.back(), true);
         }
         f.loaded = true;
         // The listed files all lie in the one folder that was listed.
@@ -349,7 +410,7 @@ private:
         if (s == std::wstring::npos || &folder(first, s, sourceCache_) != &f) return;
         for (size_t entry : moved_) {
             const std::wstring_view name = std::wstring_view(listing_.paths[entry]).substr(s + 1);
-            if (!f.changed.count(key(listing_.paths[entry], s, f))) f.changed.emplace(kept(name, f, name), false);
+            if (!f.changed.find(key(listing_.paths[entry], s, f))) f.changed.set(kept(name, f, name), false);
         }
     }
     // stays: the same name in a listed path, which stays where it is; empty
@@ -359,14 +420,13 @@ private:
         if (slash == std::wstring::npos) return;
         Folder& f = folder(path, slash, cache);
         if (!f.foldCase && !stays.empty()) {  // the common case: one look at the table
-            f.changed.insert_or_assign(stays, taken);
+            f.changed.set(stays, taken);
             return;
         }
-        const auto it = f.changed.find(key(path, slash, f));
-        if (it != f.changed.end())
-            it->second = taken;
+        if (bool* mark = f.changed.find(key(path, slash, f)))
+            *mark = taken;
         else
-            f.changed.emplace(kept(std::wstring_view(path).substr(slash + 1), f, stays), taken);
+            f.changed.set(kept(std::wstring_view(path).substr(slash + 1), f, stays), taken);
     }
 
     Disk& disk_;

@@ -194,14 +194,16 @@ std::vector<uint8_t> FileTable::get(int number, size_t count, int64_t position) 
     return bytes;
 }
 
-std::vector<uint8_t> FileTable::getRecord(int number, int64_t record) {
+std::vector<uint8_t> FileTable::getRecord(int number, int64_t record) { return getRecords(number, record, 1); }
+
+std::vector<uint8_t> FileTable::getRecords(int number, int64_t first, size_t count) {
     const HeldLock held(lock_);
     Open& f = at(number);
     if (f.mode != Mode::Random && f.mode != Mode::RandomRead) throw Error(errBadFileMode);
-    if (record < 1) throw Error(errBadRecordNumber);
-    const int64_t offset = (record - 1) * f.recordLength;
-    std::vector<uint8_t> bytes = f.readRange(offset, static_cast<size_t>(f.recordLength));
-    f.position = offset + f.recordLength;
+    if (first < 1) throw Error(errBadRecordNumber);
+    const int64_t offset = (first - 1) * f.recordLength, length = static_cast<int64_t>(count) * f.recordLength;
+    std::vector<uint8_t> bytes = f.readRange(offset, static_cast<size_t>(length));
+    f.position = offset + length;
     return bytes;
 }
 

@@ -92,6 +92,8 @@ public:
     // Random Get/Put of a 1-based record. getRecord gives the bytes present:
     // fewer than the record length for a last record only partly in the file.
     std::vector<uint8_t> getRecord(int number, int64_t record);
+    // Records first .. first + count - 1 in one read: the bytes present.
+    std::vector<uint8_t> getRecords(int number, int64_t first, size_t count);
     void putRecord(int number, int64_t record, const std::vector<uint8_t>& bytes);
     // InputB(count, #n): the next count raw bytes of a file open for Input; 62 past the end.
     std::vector<uint8_t> inputBytes(int number, size_t count);

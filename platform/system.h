@@ -13,6 +13,19 @@ namespace sortivo {
 
 // The system's locale-aware lower-casing.
 std::wstring lowerCase(std::wstring_view text);
+// The same text as lowerCase(text), in out's own room, for texts lower-cased
+// by the thousand: ASCII only folds A-Z, as the system does it, and needs no
+// call to the system.
+inline void lowerCaseInto(std::wstring& out, std::wstring_view text) {
+    out.assign(text);
+    for (wchar_t& c : out) {
+        if (c >= 0x80) {
+            out = lowerCase(text);
+            return;
+        }
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
+    }
+}
 // Text to and from the system's single-byte ANSI code page. A character that
 // the code page cannot hold becomes '?', never a look-alike (no best fit: Ł
 // does not turn into L, nor a full-width backslash into \). When exact is

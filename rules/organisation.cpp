@@ -1,6 +1,8 @@
 #include "rules/organisation.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/error.h"
 #include "platform/system.h"
@@ -19,6 +21,14 @@ std::wstring getField(const uint8_t* bytes, size_t size, size_t from, size_t wid
     // spaces go: so only the bytes present, less trailing 0x20 (a space in
     // every ANSI code page), are decoded.
     size_t end = from < size ? std::min(size, from + width) : from;
+    // A folder field is mostly padding: eight spaces at a time, then one.
+    constexpr uint64_t kSpaces = 0x2020202020202020u;
+    auto eightSpaces = [&](size_t at) {
+        uint64_t eight;
+        std::memcpy(&eight, bytes + at, 8);
+        return eight == kSpaces;
+    };
+    while (end >= from + 8 && eightSpaces(end - 8)) end -= 8;
     while (end > from && bytes[end - 1] == ' ') --end;
     return fromAnsi(std::string_view(reinterpret_cast<const char*>(bytes) + from, end - from));
 }

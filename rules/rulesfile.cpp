@@ -88,10 +88,27 @@ namespace {
 void readRules(FileTable& files, const std::wstring& rulesFile, FileTable::Mode mode, const RecordSink& each,
                const std::function<void()>& beforeEach) {
     const int64_t count = openRules(files, rulesFile, mode);
-    for (int64_t n = 1; n <= count; ++n) {
-        if (beforeEach) beforeEach();
-        Organisation o = decodeRecord(countedRecord(files, n));
-        each(std::move(o.FileContains), std::move(o.MoveTo));
+    if (beforeEach) {
+        // The plug-in's reading: one record at a time, the caller's turn before each.
+        for (int64_t n = 1; n <= count; ++n) {
+            beforeEach();
+            Organisation o = decodeRecord(countedRecord(files, n));
+            each(std::move(o.FileContains), std::move(o.MoveTo));
+        }
+        files.closeAll();
+        return;
+    }
+    // Otherwise many records to a read, decoded where they lie, under the
+    // same rule as countedRecord: a record with no byte left is an error.
+    constexpr int64_t kPerRead = 1024;
+    for (int64_t n = 1; n <= count; n += kPerRead) {
+        const int64_t k = std::min(kPerRead, count - n + 1);
+        const std::vector<uint8_t> bytes = files.getRecords(kNumber, n, static_cast<size_t>(k));
+        for (size_t at = 0; at < static_cast<size_t>(k) * kRecordLength; at += kRecordLength) {
+            if (at >= bytes.size()) throw Error(errInputPastEnd);
+            Organisation o = decodeRecord(bytes.data() + at, std::min(kRecordLength, bytes.size() - at));
+            each(std::move(o.FileContains), std::move(o.MoveTo));
+        }
     }
     files.closeAll();
 }

@@ -31,6 +31,20 @@ TEST(LowerCase, LocaleAware) {
     EXPECT_EQ(lowerCase(L"already lower 123\\"), L"already lower 123\\");
 }
 
+// The fold that spares ASCII the system's call gives the system's own text:
+// every character of the ANSI code page alone, between ASCII letters, all
+// together, into room that held another text before.
+TEST(LowerCase, IntoReusedRoomIsTheSystems) {
+    std::wstring all, room = L"LEFT OVER FROM BEFORE";
+    for (int b = 1; b < 256; ++b) all += fromAnsi(std::string(1, static_cast<char>(b)));
+    std::vector<std::wstring> texts{L"", all, all.substr(0, 127), L"Received_00001_K01.DAT"};
+    for (wchar_t c : all) texts.insert(texts.end(), {std::wstring(1, c), L"aZ" + std::wstring(1, c) + L"Qz"});
+    for (const std::wstring& t : texts) {
+        lowerCaseInto(room, t);
+        EXPECT_EQ(room, lowerCase(t)) << static_cast<uint32_t>(t.empty() ? 0 : t[t.size() / 2]);
+    }
+}
+
 // Every item in exactly one range, each range once and with its own index,
 // whatever the count; a range's exception comes back to the caller, after
 // every range has ended.

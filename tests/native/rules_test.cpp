@@ -56,6 +56,8 @@ TEST(Record, OnlyTrailingSpacesAreTrimmed) {
     const Case cases[] = {
         {record("ends in spaces   ", "D:\\ "), L"ends in spaces", L"D:\\"},
         {tabs, L" a\t", L"x  y"},
+        {record(std::string(9, ' ') + "x", "y" + std::string(17, ' ') + "z "), std::wstring(9, L' ') + L"x",
+         L"y" + std::wstring(17, L' ') + L"z"},  // runs of spaces within a field stay
         {Bytes(200, ' '), L"", L""},
         {Bytes(200, 0), std::wstring(35, L'\0'), std::wstring(165, L'\0')},
         {Bytes{'p', 'a', 'r', 't'}, L"part", L""},  // a last record only partly there
@@ -103,6 +105,25 @@ TEST_F(RulesTest, ReadHandsRecordsInOrderAfterEachHook) {
         platform, [&](const std::wstring& a, const std::wstring&) { events.push_back(std::to_string(a.size())); },
         [&] { events.push_back("before"); });
     EXPECT_EQ(events, (std::vector<std::string>{"before", "1", "before", "1", "before", "35"}));
+}
+
+// The tool reads many records at once, the plug-in one at a time: the same
+// records either way, across the reads' edges and up to a last record only
+// partly there (2,601 counted of 2,600 whole and 150 bytes).
+TEST_F(RulesTest, ManyAtOnceReadsWhatOneAtATimeReads) {
+    std::vector<Bytes> records;
+    for (int i = 0; i < 2600; ++i) records.push_back(record("t" + std::to_string(i), "F" + std::to_string(i % 7)));
+    Bytes bytes = fileOf(records);
+    const Bytes last = record("partly there", std::string(150, 'x'));
+    bytes.insert(bytes.end(), last.begin(), last.begin() + 150);
+    test::writeBytes(dtb(), bytes);
+    Rules one, many;
+    ReadOrgs(platform, [&](const std::wstring& a, const std::wstring& b) { one.emplace_back(a, b); }, [] {});
+    rules::ReadExistingOrgs(platform, platform.appPath() + L"/Organisations.dtb",
+                            [&](const std::wstring& a, const std::wstring& b) { many.emplace_back(a, b); });
+    ASSERT_EQ(one.size(), 2601u);
+    EXPECT_EQ(one.back(), Rule(L"partly there", std::wstring(115, L'x')));
+    EXPECT_EQ(many, one);
 }
 
 TEST_F(RulesTest, AppendGoesAfterTheLastCountedRecord) {

@@ -116,7 +116,7 @@ std::vector<Case> cases() {
     const std::string longest = std::string(251, 'n') + ".jpg";  // 255 bytes, the most a name may hold
     std::string euros;  // 253 bytes: 83 characters of three bytes each, and ".jpg"
     for (int i = 0; i < 83; ++i) euros += "\xE2\x82\xAC";
-    return {
+    std::vector<Case> all{
         {"plain",
          {"a.jpg", "b.JPG", "c.doc"},
          {},
@@ -214,6 +214,25 @@ std::vector<Case> cases() {
          0,
          {{"pics/" + euros + ".jpg", "old"}, {"pics/" + euros.substr(3) + " (2).jpg", euros + ".jpg"}}},
     };
+    // Enough names that the preview's view of the folder outgrows its first
+    // room, with listed files that bear the numbered names a rename would
+    // choose ("f1 (2).jpg" comes first and takes its number from "f1.jpg").
+    Case many{"rename among many names, some numbered already", {}, {}, {{".jpg", "pics"}}, {"--on-conflict=rename"}, 0, {}};
+    for (int i = 0; i < 30; ++i) {
+        const std::string f = "f" + std::to_string(i), numbered = f + " (2).jpg";
+        many.files.push_back(f + ".jpg");
+        many.files.push_back(numbered);
+        many.after["pics/" + numbered] = numbered;
+        if (i < 13) {
+            many.taken.push_back("pics/" + f + ".jpg");
+            many.after["pics/" + f + ".jpg"] = "old";
+            many.after["pics/" + f + " (3).jpg"] = f + ".jpg";
+        } else {
+            many.after["pics/" + f + ".jpg"] = f + ".jpg";
+        }
+    }
+    all.push_back(many);
+    return all;
 }
 
 // For each case: the preview changes nothing, the run does exactly the moves
