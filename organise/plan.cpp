@@ -431,8 +431,8 @@ namespace {
 // Under rename, a name found taken only at the move (one the disk takes for
 // another, or a file come meanwhile) gives way to the next free number, as
 // the plan would have chosen; the step is reported under that name.
-void moveNumbered(const Step& step, const std::wstring& destination, const Listing& listing, Disk& disk,
-                  const std::function<void(const Step&, int error)>& report) {
+void moveNumbered(size_t index, const Step& step, const std::wstring& destination, const Listing& listing, Disk& disk,
+                  const std::function<void(const Step&, int error)>& report, const Renaming& renaming) {
     const std::wstring& source = listing.paths[step.entry];
     std::wstring own(path::folderOf(destination));
     own += path::nameOf(source);
@@ -440,7 +440,11 @@ void moveNumbered(const Step& step, const std::wstring& destination, const Listi
     moved.renamed = true;
     for (int n = 2;; ++n) {
         moved.destination = NumberedName(own, n);
+        // A name seen taken is passed without a word to the journal: each
+        // name announced costs a flush.
+        if (renaming && n < kMaxNumber && disk.kind(moved.destination) != Disk::Kind::Missing) continue;
         try {
+            if (renaming) renaming(index, moved.destination);
             disk.move(source, moved.destination);
             report(moved, 0);
             return;
@@ -454,7 +458,7 @@ void moveNumbered(const Step& step, const std::wstring& destination, const Listi
 }  // namespace
 
 void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
-                 const std::function<void(const Step&, int error)>& report) {
+                 const std::function<void(const Step&, int error)>& report, const Renaming& renaming) {
     DiskMover mover(disk);
     // The next step's paths lie far apart in a big run's memory: they are
     // fetched while this step's move waits on the disk.
@@ -476,7 +480,7 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
         } catch (const Error& e) {
             const bool conflict = e.number() == errFileAlreadyExists && step.kind == Step::Kind::Move;
             if (conflict && options.onConflict == OnConflict::Rename) {
-                moveNumbered(step, destination, plan.listing, disk, report);
+                moveNumbered(i, step, destination, plan.listing, disk, report, renaming);
                 continue;
             }
             report(step, e.number());

@@ -8,9 +8,11 @@
 #include <random>
 #include <set>
 
+#include "organise/journal.h"
 #include "organise/match.h"
 #include "organise/plan.h"
 #include "organise/run.h"
+#include "platform/path.h"
 #include "rules/rulesfile.h"
 #include "support.h"
 #include "tests/support/plain_match.h"
@@ -483,6 +485,86 @@ TEST(ExecutePlan, UnderRenameANameTakenAtTheMoveTakesTheNextNumber) {
     EXPECT_EQ(test::readBytes(dir.file("pics/a.jpg")), std::vector<uint8_t>{2});
     EXPECT_EQ(test::readBytes(dir.file("pics/a (2).jpg")), std::vector<uint8_t>{3});
     EXPECT_FALSE(test::exists(dir.file("recv/a.jpg")));
+}
+
+// The journal is written before the first move, with the planned names; a
+// name that gives way to a number at the move is told to it first. Undo then
+// brings the file back from the numbered name, and where the move never came
+// (the run stopped, or was killed, right after the journal heard of the name)
+// finds the file at home and takes nothing else, the file that took the
+// name least of all.
+TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
+    // The real disk, but a move to a numbered name may end the run first, as
+    // a kill right after the journal heard of it would.
+    class Disk final : public sortivo::Disk {
+    public:
+        explicit Disk(bool stopBefore) : stopBefore_(stopBefore) {}
+        std::wstring fullPath(const std::wstring& p) override { return real_->fullPath(p); }
+        Kind kind(const std::wstring& p) override { return real_->kind(p); }
+        bool identity(const std::wstring& p, FileId& out) override { return real_->identity(p, out); }
+        bool names(const std::wstring& f, std::vector<std::wstring>& out) override { return real_->names(f, out); }
+        bool stamp(const std::wstring& p, FileStamp& out) override { return real_->stamp(p, out); }
+        void makeFolders(const std::wstring& f) override { real_->makeFolders(f); }
+        void move(const std::wstring& from, const std::wstring& to) override {
+            if (stopBefore_ && to.find(L" (2)") != std::wstring::npos) throw Error(errDeviceIO);
+            real_->move(from, to);
+        }
+
+    private:
+        const std::unique_ptr<sortivo::Disk> real_ = createDisk();
+        const bool stopBefore_;
+    };
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "stopped before the numbered move" : "moved under the number");
+        test::TempDir dir;
+        fs::create_directories(dir.file("recv"));
+        fs::create_directories(dir.file("pics"));
+        test::writeBytes(dir.file("recv/b.jpg"), {4});  // planned and moved under its own name
+        test::writeBytes(dir.file("recv/c.jpg"), {1});
+        Disk disk(killed);
+        portable::PortableFileSystem fso;
+        portable::PortableFileBackend files;
+        organise::RunOptions options;
+        options.onConflict = organise::OnConflict::Rename;
+        organise::Plan plan;
+        plan.listing = organise::ListFiles(fso, dir.wpath() + L"/recv");
+        organise::MakePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, &disk);
+        const std::vector<std::wstring>& paths = plan.listing.paths;
+        const auto stamps = disk.stampsAhead(paths.size(), [&](size_t i) -> const std::wstring& { return paths[i]; });
+        const std::wstring rules = dir.wpath() + L"/rules.dtb";
+        organise::RunJournal journal =
+            organise::WriteJournal(files, disk, rules, plan, rules, dir.wpath() + L"/recv", 1767000000, *stamps);
+        ASSERT_EQ(journal.moves(), 2u);
+        test::writeBytes(dir.file("pics/c.jpg"), {1});  // taken since the plan, by a file of the same stamp
+        fs::last_write_time(dir.file("pics/c.jpg"), fs::last_write_time(dir.file("recv/c.jpg")));
+        const int error = test::errorOf([&] {
+            organise::ExecutePlan(
+                plan, options, disk, [](const organise::Step&, int) {},
+                [&](size_t step, const std::wstring& destination) { journal.renamed(step, destination); });
+        });
+        EXPECT_EQ(error, killed ? errDeviceIO : 0);
+        EXPECT_EQ(test::exists(dir.file("pics/c (2).jpg")), !killed);
+        const bool bMoved = test::exists(dir.file("pics/b.jpg"));  // before c, or after: as the folder lists them
+        EXPECT_TRUE(bMoved || killed);
+
+        organise::Journal read;
+        ASSERT_TRUE(organise::ReadJournal(files, organise::JournalFiles(disk, rules).front(), read));
+        std::vector<std::pair<std::wstring, organise::UndoResult>> found;
+        organise::Undo(read, disk, {dir.wpath() + L"/pics"},
+                       [&](const organise::JournalEntry& m, organise::UndoResult r, int) {
+                           found.emplace_back(std::wstring(path::nameOf(m.destination)), r);
+                       });
+        using organise::UndoResult;
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, (std::vector<std::pair<std::wstring, UndoResult>>{
+                             {L"b.jpg", bMoved ? UndoResult::Restored : UndoResult::NotMoved},
+                             {L"c (2).jpg", killed ? UndoResult::NotMoved : UndoResult::Restored}}));
+        EXPECT_TRUE(read.moves.empty());
+        EXPECT_EQ(test::readBytes(dir.file("recv/c.jpg")), std::vector<uint8_t>{1});
+        EXPECT_EQ(test::readBytes(dir.file("recv/b.jpg")), std::vector<uint8_t>{4});
+        EXPECT_EQ(test::readBytes(dir.file("pics/c.jpg")), std::vector<uint8_t>{1});  // the newcomer stays
+        EXPECT_FALSE(test::exists(dir.file("pics/c (2).jpg")));
+    }
 }
 
 }  // namespace
