@@ -470,24 +470,73 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                                : next.destination.data());
         if (next.entry < plan.listing.paths.size()) __builtin_prefetch(plan.listing.paths[next.entry].data());
     };
-    std::wstring room;  // a destination the step leaves to the plan
-    for (size_t i = 0; i < plan.steps.size(); ++i) {
+    // A step's outcome, told to report; false when the run ends with error.
+    auto settle = [&](size_t i, const std::wstring& destination, int error) {
         const Step& step = plan.steps[i];
-        fetchAhead(i + 1);
-        const std::wstring& destination = plan.destination(step, room);
-        try {
-            Perform(step, plan.listing, destination, mover);
-        } catch (const Error& e) {
-            const bool conflict = e.number() == errFileAlreadyExists && step.kind == Step::Kind::Move;
-            if (conflict && options.onConflict == OnConflict::Rename) {
-                moveNumbered(i, step, destination, plan.listing, disk, report, renaming);
-                continue;
-            }
-            report(step, e.number());
-            if (conflict && options.onConflict != OnConflict::Stop) continue;
-            throw;
+        const bool conflict = error == errFileAlreadyExists && step.kind == Step::Kind::Move;
+        if (conflict && options.onConflict == OnConflict::Rename) {
+            moveNumbered(i, step, destination, plan.listing, disk, report, renaming);
+            return true;
         }
-        report(step, 0);
+        report(step, error);
+        return !error || (conflict && options.onConflict != OnConflict::Stop);
+    };
+    // Moves across file systems that the disk holds, to share their flushes:
+    // consecutive moves into one folder, told once the disk has finished them.
+    struct Held {
+        size_t step;
+        std::wstring destination;
+    };
+    std::vector<Held> held;
+    auto commit = [&] {
+        if (held.empty()) return;
+        int ending = 0;
+        disk.commit([&](size_t k, int error) {
+            if (settle(held[k].step, held[k].destination, error)) return true;
+            ending = error;
+            return false;
+        });
+        held.clear();
+        if (ending) throw Error(ending);
+    };
+    std::wstring room;  // a destination the step leaves to the plan
+    try {
+        for (size_t i = 0; i < plan.steps.size(); ++i) {
+            const Step& step = plan.steps[i];
+            fetchAhead(i + 1);
+            const std::wstring& destination = plan.destination(step, room);
+            if (!held.empty() && (step.kind != Step::Kind::Move ||
+                                  path::folderOf(destination) != path::folderOf(held.back().destination)))
+                commit();
+            int error = 0;
+            try {
+                if (step.kind == Step::Kind::Move) {
+                    if (disk.moveHeld(plan.listing.paths[step.entry], destination)) {
+                        held.push_back({i, destination});
+                        if (disk.commitDue()) commit();
+                        continue;
+                    }
+                } else {
+                    Perform(step, plan.listing, destination, mover);
+                }
+            } catch (const Error& e) {
+                error = e.number();
+            }
+            // Done at once, or failed, while others wait: theirs are told first.
+            if (!held.empty()) {
+                try {
+                    commit();
+                } catch (const Error&) {
+                    if (!error) report(step, 0);  // its file moved all the same
+                    throw;
+                }
+            }
+            if (!settle(i, destination, error)) throw Error(error);
+        }
+        commit();
+    } catch (...) {
+        disk.giveUp();
+        throw;
     }
 }
 
