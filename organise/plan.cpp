@@ -509,18 +509,19 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                                   path::folderOf(destination) != path::folderOf(held.back().destination)))
                 commit();
             int error = 0;
+            bool isHeld = false;
             try {
-                if (step.kind == Step::Kind::Move) {
-                    if (disk.moveHeld(plan.listing.paths[step.entry], destination)) {
-                        held.push_back({i, destination});
-                        if (disk.commitDue()) commit();
-                        continue;
-                    }
-                } else {
+                if (step.kind == Step::Kind::Move)
+                    isHeld = disk.moveHeld(plan.listing.paths[step.entry], destination);
+                else
                     Perform(step, plan.listing, destination, mover);
-                }
             } catch (const Error& e) {
                 error = e.number();
+            }
+            if (isHeld) {
+                held.push_back({i, destination});
+                if (disk.commitDue()) commit();
+                continue;
             }
             // Done at once, or failed, while others wait: theirs are told first.
             if (!held.empty()) {

@@ -567,5 +567,87 @@ TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
     }
 }
 
+// Moves that the disk holds to finish together are told in the plan's order
+// once finished, a failure among them included; under stop the run ends
+// there, and the moves held after it are given up, their files left where
+// they are; under skip and rename the run goes on.
+TEST(ExecutePlan, HeldMovesAreToldInOrderAndGivenUpAfterAStop) {
+    // Holds every move, three at most; a move to a name holding "taken"
+    // finds it taken at the commit.
+    class Disk final : public sortivo::Disk {
+    public:
+        std::wstring fullPath(const std::wstring& p) override { return real_->fullPath(p); }
+        Kind kind(const std::wstring& p) override { return real_->kind(p); }
+        bool identity(const std::wstring& p, FileId& out) override { return real_->identity(p, out); }
+        bool names(const std::wstring& f, std::vector<std::wstring>& out) override { return real_->names(f, out); }
+        bool stamp(const std::wstring& p, FileStamp& out) override { return real_->stamp(p, out); }
+        void makeFolders(const std::wstring& f) override { real_->makeFolders(f); }
+        void move(const std::wstring& from, const std::wstring& to) override { real_->move(from, to); }
+        bool moveHeld(const std::wstring& from, const std::wstring& to) override {
+            held_.emplace_back(from, to);
+            return true;
+        }
+        bool commitDue() const override { return held_.size() == 3; }
+        void commit(const std::function<bool(size_t, int)>& done) override {
+            const auto held = std::move(held_);
+            held_.clear();
+            for (size_t k = 0; k < held.size(); ++k) {
+                const bool taken = held[k].second.find(L"taken") != std::wstring::npos;
+                if (!taken) real_->move(held[k].first, held[k].second);
+                if (!done(k, taken ? errFileAlreadyExists : 0)) return;
+            }
+        }
+        void giveUp() override { held_.clear(); }
+
+    private:
+        const std::unique_ptr<sortivo::Disk> real_ = createDisk();
+        std::vector<std::pair<std::wstring, std::wstring>> held_;
+    };
+    using organise::OnConflict;
+    struct Case {
+        OnConflict policy;
+        std::vector<std::pair<std::wstring, int>> told;  // destination names and errors, in order
+        int error;
+    };
+    const Case cases[] = {
+        {OnConflict::Stop, {{L"a.jpg", 0}, {L"taken.jpg", errFileAlreadyExists}}, errFileAlreadyExists},
+        {OnConflict::Skip, {{L"a.jpg", 0}, {L"taken.jpg", errFileAlreadyExists}, {L"u.jpg", 0}, {L"v.jpg", 0}, {L"w.jpg", 0}}, 0},
+        {OnConflict::Rename, {{L"a.jpg", 0}, {L"taken (2).jpg", 0}, {L"u.jpg", 0}, {L"v.jpg", 0}, {L"w.jpg", 0}}, 0},
+    };
+    const std::vector<std::string> names = {"a.jpg", "taken.jpg", "u.jpg", "v.jpg", "w.jpg"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.policy));
+        test::TempDir dir;
+        fs::create_directories(dir.file("recv"));
+        fs::create_directories(dir.file("pics"));
+        for (const std::string& n : names) test::writeBytes(dir.file("recv/" + n), {1});
+        Disk disk;
+        portable::PortableFileSystem fso;
+        organise::RunOptions options;
+        options.onConflict = c.policy;
+        organise::Plan plan;
+        plan.listing = organise::ListFiles(fso, dir.wpath() + L"/recv");
+        std::sort(plan.listing.paths.begin(), plan.listing.paths.end());
+        organise::MakePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, nullptr);
+        std::vector<std::pair<std::wstring, int>> told;
+        const int error = test::errorOf([&] {
+            organise::ExecutePlan(plan, options, disk, [&](const organise::Step& s, int e) {
+                std::wstring room;
+                told.emplace_back(std::wstring(path::nameOf(s.renamed ? s.destination : plan.destination(s, room))), e);
+            });
+        });
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(told, c.told);
+        // Every file told moved is in pics; every other is where it was.
+        for (const std::string& n : names) {
+            const bool moved = std::any_of(told.begin(), told.end(), [&](const auto& t) {
+                const std::wstring name(n.begin(), n.end());
+                return !t.second && (t.first == name || (name == L"taken.jpg" && t.first == L"taken (2).jpg"));
+            });
+            EXPECT_EQ(test::exists(dir.file("recv/" + n)), !moved) << n;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sortivo
