@@ -813,8 +813,8 @@ private:
     std::string fromName_, toName_;
     // Moves across file systems held for the next commit, each with four
     // descriptors and a source's lease: a bounded number, and bytes.
-    static constexpr size_t kHeldMoves = 32;
-    static constexpr int64_t kHeldBytes = int64_t{64} << 20;
+    static constexpr size_t kHeldMoves = 64;
+    static constexpr int64_t kHeldBytes = int64_t{128} << 20;
     std::vector<std::unique_ptr<Crossing>> held_;
     int64_t heldBytes_ = 0;
 };
