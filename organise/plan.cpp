@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -509,6 +510,7 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                                   path::folderOf(destination) != path::folderOf(held.back().destination)))
                 commit();
             int error = 0;
+            std::exception_ptr failure;  // thrown again as it came, should the run end with it
             bool isHeld = false;
             try {
                 if (step.kind == Step::Kind::Move)
@@ -517,6 +519,7 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                     Perform(step, plan.listing, destination, mover);
             } catch (const Error& e) {
                 error = e.number();
+                failure = std::current_exception();
             }
             if (isHeld) {
                 held.push_back({i, destination});
@@ -532,7 +535,7 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                     throw;
                 }
             }
-            if (!settle(i, destination, error)) throw Error(error);
+            if (!settle(i, destination, error)) std::rethrow_exception(failure);
         }
         commit();
     } catch (...) {
