@@ -97,13 +97,15 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
 
     // The journal, flushed once, before the first move; beside the rules file,
     // so without one there is nothing to move and nothing to write.
+    organise::RunJournal journal;
     if (rulesFound) {
         const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
         try {
-            report.plannedMoves(organise::WriteJournal(ctx.platform.files().backend(), *disk, ctx.rules.path, plan,
-                                                       disk->fullPath(ctx.rules.path), folder, now, *stamps));
+            journal = organise::WriteJournal(ctx.platform.files().backend(), *disk, ctx.rules.path, plan,
+                                             disk->fullPath(ctx.rules.path), folder, now, *stamps);
+            report.plannedMoves(journal.moves());
         } catch (const Error& e) {
             throw ErrorWithDetail{e, L"the journal in " + displayPath(organise::JournalFolder(ctx.rules.path)) +
                                          L", which a run writes beside the rules file before it moves anything; "
@@ -125,7 +127,11 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
         if (!homeKnown || (disk->identity(intoFolder, there) && there.volume != home.volume)) disk->removeLeftovers(intoFolder);
     }
     try {
-        organise::ExecutePlan(plan, options.engine, *disk, [&](const Step& s, int error) { report.step(s, error); });
+        // A name found taken only at the move gives way to a numbered one:
+        // the journal hears of it first, so that undo finds the file there.
+        organise::ExecutePlan(
+            plan, options.engine, *disk, [&](const Step& s, int error) { report.step(s, error); },
+            [&journal](size_t step, const std::wstring& destination) { journal.renamed(step, destination); });
     } catch (const Error& e) {
         report.finish(rulesFound);
         printError(ctx.err, e, report.stopDetail());

@@ -381,8 +381,8 @@ private:
             const int64_t time =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                     .count();
-            organise::WriteJournal(ctx_.platform.files().backend(), disk_, ctx_.rules.path, plan, rulesFile_, folder_,
-                                   time, *stamps);
+            organise::RunJournal journal = organise::WriteJournal(ctx_.platform.files().backend(), disk_,
+                                                                  ctx_.rules.path, plan, rulesFile_, folder_, time, *stamps);
 
             RunReport report(ctx_, o_.run, plan);
             std::vector<char> moved(paths.size(), 0);
@@ -411,7 +411,7 @@ private:
                     }
                     if (shown) report.step(s, error);
                     if (notifier_.stopAsked()) throw StopAsked{};
-                });
+                }, [&journal](size_t step, const std::wstring& destination) { journal.renamed(step, destination); });
             } catch (const Error& e) {
                 if (!failed) throw;
                 if (sayFailure) {

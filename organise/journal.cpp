@@ -18,8 +18,10 @@ namespace sortivo::organise {
 
 namespace {
 constexpr const char* kMagic = "sortivo-journal";
-constexpr int kVersion = 3;
-constexpr int kOldVersion = 2;  // one journal beside the rules file, marked "undone" when done
+constexpr int kVersion = 4;
+constexpr int kUnamendedVersion = 3;  // the same, without "rename" lines
+constexpr int kOldVersion = 2;        // one journal beside the rules file, marked "undone" when done
+constexpr std::string_view kRename = "rename\t";
 
 // Every wchar_t value goes out and comes back, a lone surrogate included (a
 // native name's stray bytes are kept as such), so a path is never changed.
@@ -296,6 +298,18 @@ public:
         std::snprintf(end, sizeof end, "end\t%zu\t%016llx\n", moves, static_cast<unsigned long long>(sum_));
         return end;
     }
+    // An amendment's line: the move's number, its new name, and the sum of
+    // every byte before that sum, the line's own included.
+    std::string rename(size_t move, std::wstring_view name) const {
+        std::string text(kRename);
+        putNumber(text, static_cast<int64_t>(move));
+        text += '\t';
+        putPath(text, name);
+        text += '\t';
+        char sum[20];
+        std::snprintf(sum, sizeof sum, "%016llx\n", static_cast<unsigned long long>(fnv1a(text.data(), text.size(), sum_)));
+        return text + sum;
+    }
 
 private:
     uint64_t sum_ = kFnvBasis;
@@ -319,27 +333,59 @@ Journal DecodeJournal(std::string_view bytes) {
         throw JournalError(L"the journal is truncated");
     const std::string_view version = bytes.substr(magic.size(), firstEnd - magic.size());
     const bool old = version == std::to_string(kOldVersion);
-    if (!old && version != std::to_string(kVersion))
+    const bool amendable = version == std::to_string(kVersion);
+    if (!old && !amendable && version != std::to_string(kUnamendedVersion))
         throw JournalError(L"the journal was written by another version of sortivo");
 
     Journal journal;
     journal.moves.reserve(bytes.size() / 48);
     std::optional<std::wstring> from, into;  // the folders of the moves that follow
     bool rules = false, folder = false, time = false, ended = false, undone = false;
+    // The sum of the bytes before summed, taken on as the seals are checked:
+    // each byte is summed once, however many seals follow.
+    uint64_t sum = kFnvBasis;
+    size_t summed = 0;
+    auto sealOk = [&](std::string_view seal, size_t upTo) {
+        sum = fnv1a(bytes.data() + summed, upTo - summed, sum);
+        summed = upTo;
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(sum));
+        return seal == text;
+    };
     size_t pos = firstEnd + 1;
     while (pos < bytes.size()) {
         const size_t nl = bytes.find('\n', pos);
-        if (nl == std::string_view::npos) break;  // a last line cut short
+        if (nl == std::string_view::npos) {
+            // An amendment that a kill cut short: the move it announced was
+            // never begun.
+            const std::string_view rest = bytes.substr(pos);
+            if (ended && amendable && kRename.substr(0, rest.size()) == rest.substr(0, kRename.size()))
+                pos = bytes.size();
+            break;
+        }
         const std::string_view line = bytes.substr(pos, nl - pos);
         const size_t lineStart = pos;
         pos = nl + 1;
-        if (ended) {
-            if (!old || line != "undone" || undone) corrupt();
-            undone = true;
-            continue;
-        }
         const Fields fs = split(line);
         const std::string_view* f = fs.f;
+        if (ended) {
+            if (old && line == "undone" && !undone) {
+                undone = true;
+                continue;
+            }
+            if (!amendable || f[0] != "rename" || fs.size != 4) corrupt();
+            int64_t n = 0;
+            if (!getNumber(f[1], n) || n < 1 || n > static_cast<int64_t>(journal.moves.size()) ||
+                !sealOk(f[3], lineStart + static_cast<size_t>(f[3].data() - line.data())))
+                corrupt();
+            JournalEntry& m = journal.moves[static_cast<size_t>(n - 1)];
+            const std::wstring name = getPath(f[2]);
+            if (!path::isPlainName(name))
+                throw JournalError(L"the journal names a move that no run makes: " + name + L" -> " + m.source);
+            m.destination.resize(path::nameStart(m.destination));
+            m.destination += name;
+            continue;
+        }
         if (f[0] == "move" && (fs.size == 4 || fs.size == 5)) {
             if (!from || !into) corrupt();
             JournalEntry& m = journal.moves.emplace_back();
@@ -363,9 +409,7 @@ Journal DecodeJournal(std::string_view bytes) {
         } else if (f[0] == "end" && fs.size == 3) {
             int64_t count = 0;
             if (!getNumber(f[1], count) || count != static_cast<int64_t>(journal.moves.size())) corrupt();
-            char sum[17];
-            std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(fnv1a(bytes.data(), lineStart)));
-            if (f[2] != sum) corrupt();
+            if (!sealOk(f[2], lineStart)) corrupt();
             ended = true;
         } else if (f[0] == "rules" && fs.size == 2 && !rules) {
             journal.rulesFile = getPath(f[1]);
@@ -412,62 +456,91 @@ bool StampUnchanged(const FileStamp& recorded, const FileStamp& found) {
     return false;
 }
 
-size_t WriteJournal(FileBackend& files, Disk& disk, const std::wstring& rulesPath, const Plan& plan,
-                    const std::wstring& rulesFile, const std::wstring& folder, int64_t time,
-                    Disk::StampsAhead& listed) {
+struct RunJournal::Open {
+    FileBackend& files;
+    UniqueBackendFile file;
+    int64_t at = 0;         // where the next line goes
+    Ending ending;          // the sum of every byte written
+    std::vector<uint32_t> numbers;  // by step: its move's number in the journal, from 1; 0 for none
+};
+
+RunJournal::RunJournal() = default;
+RunJournal::RunJournal(RunJournal&&) noexcept = default;
+RunJournal& RunJournal::operator=(RunJournal&&) noexcept = default;
+RunJournal::~RunJournal() = default;
+
+void RunJournal::renamed(size_t step, const std::wstring& destination) {
+    if (!open_ || step >= open_->numbers.size() || open_->numbers[step] == 0) return;
+    const std::string line = open_->ending.rename(open_->numbers[step], path::nameOf(destination));
+    FileBackend& files = open_->files;
+    files.write(open_->file.get().handle, open_->at, reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    files.flush(open_->file.get().handle);
+    open_->at += static_cast<int64_t>(line.size());
+    open_->ending.add(line);
+}
+
+RunJournal WriteJournal(FileBackend& files, Disk& disk, const std::wstring& rulesPath, const Plan& plan,
+                        const std::wstring& rulesFile, const std::wstring& folder, int64_t time,
+                        Disk::StampsAhead& listed) {
     // The moves' lines made range by range on several threads: a big run's
     // paths lie all over memory, and many readers wait for them better than one.
     constexpr size_t kGrain = 1024;
     std::vector<Lines> ranges(RangesFor(plan.steps.size(), kGrain));
+    std::vector<uint32_t> numbers(plan.steps.size(), 0);  // within each range, then within the journal
     ForEachRange(plan.steps.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
         std::wstring room;  // a destination the step leaves to the plan
         for (size_t i = begin; i < end; ++i) {
             const Step& step = plan.steps[i];
             if (step.kind != Step::Kind::Move && step.kind != Step::Kind::Stop) continue;
             FileStamp stamp;
-            if (listed.get(step.entry, stamp))
+            if (listed.get(step.entry, stamp)) {
                 ranges[k].move(stamp, plan.listing.paths[step.entry], plan.destination(step, room));
+                numbers[i] = static_cast<uint32_t>(ranges[k].moves);
+            }
         }
     });
     size_t moves = 0;
-    for (const Lines& lines : ranges) moves += lines.moves;
-    if (moves == 0) return 0;  // the undo of the run before stays the one to make
+    std::vector<size_t> before(ranges.size());
+    for (size_t k = 0; k < ranges.size(); ++k) before[k] = moves, moves += ranges[k].moves;
+    RunJournal out;
+    if (moves == 0) return out;  // the undo of the run before stays the one to make
+    ForEachRange(plan.steps.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
+        if (before[k] == 0) return;
+        for (size_t i = begin; i < end; ++i)
+            if (numbers[i]) numbers[i] += static_cast<uint32_t>(before[k]);
+    });
 
     const std::wstring journals = JournalFolder(rulesPath);
     disk.makeFolders(journals);
-    const std::vector<int64_t> numbers = journalNumbers(disk, journals);
-    const int64_t number = numbers.empty() ? 1 : numbers.front() + 1;
+    const std::vector<int64_t> numbersFound = journalNumbers(disk, journals);
+    const int64_t number = numbersFound.empty() ? 1 : numbersFound.front() + 1;
     Lines head;
     head.header(rulesFile, folder, time);
-    {
-        const UniqueBackendFile f = openFile(files, journalFile(journals, number), FileBackend::Mode::CreatePrivate);
-        Ending ending;
-        int64_t at = 0;
-        auto write = [&](std::string_view piece) {
-            files.write(f.get().handle, at, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
-            at += static_cast<int64_t>(piece.size());
-        };
-        auto put = [&](const Lines& lines) {
-            ending.add(lines.text);
-            write(lines.text);
-        };
-        put(head);
-        for (const Lines& lines : ranges) put(lines);
-        write(ending.line(moves));
-        files.flush(f.get().handle);
-    }
+    out.open_ = std::make_unique<RunJournal::Open>(RunJournal::Open{
+        files, openFile(files, journalFile(journals, number), FileBackend::Mode::CreatePrivate), 0, {}, std::move(numbers)});
+    RunJournal::Open& j = *out.open_;
+    auto write = [&](std::string_view piece) {
+        files.write(j.file.get().handle, j.at, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+        j.at += static_cast<int64_t>(piece.size());
+        j.ending.add(piece);
+    };
+    write(head.text);
+    for (const Lines& lines : ranges) write(lines.text);
+    write(j.ending.line(moves));
+    files.flush(j.file.get().handle);
+    out.moves_ = moves;
     // The oldest go; the single journal of an earlier version counts as older
     // than them all. Dropping one is no failure of the run.
     std::vector<std::wstring> dropped;
-    for (size_t i = kJournalsKept - 1; i < numbers.size(); ++i) dropped.push_back(journalFile(journals, numbers[i]));
-    if (numbers.size() + 1 >= kJournalsKept) dropped.push_back(LegacyJournalPath(rulesPath));
+    for (size_t i = kJournalsKept - 1; i < numbersFound.size(); ++i) dropped.push_back(journalFile(journals, numbersFound[i]));
+    if (numbersFound.size() + 1 >= kJournalsKept) dropped.push_back(LegacyJournalPath(rulesPath));
     for (const std::wstring& p : dropped) {
         try {
             if (files.exists(p)) files.remove(p);
         } catch (const Error&) {
         }
     }
-    return moves;
+    return out;
 }
 
 bool ReadJournal(FileBackend& files, const std::wstring& path, Journal& out) {

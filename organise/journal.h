@@ -10,7 +10,7 @@
 // ".journals", one file per run, "<n>.journal", n counting up from 1: the
 // highest is the newest. The newest kJournalsKept are kept. Each is UTF-8
 // lines, fields split by tabs, '%', tab, CR and LF in paths written as %XX.
-//   sortivo-journal 3
+//   sortivo-journal 4
 //   rules <the rules file's full path>
 //   folder <the received-files folder>
 //   time <when the run began: seconds since 1970-01-01 UTC>
@@ -19,9 +19,16 @@
 //   move <size> <last-write time> <name> [<new name>]   (one per planned move; the new
 //                                                       name only where it differs)
 //   end <number of moves> <FNV-1a 64 of every byte before this line, 16 hex digits>
+//   rename <n> <new name> <FNV-1a 64 of every byte before this sum>    (any number)
 // A "from" or "into" line comes before the first move and wherever the folder changes.
-// Version 2, the single journal "<rules file>.journal" of earlier versions, is
-// read too: it has no time, and an "undone" line after its end.
+// A "rename" line, appended while the run goes on, gives the nth move (from 1)
+// another name in its folder: the name it found taken at the move, under
+// rename, gives way to a numbered one. It is flushed before the move it
+// announces, so that the journal names the file wherever a kill leaves it;
+// one cut short by a kill announced a move that was never begun, and is
+// passed over. Version 3 is the same without "rename" lines. Version 2, the
+// single journal "<rules file>.journal" of earlier versions, is read too: it
+// has no time, and an "undone" line after its end.
 //
 // A journal is untrusted input: it is read only from a regular file of the
 // user's own that no one else may write, every number is range-checked, and
@@ -31,6 +38,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,17 +91,40 @@ Journal DecodeJournal(std::string_view bytes);
 // stores it.
 bool StampUnchanged(const FileStamp& recorded, const FileStamp& found);
 
+// The journal of a run under way, kept open for what the run learns at its
+// moves. Empty (no moves) when the plan moved nothing.
+class RunJournal {
+public:
+    RunJournal();
+    RunJournal(RunJournal&&) noexcept;
+    RunJournal& operator=(RunJournal&&) noexcept;
+    ~RunJournal();
+    size_t moves() const { return moves_; }
+    // Records, flushed, that the plan's step (by index) moves its file to
+    // destination, a name in the planned destination's folder, instead; to be
+    // called before that move is tried. Nothing for a step the journal does
+    // not hold (its file was gone when the journal was written).
+    void renamed(size_t step, const std::wstring& destination);
+
+private:
+    friend RunJournal WriteJournal(FileBackend&, Disk&, const std::wstring&, const Plan&, const std::wstring&,
+                                   const std::wstring&, int64_t, Disk::StampsAhead&);
+    struct Open;
+    std::unique_ptr<Open> open_;
+    size_t moves_ = 0;
+};
+
 // Writes, as the newest journal of rulesPath and flushed, the journal of a
 // plan about to run: its planned moves (a Stop's move too: it is tried), each
 // with its file's stamp, and then drops the journals beyond kJournalsKept.
 // listed holds the stamps of the plan's listing, entry by entry, asked for as
 // soon as the listing was made. A file no longer there is left out: it cannot
 // move. A plan that moves nothing writes nothing, so the journal before it
-// stays the newest. Gives the number of moves written. rulesFile is the rules
-// file's full path, as the journal names it.
-size_t WriteJournal(FileBackend& files, Disk& disk, const std::wstring& rulesPath, const Plan& plan,
-                    const std::wstring& rulesFile, const std::wstring& folder, int64_t time,
-                    Disk::StampsAhead& listed);
+// stays the newest. Gives the journal, open, with the number of moves
+// written. rulesFile is the rules file's full path, as the journal names it.
+RunJournal WriteJournal(FileBackend& files, Disk& disk, const std::wstring& rulesPath, const Plan& plan,
+                        const std::wstring& rulesFile, const std::wstring& folder, int64_t time,
+                        Disk::StampsAhead& listed);
 
 // The files of a rules file's journals, newest first, the legacy one last.
 std::vector<std::wstring> JournalFiles(Disk& disk, const std::wstring& rulesPath);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -491,8 +492,8 @@ namespace {
 // Under rename, a name found taken only at the move (one the disk takes for
 // another, or a file come meanwhile) gives way to the next free number, as
 // the plan would have chosen; the step is reported under that name.
-void moveNumbered(const Step& step, const std::wstring& destination, const Listing& listing, Disk& disk,
-                  const std::function<void(const Step&, int error)>& report) {
+void moveNumbered(size_t index, const Step& step, const std::wstring& destination, const Listing& listing, Disk& disk,
+                  const std::function<void(const Step&, int error)>& report, const Renaming& renaming) {
     const std::wstring& source = listing.paths[step.entry];
     std::wstring own(path::folderOf(destination));
     own += path::nameOf(source);
@@ -500,7 +501,11 @@ void moveNumbered(const Step& step, const std::wstring& destination, const Listi
     moved.renamed = true;
     for (int n = 2;; ++n) {
         moved.destination = NumberedName(own, n);
+        // A name seen taken is passed without a word to the journal: each
+        // name announced costs a flush.
+        if (renaming && n < kMaxNumber && disk.kind(moved.destination) != Disk::Kind::Missing) continue;
         try {
+            if (renaming) renaming(index, moved.destination);
             disk.move(source, moved.destination);
             report(moved, 0);
             return;
@@ -514,7 +519,7 @@ void moveNumbered(const Step& step, const std::wstring& destination, const Listi
 }  // namespace
 
 void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
-                 const std::function<void(const Step&, int error)>& report) {
+                 const std::function<void(const Step&, int error)>& report, const Renaming& renaming) {
     DiskMover mover(disk);
     // The next step's paths lie far apart in a big run's memory: they are
     // fetched while this step's move waits on the disk.
@@ -526,24 +531,76 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                                : next.destination.data());
         if (next.entry < plan.listing.paths.size()) __builtin_prefetch(plan.listing.paths[next.entry].data());
     };
-    std::wstring room;  // a destination the step leaves to the plan
-    for (size_t i = 0; i < plan.steps.size(); ++i) {
+    // A step's outcome, told to report; false when the run ends with error.
+    auto settle = [&](size_t i, const std::wstring& destination, int error) {
         const Step& step = plan.steps[i];
-        fetchAhead(i + 1);
-        const std::wstring& destination = plan.destination(step, room);
-        try {
-            Perform(step, plan.listing, destination, mover);
-        } catch (const Error& e) {
-            const bool conflict = e.number() == errFileAlreadyExists && step.kind == Step::Kind::Move;
-            if (conflict && options.onConflict == OnConflict::Rename) {
-                moveNumbered(step, destination, plan.listing, disk, report);
+        const bool conflict = error == errFileAlreadyExists && step.kind == Step::Kind::Move;
+        if (conflict && options.onConflict == OnConflict::Rename) {
+            moveNumbered(i, step, destination, plan.listing, disk, report, renaming);
+            return true;
+        }
+        report(step, error);
+        return !error || (conflict && options.onConflict != OnConflict::Stop);
+    };
+    // Moves across file systems that the disk holds, to share their flushes:
+    // consecutive moves into one folder, told once the disk has finished them.
+    struct Held {
+        size_t step;
+        std::wstring destination;
+    };
+    std::vector<Held> held;
+    auto commit = [&] {
+        if (held.empty()) return;
+        int ending = 0;
+        disk.commit([&](size_t k, int error) {
+            if (settle(held[k].step, held[k].destination, error)) return true;
+            ending = error;
+            return false;
+        });
+        held.clear();
+        if (ending) throw Error(ending);
+    };
+    std::wstring room;  // a destination the step leaves to the plan
+    try {
+        for (size_t i = 0; i < plan.steps.size(); ++i) {
+            const Step& step = plan.steps[i];
+            fetchAhead(i + 1);
+            const std::wstring& destination = plan.destination(step, room);
+            if (!held.empty() && (step.kind != Step::Kind::Move ||
+                                  path::folderOf(destination) != path::folderOf(held.back().destination)))
+                commit();
+            int error = 0;
+            std::exception_ptr failure;  // thrown again as it came, should the run end with it
+            bool isHeld = false;
+            try {
+                if (step.kind == Step::Kind::Move)
+                    isHeld = disk.moveHeld(plan.listing.paths[step.entry], destination);
+                else
+                    Perform(step, plan.listing, destination, mover);
+            } catch (const Error& e) {
+                error = e.number();
+                failure = std::current_exception();
+            }
+            if (isHeld) {
+                held.push_back({i, destination});
+                if (disk.commitDue()) commit();
                 continue;
             }
-            report(step, e.number());
-            if (conflict && options.onConflict != OnConflict::Stop) continue;
-            throw;
+            // Done at once, or failed, while others wait: theirs are told first.
+            if (!held.empty()) {
+                try {
+                    commit();
+                } catch (const Error&) {
+                    if (!error) report(step, 0);  // its file moved all the same
+                    throw;
+                }
+            }
+            if (!settle(i, destination, error)) std::rethrow_exception(failure);
         }
-        report(step, 0);
+        commit();
+    } catch (...) {
+        disk.giveUp();
+        throw;
     }
 }
 

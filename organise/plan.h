@@ -158,9 +158,13 @@ bool NeedsForesight(const RunOptions& options);
 // its error (0 when it went as planned) to report. A move that finds its name
 // taken after all leaves the file where it is and goes on under skip and
 // rename; under stop, and for every other failure, the run ends with report's
-// last error, which is then thrown.
+// last error, which is then thrown. renaming (may be empty) hears of each
+// numbered name, with the step's index, before the move to it is tried, so
+// that a journal can name the file wherever it ends up; if it throws, the run
+// ends there.
+using Renaming = std::function<void(size_t step, const std::wstring& destination)>;
 void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
-                 const std::function<void(const Step&, int error)>& report);
+                 const std::function<void(const Step&, int error)>& report, const Renaming& renaming = {});
 
 // The name a copy takes under rename: "name (n).ext", n from 2.
 std::wstring NumberedName(const std::wstring& destination, int n);

@@ -69,6 +69,24 @@ public:
     // whole at one of the two places at every moment; a kill between the
     // rename and the removal of the source leaves it at both.
     virtual void move(const std::wstring& source, const std::wstring& destination) = 0;
+    // The same move, which the disk may hold until commit() to share its
+    // flushes with others: true when it is held (its copy made, nothing
+    // placed, the source where it was), false when it is done. Its failures
+    // so far are thrown as move() throws them.
+    virtual bool moveHeld(const std::wstring& source, const std::wstring& destination) {
+        move(source, destination);
+        return false;
+    }
+    // Whether the moves held are as many as should wait.
+    virtual bool commitDue() const { return false; }
+    // Finishes the moves held, with the guarantees of move(), telling done
+    // each one's outcome in the order they were handed over (k from 0): 0, or
+    // its error as move() would give it, after which the file is at its
+    // source only. When done answers false, the moves not yet told are given
+    // up: each file stays at its source, with no copy left.
+    virtual void commit(const std::function<bool(size_t k, int error)>& done) { (void)done; }
+    // Gives up the moves held, as commit() gives up those not yet told.
+    virtual void giveUp() {}
     // Removes from folder the part files that moves killed part-way left
     // there: only names IsPartName gives, only the user's own (for root, any
     // owner's: its copies take their file's owner), and only those that no

@@ -20,7 +20,10 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -409,57 +412,163 @@ void moveLinkAcross(const Place& from, const struct stat& st, const Place& to) {
     if (::unlinkat(from.dir.get(), from.name.c_str(), 0) != 0) failIo(errno);
 }
 
-// The move across file systems: copy to a part file in the destination
-// folder, with the source's owner, mode, times and extended attributes; make
-// it durable; rename it into place (never replacing); make that durable; and
-// remove the source only if it is still the file that was copied, as it was.
-// Each check is made again after the rename, since making it durable takes a
-// while; a file found changed loses its copy instead, and stays.
-void moveAcross(const std::wstring& source, const std::wstring& destination) {
+// A move across file systems, its copy made: in a part file in the
+// destination folder, with the source's owner, mode, times and extended
+// attributes, but not yet durable nor placed. Given up at any point before the
+// end (destroyed), the file stays at its source only: the part file goes, and
+// a copy already placed goes if its name still gives it.
+struct Crossing {
+    Place src, dst;
+    std::optional<Source> in;
+    std::optional<PartFile> part;
+    int64_t size = 0;
+    bool placed = false;    // the copy under its real name
+    bool finished = false;  // the source gone
+    Crossing() = default;
+    Crossing(const Crossing&) = delete;
+    Crossing& operator=(const Crossing&) = delete;
+    ~Crossing() {
+        if (placed && !finished) dropCopy();
+    }
+    void dropCopy() {
+        placed = false;
+        struct stat copy, there;
+        if (::fstat(part->fd(), &copy) == 0 && ::fstatat(dst.dir.get(), dst.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(copy, there) && ::unlinkat(dst.dir.get(), dst.name.c_str(), 0) == 0)
+            ::fsync(dst.dir.get());
+    }
+};
+
+// Begins a move across file systems: the copy, or the whole move of a link;
+// null when nothing is left to do.
+std::unique_ptr<Crossing> startAcross(const std::wstring& source, const std::wstring& destination) {
+    auto c = std::make_unique<Crossing>();
     const std::string from = nativePath(source);
-    const Place src = placeOf(source, O_PATH);
-    if (!src.dir.valid()) failMove(from, errno);
-    const Source in(src);
+    c->src = placeOf(source, O_PATH);
+    if (!c->src.dir.valid()) failMove(from, errno);
+    const Source& in = c->in.emplace(c->src);
     struct stat st;
     if (!in.opened()) {
         const int err = in.openError();
-        if (err != ELOOP || ::fstatat(src.dir.get(), src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        if (err != ELOOP || ::fstatat(c->src.dir.get(), c->src.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(st.st_mode))
             failMove(from, err);
     }
-    const Place dst = placeOf(destination, O_RDONLY);  // not O_PATH: it is made durable
-    if (!dst.dir.valid()) throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
+    c->dst = placeOf(destination, O_RDONLY);  // not O_PATH: it is made durable
+    if (!c->dst.dir.valid()) throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
     struct stat taken;
-    if (::fstatat(dst.dir.get(), dst.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) throw Error(errFileAlreadyExists);
-    if (!in.opened()) return moveLinkAcross(src, st, dst);
-
-    PartFile part(dst.dir.get());
+    if (::fstatat(c->dst.dir.get(), c->dst.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) throw Error(errFileAlreadyExists);
+    if (!in.opened()) {
+        moveLinkAcross(c->src, st, c->dst);
+        return nullptr;
+    }
+    const PartFile& part = c->part.emplace(c->dst.dir.get());
     copyBytes(in, part.fd());
     copyAttributes(in.fd(), part.fd(), in.stat());
     const struct timespec times[2] = {in.stat().st_atim, in.stat().st_mtim};
     if (::futimens(part.fd(), times) != 0) failIo(errno);
-    if (::fsync(part.fd()) != 0) failIo(errno);
-    if (!in.unchanged(src)) throw Error(errPermissionDenied);
-    if (renameNoReplace(dst.dir.get(), part.name().c_str(), dst.dir.get(), dst.name.c_str()) != 0) {
+    c->size = in.stat().st_size;
+    return c;
+}
+
+// Its copy, once durable, renamed into place (never replacing), if the source
+// is still the file that was copied.
+void placeCopy(Crossing& c) {
+    if (!c.in->unchanged(c.src)) throw Error(errPermissionDenied);
+    if (renameNoReplace(c.dst.dir.get(), c.part->name().c_str(), c.dst.dir.get(), c.dst.name.c_str()) != 0) {
         if (errno == EEXIST) throw Error(errFileAlreadyExists);
         failIo(errno);
     }
-    part.placed();
-    if (::fsync(dst.dir.get()) != 0) failIo(errno);
-    // The copy goes, if the name still gives it: the file stays at its source only.
-    auto dropCopy = [&] {
-        struct stat copy, placed;
-        if (::fstat(part.fd(), &copy) == 0 && ::fstatat(dst.dir.get(), dst.name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(copy, placed) && ::unlinkat(dst.dir.get(), dst.name.c_str(), 0) == 0)
-            ::fsync(dst.dir.get());
-    };
-    if (!in.unchanged(src)) {
-        dropCopy();
+    c.part->placed();
+    c.placed = true;
+}
+
+// Once the copy's name is durable too: the source goes if it is still the
+// file that was copied, as it was (looked at again: making things durable
+// takes a while); else the copy goes, and the file stays at its source.
+void finishMove(Crossing& c) {
+    if (!c.in->unchanged(c.src)) {
+        c.dropCopy();
         throw Error(errPermissionDenied);
     }
-    if (::unlinkat(src.dir.get(), src.name.c_str(), 0) != 0) {
+    if (::unlinkat(c.src.dir.get(), c.src.name.c_str(), 0) != 0) {
         const int err = errno;  // a source that cannot go: read-only media, a folder not the user's
-        dropCopy();
+        c.dropCopy();
         failIo(err);
+    }
+    c.finished = true;
+}
+
+// The move across file systems, whole: copied, made durable, placed, its
+// name made durable, the source removed.
+void moveAcross(const std::wstring& source, const std::wstring& destination) {
+    const std::unique_ptr<Crossing> c = startAcross(source, destination);
+    if (!c) return;
+    if (::fsync(c->part->fd()) != 0) failIo(errno);
+    placeCopy(*c);
+    if (::fsync(c->dst.dir.get()) != 0) failIo(errno);
+    finishMove(*c);
+}
+
+// What a step of a held move's finish gave: 0, or its error.
+template <class Step>
+int errorOf(Step step) {
+    try {
+        step();
+        return 0;
+    } catch (const Error& e) {
+        return e.number();
+    }
+}
+
+// Finishes held moves as moveAcross does each, with their flushes shared: one
+// sync of each file system the copies are on (a file's own flush costs a
+// commit of the file system's journal each), the renames, one flush of each
+// folder they went into, then the sources. A failed one ends a round: those
+// before it are finished and told first, so that done hears of them in order.
+void commitHeld(std::vector<std::unique_ptr<Crossing>>& held, const std::function<bool(size_t, int)>& done) {
+    std::vector<int> flushed(held.size(), 0);  // the error of making each copy durable
+    std::vector<dev_t> synced;
+    for (size_t k = 0; k < held.size(); ++k) {
+        struct stat st;
+        if (::fstat(held[k]->part->fd(), &st) != 0) {
+            flushed[k] = numberFromErrno(errno);
+            continue;
+        }
+        if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+        synced.push_back(st.st_dev);
+        if (::syncfs(held[k]->part->fd()) == 0) continue;
+        // Each by itself, then, those on that file system.
+        for (size_t j = k; j < held.size(); ++j) {
+            struct stat other;
+            if (::fstat(held[j]->part->fd(), &other) == 0 && other.st_dev == st.st_dev && ::fsync(held[j]->part->fd()) != 0)
+                flushed[j] = numberFromErrno(errno);
+        }
+    }
+    for (size_t start = 0; start < held.size();) {
+        size_t failed = start;
+        int error = 0;
+        for (; failed < held.size(); ++failed) {
+            error = flushed[failed] ? flushed[failed] : errorOf([&] { placeCopy(*held[failed]); });
+            if (error) break;
+        }
+        std::vector<int> dirs;
+        int dirError = 0;
+        for (size_t k = start; k < failed; ++k) {
+            const int dir = held[k]->dst.dir.get();
+            if (std::find(dirs.begin(), dirs.end(), dir) != dirs.end()) continue;
+            dirs.push_back(dir);
+            if (::fsync(dir) != 0 && !dirError) dirError = numberFromErrno(errno);
+        }
+        for (size_t k = start; k < failed; ++k) {
+            const int e = dirError ? dirError : errorOf([&] { finishMove(*held[k]); });
+            if (e) held[k].reset();  // its copy goes, if it is still there
+            if (!done(k, e)) return;
+        }
+        if (failed == held.size()) return;
+        held[failed].reset();  // its part file goes before done hears of it
+        if (!done(failed, error)) return;
+        start = failed + 1;
     }
 }
 
@@ -642,23 +751,48 @@ public:
     // relative to its folder, held open, instead of walking both whole paths
     // again. Anything but success goes the long way, which also finds out why.
     void move(const std::wstring& source, const std::wstring& destination) override {
-        const size_t a = path::nameStart(source), b = path::nameStart(destination);
-        if (a > 1 && b > 1) {
-            const int fromDir = folderFd(std::wstring_view(source).substr(0, a - 1));
-            const int toDir = folderFd(std::wstring_view(destination).substr(0, b - 1));
-            if (fromDir >= 0 && toDir >= 0) {
-                // Only the names go to the system's form, into room used again.
-                fromName_.clear();
-                toName_.clear();
-                appendNativePath(fromName_, std::wstring_view(source).substr(a));
-                appendNativePath(toName_, std::wstring_view(destination).substr(b));
-                if (::renameat2(fromDir, fromName_.c_str(), toDir, toName_.c_str(), RENAME_NOREPLACE) == 0) return;
-            }
-        }
-        moveFileNoReplace(source, destination);
+        if (!renameNear(source, destination)) moveFileNoReplace(source, destination);
+    }
+    bool moveHeld(const std::wstring& source, const std::wstring& destination) override {
+        if (renameNear(source, destination)) return false;
+        const std::string from = nativePath(source), to = nativePath(destination);
+        if (renameNoReplace(from.c_str(), to.c_str()) == 0) return false;
+        const int err = errno;
+        if (err != EXDEV) failMove(from, err);
+        std::unique_ptr<Crossing> c = startAcross(source, destination);
+        if (!c) return false;
+        heldBytes_ += c->size;
+        held_.push_back(std::move(c));
+        return true;
+    }
+    bool commitDue() const override { return held_.size() >= kHeldMoves || heldBytes_ >= kHeldBytes; }
+    void commit(const std::function<bool(size_t k, int error)>& done) override {
+        std::vector<std::unique_ptr<Crossing>> held = std::move(held_);
+        held_.clear();
+        heldBytes_ = 0;
+        commitHeld(held, done);
+    }
+    void giveUp() override {
+        held_.clear();
+        heldBytes_ = 0;
     }
 
 private:
+    // The rename of the fast path, the folders held open; false when it
+    // fails, for the long way to find out why.
+    bool renameNear(const std::wstring& source, const std::wstring& destination) {
+        const size_t a = path::nameStart(source), b = path::nameStart(destination);
+        if (a <= 1 || b <= 1) return false;
+        const int fromDir = folderFd(std::wstring_view(source).substr(0, a - 1));
+        const int toDir = folderFd(std::wstring_view(destination).substr(0, b - 1));
+        if (fromDir < 0 || toDir < 0) return false;
+        // Only the names go to the system's form, into room used again.
+        fromName_.clear();
+        toName_.clear();
+        appendNativePath(fromName_, std::wstring_view(source).substr(a));
+        appendNativePath(toName_, std::wstring_view(destination).substr(b));
+        return ::renameat2(fromDir, fromName_.c_str(), toDir, toName_.c_str(), RENAME_NOREPLACE) == 0;
+    }
     int folderFd(std::wstring_view dir) {
         // One used again moves to the newest end, so that opening the other
         // folder of a move never closes the one just given out.
@@ -677,6 +811,12 @@ private:
     static constexpr size_t kOpenFolders = 8;
     std::vector<std::pair<std::wstring, UniqueFd>> open_;  // the folders used last, newest at the end
     std::string fromName_, toName_;
+    // Moves across file systems held for the next commit, each with four
+    // descriptors and a source's lease: a bounded number, and bytes.
+    static constexpr size_t kHeldMoves = 64;
+    static constexpr int64_t kHeldBytes = int64_t{128} << 20;
+    std::vector<std::unique_ptr<Crossing>> held_;
+    int64_t heldBytes_ = 0;
 };
 }  // namespace
 

@@ -98,6 +98,68 @@ TEST(Journal, VersionTwoIsRead) {
     EXPECT_TRUE(refused(v2 + "undone\nundone\n"));
 }
 
+// A run appends a "rename" line when a move's name gives way to a number at
+// the move; each seals every byte before its seal. The move takes the new
+// name in its folder; one cut short by a kill is passed over; anything else
+// after the end is refused, as is a rename in a version 3 journal.
+TEST(Journal, RenameLinesGiveAMoveItsNewName) {
+    auto fnv = [](const std::string& text) {
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+        char sum[20];
+        std::snprintf(sum, sizeof sum, "%016llx\n", static_cast<unsigned long long>(h));
+        return std::string(sum);
+    };
+    auto renamed = [&](std::string bytes, const std::string& fields) {
+        bytes += "rename\t" + fields + "\t";
+        return bytes + fnv(bytes);
+    };
+    const std::string v4 = "sortivo-journal 4" + kHead.substr(kHead.find('\n'));
+    const std::string base = sealed(v4 + "from\t/in/\ninto\t/out/\nmove\t1\t2\ta.jpg\nmove\t1\t2\tb.jpg\n", 2);
+    const std::string once = renamed(base, "2\tb (2).jpg");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const wchar_t* second;  // the second move's destination; null: refused
+    };
+    const Case cases[] = {
+        {"none", base, L"/out/b.jpg"},
+        {"renamed", once, L"/out/b (2).jpg"},
+        {"renamed again", renamed(once, "2\tb (3).jpg"), L"/out/b (3).jpg"},
+        {"a rename cut short", once + "rename\t2\tb (3", L"/out/b (2).jpg"},
+        {"a rename cut at its start", base + "r", L"/out/b.jpg"},
+        {"a rename without its end of line", once.substr(0, once.size() - 1), L"/out/b.jpg"},
+        {"anything else cut short", base + "move\t1", nullptr},
+        {"move 0", renamed(base, "0\tx.jpg"), nullptr},
+        {"a move past the last", renamed(base, "3\tx.jpg"), nullptr},
+        {"a negative move", renamed(base, "-1\tx.jpg"), nullptr},
+        {"a name with a separator", renamed(base, "2\t../x.jpg"), nullptr},
+        {"an empty name", renamed(base, "2\t"), nullptr},
+        {"a field more", renamed(base, "2\tx.jpg\tx"), nullptr},
+        {"a wrong seal", base + "rename\t2\tx.jpg\t0000000000000000\n", nullptr},
+        {"in version 3", renamed(sealed(kHead + "from\t/in/\ninto\t/out/\nmove\t1\t2\ta.jpg\nmove\t1\t2\tb.jpg\n", 2),
+                                 "2\tb (2).jpg"),
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        if (!c.second) {
+            EXPECT_TRUE(refused(c.bytes)) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(refused(c.bytes)) << c.name;
+        const Journal j = DecodeJournal(c.bytes);
+        ASSERT_EQ(j.moves.size(), 2u) << c.name;
+        EXPECT_EQ(j.moves[0].destination, L"/out/a.jpg") << c.name;
+        EXPECT_EQ(j.moves[1].destination, c.second) << c.name;
+    }
+    // Every byte of a rename line is under its seal.
+    for (size_t i = base.size(); i + 1 < once.size(); ++i) {
+        std::string changed = once;
+        changed[i] = static_cast<char>(changed[i] ^ 0x01);
+        EXPECT_TRUE(refused(changed)) << "byte " << i;
+    }
+}
+
 // Sealed journals that no run writes: undo moves only a plain name of the
 // folder that the run sorted, back from a plain name in a folder given in full.
 TEST(Journal, MovesNoRunMakesAreRefused) {

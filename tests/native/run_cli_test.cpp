@@ -818,8 +818,9 @@ TEST_F(RunCli, AFileLeftAtBothPlacesKeepsBoth) {
 }
 
 
-// A run onto another file system killed at random moments: every file stays
-// whole at one place or both, and the next run leaves no part file behind.
+// A run onto another file system killed at random moments, its moves held in
+// groups for their flushes: every file stays whole at one place or both,
+// through an undo as well, and the next run leaves no part file behind.
 TEST_F(RunCli, KilledAcrossFileSystemsLeavesNoPartFileToTheNextRun) {
     const std::string mnt = dir.file("mnt");
     const test::Mount mount(test::Mount::Kind::Tmpfs, mnt);
@@ -847,6 +848,12 @@ TEST_F(RunCli, KilledAcrossFileSystemsLeavesNoPartFileToTheNextRun) {
         cutShort += exit == -1;
         for (const std::string& n : test::listNames(mnt)) partsSeen += n.rfind(".sortivo-part-", 0) == 0;
 
+        // Every other round an undo first, of whatever state the kill left
+        // the files of a group in: it leaves a file at both places (exit 1).
+        if (round % 2) {
+            const test::ProcessResult undo = sortivo({"undo"});
+            EXPECT_TRUE(undo.exitCode == 0 || undo.exitCode == 1) << undo.out << undo.err;
+        }
         EXPECT_EQ(sortivo({"run", "--on-conflict=skip", recv}).exitCode, 0);
         for (const std::string& folder : {recv, mnt})
             for (const std::string& n : test::listNames(folder)) EXPECT_NE(n.rfind(".sortivo-part-", 0), 0u) << folder << "/" << n;

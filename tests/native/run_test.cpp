@@ -8,9 +8,11 @@
 #include <random>
 #include <set>
 
+#include "organise/journal.h"
 #include "organise/match.h"
 #include "organise/plan.h"
 #include "organise/run.h"
+#include "platform/path.h"
 #include "rules/rulesfile.h"
 #include "support.h"
 #include "tests/support/plain_match.h"
@@ -483,6 +485,168 @@ TEST(ExecutePlan, UnderRenameANameTakenAtTheMoveTakesTheNextNumber) {
     EXPECT_EQ(test::readBytes(dir.file("pics/a.jpg")), std::vector<uint8_t>{2});
     EXPECT_EQ(test::readBytes(dir.file("pics/a (2).jpg")), std::vector<uint8_t>{3});
     EXPECT_FALSE(test::exists(dir.file("recv/a.jpg")));
+}
+
+// The journal is written before the first move, with the planned names; a
+// name that gives way to a number at the move is told to it first. Undo then
+// brings the file back from the numbered name, and where the move never came
+// (the run stopped, or was killed, right after the journal heard of the name)
+// finds the file at home and takes nothing else, the file that took the
+// name least of all.
+TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
+    // The real disk, but a move to a numbered name may end the run first, as
+    // a kill right after the journal heard of it would.
+    class Disk final : public sortivo::Disk {
+    public:
+        explicit Disk(bool stopBefore) : stopBefore_(stopBefore) {}
+        std::wstring fullPath(const std::wstring& p) override { return real_->fullPath(p); }
+        Kind kind(const std::wstring& p) override { return real_->kind(p); }
+        bool identity(const std::wstring& p, FileId& out) override { return real_->identity(p, out); }
+        bool names(const std::wstring& f, std::vector<std::wstring>& out) override { return real_->names(f, out); }
+        bool stamp(const std::wstring& p, FileStamp& out) override { return real_->stamp(p, out); }
+        void makeFolders(const std::wstring& f) override { real_->makeFolders(f); }
+        void move(const std::wstring& from, const std::wstring& to) override {
+            if (stopBefore_ && to.find(L" (2)") != std::wstring::npos) throw Error(errDeviceIO);
+            real_->move(from, to);
+        }
+
+    private:
+        const std::unique_ptr<sortivo::Disk> real_ = createDisk();
+        const bool stopBefore_;
+    };
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "stopped before the numbered move" : "moved under the number");
+        test::TempDir dir;
+        fs::create_directories(dir.file("recv"));
+        fs::create_directories(dir.file("pics"));
+        test::writeBytes(dir.file("recv/b.jpg"), {4});  // planned and moved under its own name
+        test::writeBytes(dir.file("recv/c.jpg"), {1});
+        Disk disk(killed);
+        portable::PortableFileSystem fso;
+        portable::PortableFileBackend files;
+        organise::RunOptions options;
+        options.onConflict = organise::OnConflict::Rename;
+        organise::Plan plan;
+        plan.listing = organise::ListFiles(fso, dir.wpath() + L"/recv");
+        organise::MakePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, &disk);
+        const std::vector<std::wstring>& paths = plan.listing.paths;
+        const auto stamps = disk.stampsAhead(paths.size(), [&](size_t i) -> const std::wstring& { return paths[i]; });
+        const std::wstring rules = dir.wpath() + L"/rules.dtb";
+        organise::RunJournal journal =
+            organise::WriteJournal(files, disk, rules, plan, rules, dir.wpath() + L"/recv", 1767000000, *stamps);
+        ASSERT_EQ(journal.moves(), 2u);
+        test::writeBytes(dir.file("pics/c.jpg"), {1});  // taken since the plan, by a file of the same stamp
+        fs::last_write_time(dir.file("pics/c.jpg"), fs::last_write_time(dir.file("recv/c.jpg")));
+        const int error = test::errorOf([&] {
+            organise::ExecutePlan(
+                plan, options, disk, [](const organise::Step&, int) {},
+                [&](size_t step, const std::wstring& destination) { journal.renamed(step, destination); });
+        });
+        EXPECT_EQ(error, killed ? errDeviceIO : 0);
+        EXPECT_EQ(test::exists(dir.file("pics/c (2).jpg")), !killed);
+        const bool bMoved = test::exists(dir.file("pics/b.jpg"));  // before c, or after: as the folder lists them
+        EXPECT_TRUE(bMoved || killed);
+
+        organise::Journal read;
+        ASSERT_TRUE(organise::ReadJournal(files, organise::JournalFiles(disk, rules).front(), read));
+        std::vector<std::pair<std::wstring, organise::UndoResult>> found;
+        organise::Undo(read, disk, {dir.wpath() + L"/pics"},
+                       [&](const organise::JournalEntry& m, organise::UndoResult r, int) {
+                           found.emplace_back(std::wstring(path::nameOf(m.destination)), r);
+                       });
+        using organise::UndoResult;
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, (std::vector<std::pair<std::wstring, UndoResult>>{
+                             {L"b.jpg", bMoved ? UndoResult::Restored : UndoResult::NotMoved},
+                             {L"c (2).jpg", killed ? UndoResult::NotMoved : UndoResult::Restored}}));
+        EXPECT_TRUE(read.moves.empty());
+        EXPECT_EQ(test::readBytes(dir.file("recv/c.jpg")), std::vector<uint8_t>{1});
+        EXPECT_EQ(test::readBytes(dir.file("recv/b.jpg")), std::vector<uint8_t>{4});
+        EXPECT_EQ(test::readBytes(dir.file("pics/c.jpg")), std::vector<uint8_t>{1});  // the newcomer stays
+        EXPECT_FALSE(test::exists(dir.file("pics/c (2).jpg")));
+    }
+}
+
+// Moves that the disk holds to finish together are told in the plan's order
+// once finished, a failure among them included; under stop the run ends
+// there, and the moves held after it are given up, their files left where
+// they are; under skip and rename the run goes on.
+TEST(ExecutePlan, HeldMovesAreToldInOrderAndGivenUpAfterAStop) {
+    // Holds every move, three at most; a move to a name holding "taken"
+    // finds it taken at the commit.
+    class Disk final : public sortivo::Disk {
+    public:
+        std::wstring fullPath(const std::wstring& p) override { return real_->fullPath(p); }
+        Kind kind(const std::wstring& p) override { return real_->kind(p); }
+        bool identity(const std::wstring& p, FileId& out) override { return real_->identity(p, out); }
+        bool names(const std::wstring& f, std::vector<std::wstring>& out) override { return real_->names(f, out); }
+        bool stamp(const std::wstring& p, FileStamp& out) override { return real_->stamp(p, out); }
+        void makeFolders(const std::wstring& f) override { real_->makeFolders(f); }
+        void move(const std::wstring& from, const std::wstring& to) override { real_->move(from, to); }
+        bool moveHeld(const std::wstring& from, const std::wstring& to) override {
+            held_.emplace_back(from, to);
+            return true;
+        }
+        bool commitDue() const override { return held_.size() == 3; }
+        void commit(const std::function<bool(size_t, int)>& done) override {
+            const auto held = std::move(held_);
+            held_.clear();
+            for (size_t k = 0; k < held.size(); ++k) {
+                const bool taken = held[k].second.find(L"taken") != std::wstring::npos;
+                if (!taken) real_->move(held[k].first, held[k].second);
+                if (!done(k, taken ? errFileAlreadyExists : 0)) return;
+            }
+        }
+        void giveUp() override { held_.clear(); }
+
+    private:
+        const std::unique_ptr<sortivo::Disk> real_ = createDisk();
+        std::vector<std::pair<std::wstring, std::wstring>> held_;
+    };
+    using organise::OnConflict;
+    struct Case {
+        OnConflict policy;
+        std::vector<std::pair<std::wstring, int>> told;  // destination names and errors, in order
+        int error;
+    };
+    const Case cases[] = {
+        {OnConflict::Stop, {{L"a.jpg", 0}, {L"taken.jpg", errFileAlreadyExists}}, errFileAlreadyExists},
+        {OnConflict::Skip, {{L"a.jpg", 0}, {L"taken.jpg", errFileAlreadyExists}, {L"u.jpg", 0}, {L"v.jpg", 0}, {L"w.jpg", 0}}, 0},
+        {OnConflict::Rename, {{L"a.jpg", 0}, {L"taken (2).jpg", 0}, {L"u.jpg", 0}, {L"v.jpg", 0}, {L"w.jpg", 0}}, 0},
+    };
+    const std::vector<std::string> names = {"a.jpg", "taken.jpg", "u.jpg", "v.jpg", "w.jpg"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.policy));
+        test::TempDir dir;
+        fs::create_directories(dir.file("recv"));
+        fs::create_directories(dir.file("pics"));
+        for (const std::string& n : names) test::writeBytes(dir.file("recv/" + n), {1});
+        Disk disk;
+        portable::PortableFileSystem fso;
+        organise::RunOptions options;
+        options.onConflict = c.policy;
+        organise::Plan plan;
+        plan.listing = organise::ListFiles(fso, dir.wpath() + L"/recv");
+        std::sort(plan.listing.paths.begin(), plan.listing.paths.end());
+        organise::MakePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, nullptr);
+        std::vector<std::pair<std::wstring, int>> told;
+        const int error = test::errorOf([&] {
+            organise::ExecutePlan(plan, options, disk, [&](const organise::Step& s, int e) {
+                std::wstring room;
+                told.emplace_back(std::wstring(path::nameOf(s.renamed ? s.destination : plan.destination(s, room))), e);
+            });
+        });
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(told, c.told);
+        // Every file told moved is in pics; every other is where it was.
+        for (const std::string& n : names) {
+            const bool moved = std::any_of(told.begin(), told.end(), [&](const auto& t) {
+                const std::wstring name(n.begin(), n.end());
+                return !t.second && (t.first == name || (name == L"taken.jpg" && t.first == L"taken (2).jpg"));
+            });
+            EXPECT_EQ(test::exists(dir.file("recv/" + n)), !moved) << n;
+        }
+    }
 }
 
 }  // namespace
