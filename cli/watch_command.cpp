@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <unordered_set>
 
 #include "cli/commands.h"
@@ -386,7 +387,8 @@ private:
 
             RunReport report(ctx_, o_.run, plan);
             std::vector<char> moved(paths.size(), 0);
-            const Step* failed = nullptr;
+            // A copy: the step handed over may be one made for the report alone.
+            std::optional<Step> failed;
             bool sayFailure = false;
             try {
                 organise::ExecutePlan(plan, engine, disk_, [&](const Step& s, int error) {
@@ -398,14 +400,14 @@ private:
                     } else if (error == errFileNotFound && s.kind != Step::Kind::MakeFolder) {
                         // Another program (a run, a person) took it meanwhile: nothing to say.
                         shown = false;
-                        failed = &s;
+                        failed = s;
                     } else if (error || s.kind == Step::Kind::Skip) {
                         // A file left where it is is said once, not at every rescan.
                         FileStamp stamp;
                         stamps->get(s.entry, stamp);
                         shown = arrivals_.failed(listedName(paths[s.entry]), error ? error : errFileAlreadyExists, stamp);
                         if (error && !conflictGoesOn) {
-                            failed = &s;
+                            failed = s;
                             sayFailure = shown;
                         }
                     }
