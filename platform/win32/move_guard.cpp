@@ -25,6 +25,11 @@ bool stateAt(const std::wstring& path, FileState& out) {
     return h.valid() && fileStateOf(h.get(), out) && !(out.attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool indexAt(const std::wstring& path, uint64_t& index) {
+    const UniqueHandle h(openExisting(path, FILE_READ_ATTRIBUTES, kShareAll));
+    return h.valid() && fileIndexOf(h.get(), index);
+}
+
 bool stillAt(const std::wstring& path, const FileState& file) {
     FileState now;
     if (!stateAt(path, now) || now.index != file.index) return false;

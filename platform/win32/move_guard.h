@@ -11,6 +11,10 @@ namespace sortivo::win32 {
 // The state of the file at path now; false when none can be opened there.
 bool stateAt(const std::wstring& path, FileState& out);
 
+// The index of the file at path now, by one query; false when none can be
+// opened there.
+bool indexAt(const std::wstring& path, uint64_t& index);
+
 // Whether the very file was still at path after a move that should have
 // removed it. A file whose removal only waits for another program to close it
 // (an indexer reading it) counts as gone: a volume that refuses the removal in

@@ -128,9 +128,8 @@ public:
         // then the source itself, which its index tells on one drive (and
         // the look would cost a search of the source folder, under Wine of
         // every name in it).
-        FileState placed;
-        if (path::sameDrive(source, destination) && stateAt(destination, placed) && placed.index == original.index)
-            return;
+        uint64_t placed = 0;
+        if (path::sameDrive(source, destination) && indexAt(destination, placed) && placed == original.index) return;
         guard.release();
         if (stillAt(source, original)) {
             if (destinationFree) removeFailedCopy(destination, source, original);
