@@ -139,11 +139,14 @@ public:
     }
     void move(const std::wstring& sourcePath, const std::wstring& destinationPath) override {
         const std::wstring source = path::systemForm(sourcePath), destination = path::systemForm(destinationPath);
-        MoveGuard guard(source);
-        // No MOVEFILE_REPLACE_EXISTING: a taken name fails as the file-system
-        // object's MoveFile fails, with the same number.
-        if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) return;
-        const DWORD err = ::GetLastError();
+        // The rename goes through the guard's own handle: one open of the
+        // file per move. Neither replaces: a taken name fails as the
+        // file-system object's MoveFile fails, with the same number.
+        MoveGuard guard(source, MoveGuard::Use::Rename);
+        DWORD err = 0;
+        if (guard.valid()) err = guard.rename(destination);
+        else if (!::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) err = ::GetLastError();
+        if (!err) return;
         if (err != ERROR_NOT_SAME_DEVICE) throw errorFromWin32(err);
         if (!guard.valid()) throw Error(errPermissionDenied);  // there, but not to be read
         moveAcross(guard, source, destination);
@@ -157,7 +160,8 @@ private:
     // source stays whole: the file is at one of the two places at every
     // moment, under its real name.
     void moveAcross(MoveGuard& guard, const std::wstring& source, const std::wstring& destination) {
-        const FileState& original = guard.state();
+        if (!guard.state()) throw Error(errPermissionDenied);
+        const FileState original = *guard.state();
         // A read-only file could be copied but not removed.
         if (original.attributes & FILE_ATTRIBUTE_READONLY) throw Error(errPermissionDenied);
         if (::GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) throw Error(errFileAlreadyExists);

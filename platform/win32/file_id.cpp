@@ -15,18 +15,23 @@ bool fileIdOf(HANDLE file, FileId& out) {
     return true;
 }
 
+bool fileIndexOf(HANDLE file, uint64_t& index) {
+    FILE_INTERNAL_INFORMATION internal;
+    IO_STATUS_BLOCK io;
+    if (::NtQueryInformationFile(file, &io, &internal, sizeof internal, FileInternalInformation) < 0) return false;
+    index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+    return true;
+}
+
 bool fileStateOf(HANDLE file, FileState& out) {
     // Not GetFileInformationByHandle: under Wine its volume serial number
     // costs about a millisecond a call, a move's every look at a file.
     FILE_BASIC_INFO basic;
     FILE_STANDARD_INFO standard;
-    FILE_INTERNAL_INFORMATION internal;
-    IO_STATUS_BLOCK io;
     if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
         !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
-        ::NtQueryInformationFile(file, &io, &internal, sizeof internal, FileInternalInformation) < 0)
+        !fileIndexOf(file, out.index))
         return false;
-    out.index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
     out.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
     out.written = static_cast<uint64_t>(basic.LastWriteTime.QuadPart);
     out.attributes = basic.FileAttributes;

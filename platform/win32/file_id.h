@@ -22,6 +22,8 @@ struct FileState {
     bool unchanged(const FileState& o) const { return index == o.index && size == o.size && written == o.written; }
 };
 bool fileStateOf(HANDLE file, FileState& out);
+// The index alone, by one query.
+bool fileIndexOf(HANDLE file, uint64_t& index);
 // Of what path names, a link followed; false when it cannot be opened.
 bool fileIdOf(const std::wstring& path, FileId& out);
 

@@ -1,5 +1,11 @@
 #include "platform/win32/move_guard.h"
 
+#include <winternl.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
 #include "platform/error.h"
 #include "platform/path.h"
 
@@ -17,6 +23,11 @@ HANDLE openExisting(const std::wstring& path, DWORD access, DWORD share) {
 bool stateAt(const std::wstring& path, FileState& out) {
     const UniqueHandle h(openExisting(path, FILE_READ_ATTRIBUTES, kShareAll));
     return h.valid() && fileStateOf(h.get(), out) && !(out.attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool indexAt(const std::wstring& path, uint64_t& index) {
+    const UniqueHandle h(openExisting(path, FILE_READ_ATTRIBUTES, kShareAll));
+    return h.valid() && fileIndexOf(h.get(), index);
 }
 
 bool stillAt(const std::wstring& path, const FileState& file) {
@@ -50,16 +61,36 @@ void removeFailedCopy(const std::wstring& destination, const std::wstring& sourc
     removeOpenFile(copy.get());
 }
 
-MoveGuard::MoveGuard(const std::wstring& path) {
+MoveGuard::MoveGuard(const std::wstring& path, Use use) {
     // Refusing to share writing fails while another handle may write the
     // file; readers that share reading, whatever else they share, do not
     // hinder it.
-    held_.reset(openExisting(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE));
-    if (!held_.valid()) {
-        if (::GetLastError() == ERROR_SHARING_VIOLATION) throw Error(errPermissionDenied);
-        return;
-    }
-    if (!fileStateOf(held_.get(), state_)) held_.reset();
+    const DWORD access = GENERIC_READ | (use == Use::Rename ? DELETE : 0);
+    held_.reset(openExisting(path, access, FILE_SHARE_READ | FILE_SHARE_DELETE));
+    if (!held_.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION) throw Error(errPermissionDenied);
+}
+
+const FileState* MoveGuard::state() {
+    if (!held_.valid()) return nullptr;
+    if (read_ == Read::Not) read_ = fileStateOf(held_.get(), state_) ? Read::Done : Read::Failed;
+    return read_ == Read::Done ? &state_ : nullptr;
+}
+
+DWORD MoveGuard::rename(const std::wstring& destination) {
+    UNICODE_STRING name{};
+    if (!::RtlDosPathNameToNtPathName_U(destination.c_str(), &name, nullptr, nullptr)) return ERROR_PATH_NOT_FOUND;
+    const DWORD nameBytes = name.Length;
+    std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = nameBytes;
+    std::memcpy(info->FileName, name.Buffer, nameBytes);
+    ::RtlFreeUnicodeString(&name);
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status = ::NtSetInformationFile(held_.get(), &io, info, static_cast<ULONG>(buffer.size()),
+                                                   FileRenameInformation);
+    return status >= 0 ? 0 : ::RtlNtStatusToDosError(status);
 }
 
 }  // namespace sortivo::win32

@@ -11,6 +11,10 @@ namespace sortivo::win32 {
 // The state of the file at path now; false when none can be opened there.
 bool stateAt(const std::wstring& path, FileState& out);
 
+// The index of the file at path now, by one query; false when none can be
+// opened there.
+bool indexAt(const std::wstring& path, uint64_t& index);
+
 // Whether the very file was still at path after a move that should have
 // removed it. A file whose removal only waits for another program to close it
 // (an indexer reading it) counts as gone: a volume that refuses the removal in
@@ -34,19 +38,30 @@ void removeFailedCopy(const std::wstring& destination, const std::wstring& sourc
 // virus scanner holding the file is no reason to leave it. While the guard
 // lives nobody else can open the file for writing; reading, renaming and
 // deleting it are not hindered. A file that cannot be opened at all gets no
-// guard, and the move reports its own failure.
+// guard, and the move reports its own failure. Taken for a rename, the guard
+// also holds the right to rename the file, so that the move needs no open of
+// its own; a reader that does not share deletion then stops it, as it would
+// stop the rename anyway.
 class MoveGuard {
 public:
-    explicit MoveGuard(const std::wstring& path);
+    enum class Use { Look, Rename };
+    explicit MoveGuard(const std::wstring& path, Use use = Use::Look);
     bool valid() const { return held_.valid(); }
     HANDLE handle() const { return held_.get(); }
-    // The file as it was when the guard was taken; valid() only.
-    const FileState& state() const { return state_; }
+    // The file as it was when the guard was taken (nobody could write it
+    // since), read at the first ask, which most moves never make; null when
+    // not valid() or the system cannot tell.
+    const FileState* state();
+    // Renames the held file to destination without replacing; 0 when done,
+    // else the system's reason (ERROR_NOT_SAME_DEVICE: another volume).
+    // Use::Rename only.
+    DWORD rename(const std::wstring& destination);
     void release() { held_.reset(); }
 
 private:
     UniqueHandle held_;
     FileState state_;
+    enum class Read { Not, Done, Failed } read_ = Read::Not;
 };
 
 }  // namespace sortivo::win32

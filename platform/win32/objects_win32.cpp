@@ -118,22 +118,21 @@ public:
         try {
             invoke(object_.Get(), moveFile_, DISPATCH_METHOD, std::move(args));
         } catch (const Error&) {
-            if (destinationFree && guard.valid()) removeFailedCopy(destination, source, guard.state());
+            if (destinationFree && guard.state()) removeFailedCopy(destination, source, *guard.state());
             throw;
         }
-        if (!guard.valid()) return;
+        if (!guard.state()) return;
+        const FileState original = *guard.state();
         // A move reported as done whose source is still there only copied
         // it. A rename needs no such look: the file at the destination is
         // then the source itself, which its index tells on one drive (and
         // the look would cost a search of the source folder, under Wine of
         // every name in it).
-        FileState placed;
-        if (path::sameDrive(source, destination) && stateAt(destination, placed) &&
-            placed.index == guard.state().index)
-            return;
+        uint64_t placed = 0;
+        if (path::sameDrive(source, destination) && indexAt(destination, placed) && placed == original.index) return;
         guard.release();
-        if (stillAt(source, guard.state())) {
-            if (destinationFree) removeFailedCopy(destination, source, guard.state());
+        if (stillAt(source, original)) {
+            if (destinationFree) removeFailedCopy(destination, source, original);
             throw Error(errPermissionDenied);
         }
     }

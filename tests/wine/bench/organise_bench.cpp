@@ -1,11 +1,13 @@
 // Benchmark under Wine of the organise run through the real Win32 platform
 // (Scripting.FileSystemObject, the Win32 file table, the real yield), beside
 // the least the same work can cost: a plain MoveFileW loop over the same
-// files. Also what a yield costs when no message waits, and how soon a posted
-// message is handled while the run yields. Prints a Markdown table.
+// files in the run's order, and sortivo.exe run beside the same loop. Also
+// what a yield costs when no message waits, and how soon a posted message is
+// handled while the run yields. Prints a Markdown table.
 //
-//   sortivo-wine-bench WORK-FOLDER [repetitions]
-// The rules file is the one beside this program (its App.Path).
+//   sortivo-wine-bench WORK-FOLDER [repetitions] [SORTIVO-EXE]
+// The rules file is the one beside this program (its App.Path); sortivo.exe
+// is given it by --rules.
 #include <windows.h>
 #include <objbase.h>
 
@@ -18,6 +20,7 @@
 #include "clock.h"
 #include "organise/run.h"
 #include "platform/error.h"
+#include "platform/path.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/platform_win32.h"
 #include "rules/organisation.h"
@@ -87,11 +90,53 @@ struct Workload {
         return seconds([&] { organise::OrganiseRun(platform, fso, received()); });
     }
 
-    // The same moves, and nothing else.
-    double plainMoves() const {
+    // sortivo.exe run of the same folder by the same rules file, its output
+    // to a file; the journals it leaves are removed after the timing.
+    double tool(Platform& platform, const std::wstring& exe) const {
+        const std::wstring rulesFile = platform.appPath() + L"\\Organisations.dtb";
+        const std::wstring out = root + L"\\tool-out.txt";
+        std::wstring command = L"\"" + exe + L"\" run \"" + received() + L"\" --rules \"" + rulesFile + L"\"";
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const win32::UniqueHandle file(::CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = si.hStdError = file.get();
+        si.hStdInput = nullptr;
+        PROCESS_INFORMATION pi{};
+        DWORD code = 1;
+        const double t = seconds([&] {
+            if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+                throw Error(errFileNotFound);
+            ::WaitForSingleObject(pi.hProcess, INFINITE);
+            ::GetExitCodeProcess(pi.hProcess, &code);
+        });
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+        if (code != 0) throw Error(errPathFileAccess);
+        const std::wstring journals = rulesFile + L".journals";
+        removeFolderFiles(journals);
+        ::RemoveDirectoryW(journals.c_str());
+        return t;
+    }
+
+    // The same moves in the run's order, and nothing else: rule by rule, and
+    // for each rule the files in the order the plug-in's listing gives them.
+    double plainMoves(Platform& platform) const {
+        std::vector<std::wstring> listed;
+        {
+            const std::unique_ptr<FileSystemObject> fso = platform.createFileSystem();
+            const std::unique_ptr<FolderFiles> files = fso->files(received());
+            for (std::wstring path; files->next(path);) listed.push_back(path);
+        }
         std::vector<std::pair<std::wstring, std::wstring>> moves;
-        for (int i = 0; i < kFiles; ++i)
-            moves.emplace_back(received() + L"\\" + fileName(i), dest(i % 100) + L"\\" + fileName(i));
+        for (int j = 0; j < 100; ++j)
+            for (const std::wstring& from : listed) {
+                const std::wstring name(path::nameOf(from));
+                if (std::stoi(name.substr(16, 2)) == j) moves.emplace_back(from, dest(j) + L"\\" + name);
+            }
+        if (moves.size() != static_cast<size_t>(kFiles)) throw Error(errSubscript);
         return seconds([&] {
             for (const auto& [from, to] : moves)
                 if (!::MoveFileW(from.c_str(), to.c_str())) throw Error(errPathFileAccess);
@@ -116,6 +161,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::wstring root = argv[1];
     const int reps = argc > 2 ? std::max(1, _wtoi(argv[2])) : 3;
+    const std::wstring exe = argc > 3 ? argv[3] : L"";
     ::CoInitialize(nullptr);
     makeFolder(root);
     Platform& platform = win32::thePlatform();
@@ -124,15 +170,22 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("| Workload | Sortivo | Baseline | Baseline time | Ratio |\n|---|---|---|---|---|\n");
 
         const Workload matching{root + L"\\w1", 100, true};
-        std::vector<double> run, plain;
+        std::vector<double> run, plain, tool;
         for (int r = 0; r < reps; ++r) {
             matching.prepare(platform);
             run.push_back(matching.run(platform));
             matching.prepare(platform);
-            plain.push_back(matching.plainMoves());
+            plain.push_back(matching.plainMoves(platform));
+            if (!exe.empty()) {
+                matching.prepare(platform);
+                tool.push_back(matching.tool(platform, exe));
+            }
         }
-        std::printf("| Run: 9999 files x 100 rules, 1 %% of files match each | %.0f ms | MoveFileW loop, same 9999 moves | %.0f ms | %.2fx |\n",
+        std::printf("| Run: 9999 files x 100 rules, 1 %% of files match each | %.0f ms | MoveFileW loop, same 9999 moves in the run's order | %.0f ms | %.2fx |\n",
                     median(run) * 1e3, median(plain) * 1e3, median(run) / median(plain));
+        if (!exe.empty())
+            std::printf("| sortivo.exe run, the same, output to a file (process start included) | %.0f ms | the same loop | %.0f ms | %.2fx |\n",
+                        median(tool) * 1e3, median(plain) * 1e3, median(tool) / median(plain));
 
         const Workload none{root + L"\\w2", 1000, false};
         run.clear();
