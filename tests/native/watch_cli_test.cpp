@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -280,7 +283,12 @@ TEST_F(WatchCli, TheFolderRemovedIsWaitedForAndWatchedAgainWhenMadeAgain) {
 TEST_F(WatchCli, AFolderUnmountedIsWaitedForUntilItIsMountedAgain) {
     if (::mount("tmpfs", recv.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
     auto w = watch();
-    ASSERT_EQ(::umount2(recv.c_str(), 0), 0);
+    // A look the watcher is making at the folder (its listing, a file's
+    // check) keeps the mount busy for that moment; the unmount waits it out.
+    int unmounted = -1;
+    for (int i = 0; i < 250 && (unmounted = ::umount2(recv.c_str(), 0)) != 0 && errno == EBUSY; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(unmounted, 0) << std::strerror(errno);
     ASSERT_TRUE(w->waitFor(recv + " is gone; waiting for it to come back")) << w->output();
     // The folder beneath is no drive: a file there stays, and tells nothing.
     put(recv + "/beneath.jpg", "beneath");
