@@ -521,14 +521,18 @@ bool plainUtf8(const std::string& text) {
     return true;
 }
 
-std::string base64(const std::string& bytes) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// What a base64 text stands for; the test reads JSON's bytes back this way
+// rather than making them by the program's own rule.
+std::string fromBase64(const std::string& text) {
+    static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, bytes.size() - i);
-        uint32_t v = 0;
-        for (size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        for (size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+    uint32_t v = 0;
+    int bits = 0;
+    for (char c : text) {
+        const size_t d = digits.find(c);
+        if (d == std::string::npos) break;  // '=' ends it
+        v = (v << 6) | static_cast<uint32_t>(d);
+        if ((bits += 6) >= 8) out += static_cast<char>((v >> (bits -= 8)) & 0xFF);
     }
     return out;
 }
@@ -568,12 +572,21 @@ TEST_F(RunCli, OddNamesAreEscapedInTextAndExactInJson) {
             for (size_t at; (at = checked.find(kept)) != std::string::npos;) checked.replace(at, kept.size(), "?");
         EXPECT_TRUE(plainUtf8(checked)) << run.out;
         const std::string source = recv + "/" + c.name, destination = root + "/pics/" + c.name;
-        const std::string json =
-            c.json.empty() ? "\"source\":{\"bytes\":\"" + base64(source) + "\"},\"destination\":{\"bytes\":\"" +
-                                 base64(destination) + "\"}"
-                           : "\"source\":\"" + recv + "/" + c.json + "\",\"destination\":\"" + root + "/pics/" +
-                                 c.json + "\"";
-        EXPECT_NE(run.out.find("{\"action\":\"move\",\"rule\":1," + json + ","), std::string::npos) << run.out;
+        if (c.json.empty()) {
+            const std::string open = "{\"action\":\"move\",\"rule\":1,\"source\":{\"bytes\":\"";
+            const size_t at = run.out.find(open);
+            ASSERT_NE(at, std::string::npos) << run.out;
+            const size_t from = at + open.size(), end = run.out.find('"', from);
+            const std::string mid = "\"},\"destination\":{\"bytes\":\"";
+            ASSERT_EQ(run.out.compare(end, mid.size(), mid), 0) << run.out;
+            EXPECT_EQ(fromBase64(run.out.substr(from, end - from)), source);
+            const size_t to = end + mid.size();
+            EXPECT_EQ(fromBase64(run.out.substr(to, run.out.find('"', to) - to)), destination);
+        } else {
+            const std::string json = "\"source\":\"" + recv + "/" + c.json + "\",\"destination\":\"" + root +
+                                     "/pics/" + c.json + "\"";
+            EXPECT_NE(run.out.find("{\"action\":\"move\",\"rule\":1," + json + ","), std::string::npos) << run.out;
+        }
         EXPECT_TRUE(test::exists(destination));
         const test::ProcessResult undo = sortivo({"undo"});
         EXPECT_EQ(undo.exitCode, 0) << undo.err;
