@@ -261,7 +261,7 @@ complete -F _sortivo sortivo
     return b;
 }
 
-// zsh: _arguments specs. Help texts are cut to their first clause.
+// zsh: _arguments entries. Help texts are cut to their first clause.
 std::wstring zshText(const std::wstring& help) {
     std::wstring s = help.substr(0, help.find_first_of(L":;("));
     while (!s.empty() && s.back() == L' ') s.pop_back();
@@ -276,14 +276,14 @@ std::wstring zshAction(const std::wstring& kind) {
     if (kind == L"rule") return L"_sortivo_rules";
     return L" ";
 }
-std::wstring zshSpecs(const Command& c) {
+std::wstring zshArguments(const Command& c) {
     std::wstring s;
     for (const OptionSpec& o : optionsOf(c)) {
-        std::wstring spec = L"--" + std::wstring(o.name) + (o.value ? L"=" : L"") + L"[" + zshText(o.help) + L"]";
+        std::wstring argument = L"--" + std::wstring(o.name) + (o.value ? L"=" : L"") + L"[" + zshText(o.help) + L"]";
         if (o.value)
-            spec += L":" + std::wstring(o.value) + L":" +
-                    (o.choices ? L"(" + choices(o) + L")" : zshAction(kindOf(o.value)));
-        s += L" " + shQuote(spec);
+            argument += L":" + std::wstring(o.value) + L":" +
+                        (o.choices ? L"(" + choices(o) + L")" : zshAction(kindOf(o.value)));
+        s += L" " + shQuote(argument);
     }
     s += L" '(-h --help)'{-h,--help}'[show this help]'";
     size_t i = 0;
@@ -339,7 +339,7 @@ _sortivo() {
             if (firstWord(c) == f && words(c.name).size() > 1) group = true;
         if (!group) {
             for (const Command& c : commands())
-                if (c.name == f) z += L"      _arguments -s" + zshSpecs(c) + L"\n";
+                if (c.name == f) z += L"      _arguments -s" + zshArguments(c) + L"\n";
         } else {
             z += L"      if (( CURRENT == 2 )); then\n        commands=(\n";
             for (const Command& c : commands())
@@ -350,7 +350,7 @@ _sortivo() {
             z += L"      local second=$words[2]\n      shift words; (( CURRENT-- ))\n      case $second in\n";
             for (const Command& c : commands())
                 if (firstWord(c) == f && words(c.name).size() > 1)
-                    z += L"        " + words(c.name)[1] + L") _arguments -s" + zshSpecs(c) + L" ;;\n";
+                    z += L"        " + words(c.name)[1] + L") _arguments -s" + zshArguments(c) + L" ;;\n";
             z += L"      esac\n";
         }
         z += L"      ;;\n";
