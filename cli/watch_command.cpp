@@ -46,6 +46,10 @@ constexpr Millis kRetryBusy = -1;
 // files are looked at again after this long, in the notifier's timed wait.
 constexpr Millis kRetryLocked = 250;
 
+// After a batch the rules file is left free this long before the next, so
+// that a run or undo waiting for it gets its turn during a long burst.
+constexpr Millis kBreath = 50;
+
 // A stop asked in the middle of a batch: the batch ends after the move in progress.
 struct StopAsked {};
 
@@ -346,6 +350,10 @@ private:
     void sortReady(std::unordered_set<std::wstring> ready) {
         const organise::RunOptions& engine = o_.run.engine;
         while (!ready.empty() && rulesFound_) {
+            if (const Millis t = now(); t < breathUntil_) {
+                for (const std::wstring& name : ready) arrivals_.later(name, breathUntil_);
+                return;
+            }
             // Each batch is a run: one at a time per rules file, so that a
             // run beside the watch sees what the batch left, and the other way round.
             bool busy = false;
@@ -362,6 +370,11 @@ private:
                 return;
             }
             lockSaid_ = false;
+            // Whichever way the batch ends, the breath counts from its end.
+            struct Breath {
+                Millis& until;
+                ~Breath() { until = now() + kBreath; }
+            } breath{breathUntil_};
             organise::Plan plan;
             try {
                 std::vector<std::wstring> own = own_;
@@ -444,6 +457,7 @@ private:
     bool rulesFound_ = false;
     bool rulesFailed_ = false;  // said that the rules file cannot be read
     bool lockSaid_ = false;     // said that a run holds the rules file
+    Millis breathUntil_ = 0;    // no batch before this
     int folderWatch_ = -1, rulesWatch_ = -1, parentWatch_ = -1;
     bool mountRoot_ = false;  // FOLDER is the root of a mounted drive
 };

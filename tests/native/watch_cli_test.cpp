@@ -359,9 +359,12 @@ TEST_F(WatchCli, WatchAndRunAtOnceSortEachFileOnce) {
     });
     const auto run = runSortivo({"run", "--rules=" + dtb, recv}, env);
     writer.join();
+    ASSERT_NE(run.out.rfind("moved "), std::string::npos) << run.exitCode << " " << run.out << run.err;
     const size_t byRun = std::stoul(run.out.substr(run.out.rfind("moved ") + 6));
     ASSERT_TRUE(w->waitUntil([&](const std::string&) { return w->count(": moved ") + byRun >= kFiles; }))
-        << w->output().substr(0, 2000);
+        << "left in the folder: " << ::testing::PrintToString(test::listNames(recv)) << "\nthe run: " << run.exitCode
+        << " " << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 300)) << run.err
+        << "\nthe watch, its end: " << w->output().substr(w->output().size() - std::min<size_t>(w->output().size(), 3000));
     EXPECT_EQ(w->stop(SIGTERM), 0);
     EXPECT_EQ(run.exitCode, 0) << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 300)) << run.err;
     EXPECT_EQ(w->count("error"), 0u) << w->output().substr(0, 2000);
