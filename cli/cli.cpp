@@ -2,7 +2,7 @@
 // command line to the command bodies.
 #include "cli/cli.h"
 
-#include <new>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -315,12 +315,10 @@ int runCommandLine(const Command& c, const std::vector<std::wstring>& rest, Plat
         return c.body(ctx, parsed);
     } catch (const UsageError& e) {
         return usageError(err, e.message(), usageLine(c), helpCommand);
-    } catch (const Error& e) {
-        printError(err, e);
     } catch (const ErrorWithDetail& e) {
         printError(err, e.error, e.detail);
-    } catch (const std::bad_alloc&) {
-        printError(err, Error(errOutOfMemory));
+    } catch (...) {
+        printError(err, errorOf(std::current_exception()));
     }
     return exitError;
 }

@@ -8,10 +8,12 @@
 
 #include <filesystem>
 
+#include "cli/cli.h"
 #include "process.h"
 #include "rules/organisation.h"
 #include "sortivo_version.h"
 #include "support.h"
+#include "tests/support/test_platform.h"
 
 namespace sortivo {
 namespace {
@@ -415,6 +417,24 @@ TEST_F(CliTest, AddOnAFullDiskLeavesTheFileAsItWas) {
     EXPECT_EQ(test::readBytes(dtb), forty);
     const std::string list = rules({"list"}).out;
     EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 40) << list;
+}
+
+// A failure that is no numbered error (a fault of the code, a library's own
+// exception) ends the command as error 51 through the one error map, rather
+// than escaping the command line's chain.
+TEST_F(CliTest, AFailureOfAnyKindIsANumberedError) {
+    struct Failing : test::TestPlatform {
+        FileTable& files() override { throw std::logic_error("not a numbered error"); }
+    } platform;
+    struct Text final : cli::Output {
+        std::wstring text;
+        void write(std::wstring_view t) override { text += t; }
+        bool terminal() const override { return false; }
+    } out, err;
+    test::writeBytes(dtb, record(".jpg", "/p/Pictures"));
+    EXPECT_EQ(cli::sortivoMain({L"rules", L"list", L"--rules", portable::fromNativePath(dtb)}, platform, out, err), 1);
+    EXPECT_EQ(out.text, L"");
+    EXPECT_EQ(err.text, L"sortivo: error 51: Internal error\n");
 }
 
 }  // namespace
