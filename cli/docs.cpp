@@ -119,12 +119,11 @@ std::wstring manPage(const std::wstring& help) {
     for (const Command& c : commands()) {
         m += L".SS \"sortivo " + roff(c.name) + L" [OPTIONS]" + (*c.args ? L" " + roff(c.args) : L"") + L"\"\n";
         m += roff(c.summary) + L".\n.PP\n" + roff(c.description) + L"\n";
-        for (const OptionSpec& o : optionsOf(c)) {
+        for (const OptionSpec& o : c.options) {
             m += o.value ? L".TP\n.BI \"\\-\\-" + roff(o.name) + L" \" " + roff(o.value) + L"\n"
                          : L".TP\n.B \\-\\-" + roff(o.name) + L"\n";
             m += roff(o.help) + L"\n";
         }
-        m += L".TP\n.B \\-\\-help\nshow this help (also \\-h)\n";
         m += L".PP\n" + std::wstring(c.examples.size() == 1 ? L"Example:" : L"Examples:") + L"\n.PP\n.RS\n.nf\n";
         for (const wchar_t* e : c.examples) m += roff(e) + L"\n";
         m += L".fi\n.RE\n";
@@ -156,7 +155,7 @@ std::wstring groupSummary(const std::wstring& first) {
 }
 std::wstring choices(const OptionSpec& o) {
     std::wstring out;
-    for (auto v = o.choices; v && *v; ++v) out += (out.empty() ? L"" : L" ") + std::wstring(*v);
+    for (const std::wstring& v : o.choices) out += (out.empty() ? L"" : L" ") + v;
     return out;
 }
 // How a placeholder is completed: "folder", "file", "rule" or "".
@@ -183,15 +182,15 @@ std::wstring bash() {
     b += L"declare -gA _sortivo_options=(\n";
     for (const Command& c : commands()) {
         std::wstring opts;
-        for (const OptionSpec& o : optionsOf(c)) opts += L"--" + std::wstring(o.name) + L" ";
-        b += L"  [" + shQuote(c.name) + L"]=" + shQuote(opts + L"--help") + L"\n";
+        for (const OptionSpec& o : c.options) opts += (opts.empty() ? L"--" : L" --") + std::wstring(o.name);
+        b += L"  [" + shQuote(c.name) + L"]=" + shQuote(opts) + L"\n";
     }
     b += L")\n# An option's value: its choices, or how its placeholder is completed.\ndeclare -gA _sortivo_values=(\n";
     for (const Command& c : commands())
-        for (const OptionSpec& o : optionsOf(c))
+        for (const OptionSpec& o : c.options)
             if (o.value)
                 b += L"  [" + shQuote(std::wstring(c.name) + L" --" + o.name) + L"]=" +
-                     shQuote(o.choices ? L"=" + choices(o) : kindOf(o.value)) + L"\n";
+                     shQuote(!o.choices.empty() ? L"=" + choices(o) : kindOf(o.value)) + L"\n";
     b += L")\ndeclare -gA _sortivo_args=(\n";
     for (const Command& c : commands()) b += L"  [" + shQuote(c.name) + L"]=" + shQuote(argKinds(c)) + L"\n";
     std::wstring first;
@@ -278,14 +277,20 @@ std::wstring zshAction(const std::wstring& kind) {
 }
 std::wstring zshArguments(const Command& c) {
     std::wstring s;
-    for (const OptionSpec& o : optionsOf(c)) {
-        std::wstring argument = L"--" + std::wstring(o.name) + (o.value ? L"=" : L"") + L"[" + zshText(o.help) + L"]";
+    for (const OptionSpec& o : c.options) {
+        const std::wstring long_ = L"--" + std::wstring(o.name);
+        std::wstring argument = long_ + (o.value ? L"=" : L"") + L"[" + zshText(o.help) + L"]";
         if (o.value)
             argument += L":" + std::wstring(o.value) + L":" +
-                        (o.choices ? L"(" + choices(o) + L")" : zshAction(kindOf(o.value)));
-        s += L" " + shQuote(argument);
+                        (!o.choices.empty() ? L"(" + choices(o) + L")" : zshAction(kindOf(o.value)));
+        if (o.letter) {  // either form, once
+            const std::wstring short_ = std::wstring(L"-") + o.letter;
+            s += L" " + shQuote(L"(" + short_ + L" " + long_ + L")") + L"{" + short_ + L"," + long_ + L"}" +
+                 shQuote(argument.substr(long_.size()));
+        } else {
+            s += L" " + shQuote(argument);
+        }
     }
-    s += L" '(-h --help)'{-h,--help}'[show this help]'";
     size_t i = 0;
     for (const auto& place : argumentPlaces(c)) {
         std::wstring name, kind;
@@ -405,10 +410,12 @@ complete -c sortivo -n 'test (count (__sortivo_args)) -eq 0' -s V -l version -d 
                  L" -d " + shQuote(c.summary) + L"\n";
         // Options anywhere after the command's words.
         const std::wstring after = L"-n " + shQuote(L"__sortivo_in \"" + std::wstring(c.name) + L"\"");
-        for (const OptionSpec& o : optionsOf(c)) {
-            f += L"complete -c sortivo " + after + L" -l " + o.name;
+        for (const OptionSpec& o : c.options) {
+            f += L"complete -c sortivo " + after;
+            if (o.letter) f += std::wstring(L" -s ") + o.letter;
+            f += L" -l " + std::wstring(o.name);
             if (o.value) {
-                if (o.choices)
+                if (!o.choices.empty())
                     f += L" -x -a " + shQuote(choices(o));
                 else if (kindOf(o.value) == L"folder")
                     f += L" -x -a '(__fish_complete_directories)'";
@@ -419,7 +426,6 @@ complete -c sortivo -n 'test (count (__sortivo_args)) -eq 0' -s V -l version -d 
             }
             f += L" -d " + shQuote(zshText(o.help)) + L"\n";
         }
-        f += L"complete -c sortivo " + after + L" -s h -l help -d 'show this help'\n";
         size_t i = 0;
         for (const auto& place : argumentPlaces(c)) {
             ++i;
