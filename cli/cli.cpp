@@ -192,7 +192,22 @@ const std::vector<Command>& commands() {
     return table;
 }
 
+const std::vector<OptionSpec>& programOptions() {
+    static const std::vector<OptionSpec> options = {
+        {L"help", nullptr, L"show this help; 'sortivo COMMAND --help' explains a command", {}, L'h'},
+        {L"version", nullptr, L"print the version", {}, L'V'},
+    };
+    return options;
+}
+
+bool isOption(const std::wstring& word, const OptionSpec& o) {
+    return word == L"--" + std::wstring(o.name) || (o.letter && word == std::wstring{L'-', o.letter});
+}
+
 namespace {
+
+const OptionSpec& helpOption() { return programOptions()[0]; }
+const OptionSpec& versionOption() { return programOptions()[1]; }
 
 std::wstring usageLine(const Command& c) {
     std::wstring u = L"usage: sortivo " + std::wstring(c.name) + L" [OPTIONS]";
@@ -261,8 +276,11 @@ void topHelp(Output& out) {
     }
     out.line(L"");
     out.line(L"Options:");
-    out.line(L"  -h, --help                this help; 'sortivo COMMAND --help' explains a command");
-    out.line(L"  -V, --version             print the version");
+    for (const OptionSpec& o : programOptions()) {
+        std::wstring head = L"  -" + std::wstring{o.letter} + L", --" + o.name;
+        head.resize(28, L' ');
+        out.line(head + o.help);
+    }
     out.line(L"");
     out.line(L"Exit codes:");
     out.line(L"  0  success");
@@ -334,11 +352,11 @@ void printError(Output& err, const Error& error, const std::wstring& detail) {
 int sortivoMain(const std::vector<std::wstring>& args, Platform& platform, Output& out, Output& err) {
     if (args.empty()) return usageError(err, L"no command given", kTopUsage, L"");
     const std::wstring& first = args[0];
-    if (first == L"--help" || first == L"-h") {
+    if (isOption(first, helpOption())) {
         topHelp(out);
         return exitOk;
     }
-    if (first == L"--version" || first == L"-V") {
+    if (isOption(first, versionOption())) {
         out.line(L"sortivo " SORTIVO_VERSION);
         return exitOk;
     }
@@ -348,7 +366,7 @@ int sortivoMain(const std::vector<std::wstring>& args, Platform& platform, Outpu
     size_t words = 1;
     std::wstring name = first;
     if (first == L"rules") {
-        if (args.size() < 2 || args[1] == L"--help" || args[1] == L"-h") {
+        if (args.size() < 2 || isOption(args[1], helpOption())) {
             Output& to = args.size() < 2 ? err : out;
             if (args.size() < 2) err.line(L"sortivo: 'rules' needs a command: list, add, remove or path");
             for (const Command& c : commands())

@@ -87,5 +87,9 @@ struct Command {
 };
 
 const std::vector<Command>& commands();
+// The options of sortivo itself, before any command: --help and --version.
+const std::vector<OptionSpec>& programOptions();
+// Whether word is the option o, in its long or its short form.
+bool isOption(const std::wstring& word, const OptionSpec& o);
 
 }  // namespace sortivo::cli

@@ -128,9 +128,9 @@ std::wstring manPage(const std::wstring& help) {
         for (const wchar_t* e : c.examples) m += roff(e) + L"\n";
         m += L".fi\n.RE\n";
     }
-    m += L".SH OPTIONS\n.TP\n.BR \\-h \", \" \\-\\-help\nshow the help; \\fBsortivo\\fR \\fICOMMAND\\fR "
-         L"\\fB\\-\\-help\\fR "
-         L"explains a command\n.TP\n.BR \\-V \", \" \\-\\-version\nprint the version\n";
+    m += L".SH OPTIONS\n";
+    for (const OptionSpec& o : programOptions())
+        m += L".TP\n.BR \\-" + std::wstring{o.letter} + L" \", \" \\-\\-" + roff(o.name) + L"\n" + roff(o.help) + L"\n";
     m += L".SH EXIT STATUS\n.nf\n";
     for (const std::wstring& l : section(help, L"Exit codes:"))
         m += roff(l.substr(std::min<size_t>(2, l.size()))) + L"\n";
@@ -195,7 +195,10 @@ std::wstring bash() {
     for (const Command& c : commands()) b += L"  [" + shQuote(c.name) + L"]=" + shQuote(argKinds(c)) + L"\n";
     std::wstring first;
     for (const auto& f : firstWords()) first += (first.empty() ? L"" : L" ") + f;
-    b += L")\n_sortivo_commands=" + shQuote(first) + L"\ndeclare -gA _sortivo_subcommands=(\n";
+    std::wstring top;
+    for (const OptionSpec& o : programOptions()) top += (top.empty() ? L"--" : L" --") + std::wstring(o.name);
+    b += L")\n_sortivo_commands=" + shQuote(first) + L"\n_sortivo_program_options=" + shQuote(top) +
+         L"\ndeclare -gA _sortivo_subcommands=(\n";
     for (const auto& f : firstWords()) {
         std::wstring subs;
         for (const Command& c : commands())
@@ -246,7 +249,7 @@ _sortivo() {
   fi
   if [[ $cur == -* ]]; then
     if [[ -n $cmd ]]; then COMPREPLY=($(compgen -W "${_sortivo_options[$cmd]-}" -- "$cur"))
-    elif [[ -z $group ]]; then COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+    elif [[ -z $group ]]; then COMPREPLY=($(compgen -W "$_sortivo_program_options" -- "$cur"))
     fi
     return
   fi
@@ -330,7 +333,10 @@ _sortivo() {
     }
     z += LR"SH(    )
     _describe -t commands 'sortivo command' commands
-    _arguments '(- *)'{-h,--help}'[show the help]' '(- *)'{-V,--version}'[print the version]'
+    _arguments)SH";
+    for (const OptionSpec& o : programOptions())
+        z += L" '(- *)'{-" + std::wstring{o.letter} + L",--" + o.name + L"}" + shQuote(L"[" + zshText(o.help) + L"]");
+    z += LR"SH(
     return
   fi
   local first=$words[2]
@@ -392,9 +398,10 @@ function __sortivo_at
     test (math (count (__sortivo_args)) - (count (string split ' ' -- $argv[1])) + 1) -eq $argv[2]
 end
 complete -c sortivo -f
-complete -c sortivo -n 'test (count (__sortivo_args)) -eq 0' -s h -l help -d 'show the help'
-complete -c sortivo -n 'test (count (__sortivo_args)) -eq 0' -s V -l version -d 'print the version'
 )SH";
+    for (const OptionSpec& o : programOptions())
+        f += L"complete -c sortivo -n 'test (count (__sortivo_args)) -eq 0' -s " + std::wstring{o.letter} + L" -l " +
+             o.name + L" -d " + shQuote(zshText(o.help)) + L"\n";
     for (const auto& w : firstWords()) {
         std::wstring summary;
         for (const Command& c : commands())
