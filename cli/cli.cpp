@@ -204,21 +204,7 @@ bool isOption(const std::wstring& word, const OptionSpec& o) {
     return word == L"--" + std::wstring(o.name) || (o.letter && word == std::wstring{L'-', o.letter});
 }
 
-namespace {
-
-const OptionSpec& helpOption() { return programOptions()[0]; }
-const OptionSpec& versionOption() { return programOptions()[1]; }
-
-std::wstring usageLine(const Command& c) {
-    std::wstring u = L"usage: sortivo " + std::wstring(c.name) + L" [OPTIONS]";
-    if (*c.args) u += L" " + std::wstring(c.args);
-    return u;
-}
-
-const wchar_t kTopUsage[] = L"usage: sortivo [--version] [--help] COMMAND [OPTIONS] [ARGS]";
-
-// Text cut into lines of at most width characters, each begun with indent.
-std::wstring wrap(const std::wstring& text, size_t indent, size_t width = 79) {
+std::wstring wrap(const std::wstring& text, size_t indent, size_t width) {
     std::wstring out, line;
     size_t at = 0;
     while (at < text.size()) {
@@ -235,6 +221,20 @@ std::wstring wrap(const std::wstring& text, size_t indent, size_t width = 79) {
     if (!line.empty()) out += std::wstring(indent, L' ') + line + L"\n";
     return out;
 }
+
+namespace {
+
+const OptionSpec& helpOption() { return programOptions()[0]; }
+const OptionSpec& versionOption() { return programOptions()[1]; }
+
+std::wstring usageLine(const Command& c) {
+    std::wstring u = L"usage: sortivo " + std::wstring(c.name) + L" [OPTIONS]";
+    if (*c.args) u += L" " + std::wstring(c.args);
+    return u;
+}
+
+const wchar_t kTopUsage[] = L"usage: sortivo [--version] [--help] COMMAND [OPTIONS] [ARGS]";
+
 
 void commandHelp(Output& out, const Command& c) {
     out.line(usageLine(c));

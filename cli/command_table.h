@@ -89,6 +89,9 @@ struct Command {
 const std::vector<Command>& commands();
 // The options of sortivo itself, before any command: --help and --version.
 const std::vector<OptionSpec>& programOptions();
+// Text cut into lines of at most width characters at its spaces, each begun
+// with indent spaces: the help's paragraphs.
+std::wstring wrap(const std::wstring& text, size_t indent, size_t width = 79);
 // Whether word is the option o, in its long or its short form.
 bool isOption(const std::wstring& word, const OptionSpec& o);
 

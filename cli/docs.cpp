@@ -1,8 +1,11 @@
-// sortivo-docs OUTDIR: writes the man page (sortivo.1) and the completions of
-// bash (sortivo.bash), zsh (_sortivo) and fish (sortivo.fish) from the command
-// table that --help is printed from, so that they cannot drift from it. Run at
-// build time; not installed.
+// sortivo-docs OUTDIR: writes the man page (sortivo.1), the completions of
+// bash (sortivo.bash), zsh (_sortivo) and fish (sortivo.fish) and README's
+// usage (usage.md) from the command table that --help is printed from, so that
+// they cannot drift from it. Run at build time; not installed.
+// sortivo-docs --readme README.md: puts that usage between README's markers.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -449,6 +452,80 @@ complete -c sortivo -f
     return f;
 }
 
+// ---- README's usage: each command with its summary and its own options, and
+// the options that every command takes.
+const wchar_t kUsageBegin[] = L"<!-- usage: begin (made by sortivo-docs) -->";
+const wchar_t kUsageEnd[] = L"<!-- usage: end -->";
+
+std::wstring optionUsage(const OptionSpec& o) {
+    std::wstring u = L"--" + std::wstring(o.name);
+    if (!o.choices.empty()) {
+        std::wstring these;
+        for (const std::wstring& v : o.choices) these += (these.empty() ? L"" : L"|") + v;
+        u += L" " + these;
+    } else if (o.value) {
+        u += L" " + std::wstring(o.value);
+    }
+    return u;
+}
+bool everyCommandTakes(const OptionSpec& o) {
+    for (const Command& c : commands()) {
+        bool has = false;
+        for (const OptionSpec& own : c.options) has = has || std::wstring(own.name) == o.name;
+        if (!has) return false;
+    }
+    return true;
+}
+// What lies between README's two markers.
+std::wstring readmeUsage() {
+    std::wstring u = L"\n";
+    for (const Command& c : commands()) {
+        std::wstring head = L"    sortivo " + std::wstring(c.name) + (*c.args ? L" " + std::wstring(c.args) : L"");
+        head.resize(std::max<size_t>(head.size() + 2, 42), L' ');
+        u += head + c.summary + L"\n";
+        std::wstring line;
+        for (const OptionSpec& o : c.options) {
+            if (everyCommandTakes(o)) continue;
+            const std::wstring one = L"[" + optionUsage(o) + L"]";
+            if (!line.empty() && 8 + line.size() + 1 + one.size() > 100) {
+                u += L"        " + line + L"\n";
+                line.clear();
+            }
+            line += (line.empty() ? L"" : L" ") + one;
+        }
+        if (!line.empty()) u += L"        " + line + L"\n";
+    }
+    std::wstring common;
+    for (const OptionSpec& o : commands().front().options)
+        if (everyCommandTakes(o))
+            common += (common.empty() ? L"" : L" and ") + (o.letter ? L"`-" + std::wstring{o.letter} + L"`, " : L"") +
+                      L"`" + optionUsage(o) + L"`";
+    std::wstring after = L"Every command also takes " + common + L"; before a command, sortivo takes";
+    for (const OptionSpec& o : programOptions())
+        after += std::wstring(&o == &programOptions().front() ? L" " : L" and ") + L"`-" + o.letter + L"`, `--" +
+                 o.name + L"` (" + zshText(o.help) + L")";
+    return u + L"\n" + wrap(after + L".", 0) + L"\n";
+}
+
+// README with its usage made again from the table: the text between the
+// markers replaced. False when the markers are not there.
+bool updateReadme(const std::string& file) {
+    std::string text;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return false;
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string begin = utf8Text(kUsageBegin) + "\n", end = utf8Text(kUsageEnd);
+    const size_t from = text.find(begin);
+    const size_t to = from == std::string::npos ? from : text.find(end, from);
+    if (to == std::string::npos) return false;
+    text.replace(from + begin.size(), to - from - begin.size(), utf8Text(readmeUsage()));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
 bool save(const std::wstring& folder, const wchar_t* name, const std::wstring& text) {
     const std::string path = sortivo::portable::nativePath(sortivo::path::join(folder, name));
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -461,14 +538,20 @@ bool save(const std::wstring& folder, const wchar_t* name, const std::wstring& t
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--readme") {
+        if (updateReadme(argv[2])) return 0;
+        std::fprintf(stderr, "sortivo-docs: %s: cannot be read or written, or has no usage markers\n", argv[2]);
+        return 1;
+    }
     if (argc != 2) {
-        std::fputs("usage: sortivo-docs OUTDIR\n", stderr);
+        std::fputs("usage: sortivo-docs OUTDIR\n       sortivo-docs --readme README.md\n", stderr);
         return 2;
     }
     const std::wstring dir = sortivo::portable::fromNativePath(argv[1]);
     const std::wstring help = topHelp();
     if (!save(dir, L"sortivo.1", manPage(help)) || !save(dir, L"sortivo.bash", bash()) ||
-        !save(dir, L"_sortivo", zsh()) || !save(dir, L"sortivo.fish", fish())) {
+        !save(dir, L"_sortivo", zsh()) || !save(dir, L"sortivo.fish", fish()) ||
+        !save(dir, L"usage.md", readmeUsage())) {
         std::perror((std::string("sortivo-docs: ") + argv[1]).c_str());
         return 1;
     }
