@@ -235,7 +235,6 @@ std::wstring usageLine(const Command& c) {
 
 const wchar_t kTopUsage[] = L"usage: sortivo [--version] [--help] COMMAND [OPTIONS] [ARGS]";
 
-
 void commandHelp(Output& out, const Command& c) {
     out.line(usageLine(c));
     out.line(L"");
