@@ -25,6 +25,7 @@ struct Given {
     bool help = false;                  // --help, -h
 };
 
+// The help of --rules, the one option that every command reads alike.
 extern const wchar_t* const kRulesHelp;
 
 // The options that every command takes after its own.
