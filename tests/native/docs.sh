@@ -43,7 +43,7 @@ done
 # README holds the usage made from the table, between its markers.
 awk '/^<!-- usage: end -->$/ { inside = 0 } inside; /^<!-- usage: begin \(made by sortivo-docs\) -->$/ { inside = 1 }' \
   "$readme" | cmp -s - "$usage" ||
-  fail "README's usage is not the one the command table makes; run: sortivo-docs --readme README.md"
+  fail "README's usage is not the one the command table makes; run: build/native/cli/sortivo-docs --readme README.md"
 # The man page renders without a warning.
 warnings=$(groff -man -ww -z "$man" 2>&1) && [ -z "$warnings" ] || fail "groff: $warnings"
 for f in "$zsh_"; do zsh -n "$f" || fail "zsh cannot read $f"; done
