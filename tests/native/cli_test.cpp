@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "cli/cli.h"
+#include "cli/command_table.h"
 #include "cli/options.h"
 #include "process.h"
 #include "rules/organisation.h"
@@ -497,6 +499,21 @@ TEST(Options, EachKindOfFieldReadFromTheCommandLine) {
         {{L"--mode=c"}, L"error: '--mode' is a or b, not 'c'"},
     };
     for (const auto& c : cases) EXPECT_EQ(read(c.args), c.read) << (c.args.empty() ? L"" : c.args[0]);
+}
+
+// A name or short form given twice in a command's entries would leave one of
+// them out of reach of the command line, though --help lists both.
+TEST(Options, EachCommandsOptionsHaveTheirOwnNames) {
+    for (const cli::Command& c : cli::commands()) {
+        std::set<std::wstring> names;
+        std::set<wchar_t> letters;
+        for (const cli::OptionSpec& o : c.options) {
+            EXPECT_TRUE(names.insert(o.name).second) << c.name << L" --" << o.name;
+            if (o.letter) {
+                EXPECT_TRUE(letters.insert(o.letter).second) << c.name << L" -" << o.letter;
+            }
+        }
+    }
 }
 
 }  // namespace
