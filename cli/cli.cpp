@@ -2,7 +2,7 @@
 // command line to the command bodies.
 #include "cli/cli.h"
 
-#include <new>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -15,98 +15,80 @@ namespace sortivo::cli {
 
 namespace {
 
-const OptionSpec kRulesOption{L"rules", L"FILE",
-                              L"use this rules file instead of the usual one (see 'sortivo rules path')"};
+const wchar_t kQuietHelp[] = L"print only the summary (and errors)";
+const wchar_t kJsonHelp[] =
+    L"print one JSON object per line instead of text, for scripts; a name is a JSON string, or "
+    L"{\"bytes\":\"BASE64\"} of the name as the system holds it when it is not valid Unicode";
 
-const wchar_t* const kConflictPolicies[] = {L"stop", L"skip", L"rename", nullptr};
-const OptionSpec kRunOptions[] = {
-    {L"all", nullptr, L"take every file in FOLDER; without it a folder of more than 9999 files is error 9, as in the plug-in"},
-    {L"on-conflict", L"POLICY",
-     L"when a file of the same name is already in the rule's folder: 'stop' the run there (error 58, the default and "
-     L"the plug-in's way), 'skip' the file and go on, or 'rename' it to the next free 'name (2).ext'",
-     kConflictPolicies},
-    {L"make-folders", nullptr, L"create a rule's folder when it is missing, instead of stopping with error 76"},
+// The options of the commands that take no more than these.
+struct JsonOptions {
+    bool json = false;
 };
-const OptionSpec kQuiet{L"quiet", nullptr, L"print only the summary (and errors)"};
-const OptionSpec kJson{L"json", nullptr,
-                       L"print one JSON object per line instead of text, for scripts; a name is a JSON string, or "
-                       L"{\"bytes\":\"BASE64\"} of the name as the system holds it when it is not valid Unicode"};
+struct AddOptions {
+    bool force = false;
+};
+struct NoOptions {};
 
-organise::OnConflict conflictPolicy(const Parsed& p) {
-    using organise::OnConflict;
-    const auto v = p.value(L"on-conflict");
-    if (!v || *v == L"stop") return OnConflict::Stop;
-    if (*v == L"skip") return OnConflict::Skip;
-    if (*v == L"rename") return OnConflict::Rename;
-    throw UsageError(L"'--on-conflict' is stop, skip or rename, not '" + *v + L"'");
-}
+using Args = Command::Args;
 
-RunOptions runOptions(const Parsed& p) {
-    RunOptions o;
-    if (!p.args.empty()) {
+RunOptions withFolder(RunOptions o, const Args& args) {
+    if (!args.empty()) {
         // An unset variable ("$DIR") would otherwise sort the working folder.
-        if (p.args[0].empty()) throw UsageError(L"FOLDER is empty; name the folder to sort");
-        o.folder = p.args[0];
+        if (args[0].empty()) throw UsageError(L"FOLDER is empty; name the folder to sort");
+        o.folder = args[0];
     }
-    o.engine.all = p.has(L"all");
-    o.engine.onConflict = conflictPolicy(p);
-    o.engine.makeFolders = p.has(L"make-folders");
-    o.dryRun = p.has(L"dry-run");
-    o.quiet = p.has(L"quiet");
-    o.json = p.has(L"json");
     return o;
 }
 
-int doRun(Context& c, const Parsed& p) {
-    const RunOptions o = runOptions(p);
+int doRun(Context& c, const RunOptions& given, const Args& args) {
+    const RunOptions o = withFolder(given, args);
     return o.dryRun ? previewCommand(c, o) : runCommand(c, o);
 }
-int doPreview(Context& c, const Parsed& p) {
-    RunOptions o = runOptions(p);
+int doPreview(Context& c, const RunOptions& given, const Args& args) {
+    RunOptions o = withFolder(given, args);
     o.dryRun = true;
     return previewCommand(c, o);
 }
-int doUndo(Context& c, const Parsed& p) {
-    UndoOptions o{p.has(L"quiet"), p.has(L"json"), p.has(L"list"), std::nullopt};
-    if (!p.args.empty()) o.run = p.args[0];
+int doUndo(Context& c, const UndoOptions& given, const Args& args) {
+    UndoOptions o = given;
+    if (!args.empty()) o.run = args[0];
     return undoCommand(c, o);
 }
-int doHistory(Context& c, const Parsed& p) { return historyCommand(c, p.has(L"json")); }
-int doWatch(Context& c, const Parsed& p) {
-    WatchOptions o;
-    o.run = runOptions(p);
-    o.initial = !p.has(L"no-initial");
-    o.exitOnMissing = p.has(L"exit-on-missing");
-    if (const auto v = p.value(L"settle")) {
-        size_t used = 0;
-        long long ms = -1;
-        try {
-            ms = std::stoll(*v, &used);
-        } catch (const std::exception&) {
-        }
-        if (used != v->size() || ms < 0 || ms > 3600000)
-            throw UsageError(L"'--settle' is a number of milliseconds from 0 to 3600000, not '" + *v + L"'");
-        o.settleMs = ms;
-    }
+int doHistory(Context& c, const JsonOptions& o, const Args&) { return historyCommand(c, o.json); }
+int doWatch(Context& c, const WatchOptions& given, const Args& args) {
+    WatchOptions o = given;
+    o.run = withFolder(o.run, args);
     return watchCommand(c, o);
 }
-int doList(Context& c, const Parsed& p) { return rulesList(c, p.has(L"json")); }
-int doAdd(Context& c, const Parsed& p) { return rulesAdd(c, p.args[0], p.args[1], p.has(L"force")); }
-int doRemove(Context& c, const Parsed& p) {
-    return p.args.size() == 1 ? rulesRemoveNumber(c, p.args[0]) : rulesRemove(c, p.args[0], p.args[1]);
+int doList(Context& c, const JsonOptions& o, const Args&) { return rulesList(c, o.json); }
+int doAdd(Context& c, const AddOptions& o, const Args& args) { return rulesAdd(c, args[0], args[1], o.force); }
+int doRemove(Context& c, const NoOptions&, const Args& args) {
+    return args.size() == 1 ? rulesRemoveNumber(c, args[0]) : rulesRemove(c, args[0], args[1]);
 }
-int doPath(Context& c, const Parsed&) { return rulesPath(c); }
-
-std::vector<OptionSpec> concat(std::initializer_list<std::vector<OptionSpec>> parts) {
-    std::vector<OptionSpec> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+int doPath(Context& c, const NoOptions&, const Args&) { return rulesPath(c); }
 
 }  // namespace
 
+const wchar_t* const kRulesHelp = L"use this rules file instead of the usual one (see 'sortivo rules path')";
+
 const std::vector<Command>& commands() {
-    static const std::vector<OptionSpec> runOpts(std::begin(kRunOptions), std::end(kRunOptions));
+    using organise::OnConflict;
+    using Engine = organise::RunOptions;
+    // What run, preview and watch share: how the moves are made.
+    static const std::vector<Field<Engine>> engine = {
+        flag(L"all",
+             L"take every file in FOLDER; without it a folder of more than 9999 files is error 9, as in the plug-in",
+             &Engine::all),
+        choice(L"on-conflict", L"POLICY",
+               L"when a file of the same name is already in the rule's folder: 'stop' the run there (error 58, the "
+               L"default and the plug-in's way), 'skip' the file and go on, or 'rename' it to the next free "
+               L"'name (2).ext'",
+               &Engine::onConflict,
+               {{L"stop", OnConflict::Stop}, {L"skip", OnConflict::Skip}, {L"rename", OnConflict::Rename}}),
+        flag(L"make-folders", L"create a rule's folder when it is missing, instead of stopping with error 76",
+             &Engine::makeFolders),
+    };
+    static const std::vector<Field<RunOptions>> runOpts = within(&RunOptions::engine, engine);
     static const std::vector<Command> table = {
         {L"run", L"[FOLDER]", L"move each file that a rule matches into the rule's folder",
          L"Takes the files directly in FOLDER and, rule by rule in the order of the rules file, moves each file whose "
@@ -117,9 +99,10 @@ const std::vector<Command>& commands() {
          L" Without FOLDER, the messenger's own received-files folder is sorted."
 #endif
          ,
-         concat({runOpts,
-                 {{L"dry-run", nullptr, L"change nothing: show what would be done, as 'sortivo preview' does"},
-                  kQuiet, kJson}}),
+         runOpts + std::vector<Field<RunOptions>>{
+                       flag(L"dry-run", L"change nothing: show what would be done, as 'sortivo preview' does",
+                            &RunOptions::dryRun),
+                       flag(L"quiet", kQuietHelp, &RunOptions::quiet), flag(L"json", kJsonHelp, &RunOptions::json)},
          0, 1,
          {L"sortivo run ~/Downloads", L"sortivo run --on-conflict rename --make-folders ~/Downloads"},
          doRun},
@@ -127,7 +110,7 @@ const std::vector<Command>& commands() {
          L"Prints every move that 'sortivo run' with the same options would make, with the number of the rule that "
          L"makes it, the files no rule matches, every conflict and missing folder, and where a run under "
          L"'--on-conflict stop' would stop. Nothing on disk changes, the rules file included.",
-         concat({runOpts, {kJson}}), 0, 1, {L"sortivo preview --on-conflict skip ~/Downloads"}, doPreview},
+         runOpts + std::vector<Field<RunOptions>>{flag(L"json", kJsonHelp, &RunOptions::json)}, 0, 1, {L"sortivo preview --on-conflict skip ~/Downloads"}, doPreview},
         {L"undo", L"[RUN]", L"move back the files of the last run",
          L"Moves the files of the newest run that 'sortivo history' lists back where they were, newest move first, "
          L"from its journal beside the rules file; with RUN, those of the run of that number in the history. A file "
@@ -135,14 +118,16 @@ const std::vector<Command>& commands() {
          L"it is and reported; nothing is ever overwritten. What is left stays in the journal, so that the next undo "
          L"tries it again: undo again once a drive is back. Exit code 1 while any file is left. One run or undo at a "
          L"time uses a rules file; another waits for it.",
-         {kQuiet, kJson, {L"list", nullptr, L"list the runs that can be undone instead, as 'sortivo history' does"}}, 0,
-         1, {L"sortivo undo", L"sortivo undo 2"}, doUndo},
+         {flag(L"quiet", kQuietHelp, &UndoOptions::quiet), flag(L"json", kJsonHelp, &UndoOptions::json),
+          flag(L"list", L"list the runs that can be undone instead, as 'sortivo history' does", &UndoOptions::list)},
+         0, 1, {L"sortivo undo", L"sortivo undo 2"}, doUndo},
         {L"history", L"", L"list the runs that can still be undone, newest first",
          L"Prints one line per run whose journal still holds files to move back, newest first: its number (as 'sortivo "
          L"undo RUN' takes it), when it began, the folder it sorted and the number of its moves still to undo. The "
          L"journals of the last 20 runs that moved anything are kept; a run that moves nothing leaves the history as "
          L"it was. A journal that cannot be used is listed with the reason.",
-         {kJson}, 0, 0, {L"sortivo history", L"sortivo history --json"}, doHistory},
+         {flag(L"json", kJsonHelp, &JsonOptions::json)}, 0, 0, {L"sortivo history", L"sortivo history --json"},
+         doHistory},
         {L"watch", L"[FOLDER]", L"sort each file as it arrives in FOLDER, once it is complete",
          L"Sorts what is in FOLDER as 'sortivo run' does, then waits for files to arrive and sorts each new or "
          L"renamed-in file by the same rules and options, until Ctrl+C or SIGTERM, which end it after the move in "
@@ -156,26 +141,38 @@ const std::vector<Command>& commands() {
          L" Without FOLDER, the messenger's own received-files folder is watched."
 #endif
          ,
-         concat({runOpts,
-                 {{L"no-initial", nullptr, L"leave what is in FOLDER now; sort only what arrives"},
-                  {L"settle", L"MS", L"how long a file must be quiet before it is taken, in milliseconds (default 500)"},
-                  {L"exit-on-missing", nullptr,
-                   L"end with exit code 76 when FOLDER is removed or unmounted, instead of waiting for it to come back"},
-                  {L"quiet", nullptr, L"print no line per move; the watch's own lines and errors stay"}, kJson}}),
+         within(&WatchOptions::run, runOpts) +
+             std::vector<Field<WatchOptions>>{
+                 flag(L"no-initial", L"leave what is in FOLDER now; sort only what arrives", &WatchOptions::initial,
+                      false),
+                 number(L"settle", L"MS",
+                        L"how long a file must be quiet before it is taken, in milliseconds (default 500)",
+                        &WatchOptions::settleMs, int64_t{0}, int64_t{3600000}, L"milliseconds"),
+                 flag(L"exit-on-missing",
+                      L"end with exit code 76 when FOLDER is removed or unmounted, instead of waiting for it to come "
+                      L"back",
+                      &WatchOptions::exitOnMissing)} +
+             within(&WatchOptions::run,
+                    std::vector<Field<RunOptions>>{
+                        flag(L"quiet", L"print no line per move; the watch's own lines and errors stay",
+                             &RunOptions::quiet),
+                        flag(L"json", kJsonHelp, &RunOptions::json)}),
          0, 1, {L"sortivo watch ~/Downloads", L"sortivo watch --on-conflict rename --settle 2000 ~/Downloads"},
          doWatch},
         {L"rules list", L"", L"list the rules, numbered from 1",
          L"Prints each rule of the rules file in its order, with its number (as 'rules remove N' takes it), its text "
          L"in quotes (its leading spaces count) and its folder. A missing rules file has no rules and is not created.",
-         {kJson}, 0, 0, {L"sortivo rules list", L"sortivo rules list --json"}, doList},
+         {flag(L"json", kJsonHelp, &JsonOptions::json)}, 0, 0, {L"sortivo rules list", L"sortivo rules list --json"},
+         doList},
         {L"rules add", L"TEXT FOLDER", L"add a rule: files whose path contains TEXT go to FOLDER",
          L"Appends a rule at the end of the rules file; a relative FOLDER is taken from the working folder and stored as "
          L"a full path, without trailing separators. A FOLDER that does not exist is stored with a note, so that a "
          L"typo or a quoted '~' does not go unseen. A rule holds at most 35 characters of TEXT and 165 of FOLDER, "
          L"in the system's ANSI code page; a TEXT or FOLDER that the rule cannot hold exactly is refused, since the "
          L"plug-in would read back a different rule.",
-         {{L"force", nullptr, L"store such a TEXT or FOLDER anyway, cut to its field as the Options window does"}}, 2,
-         2, {L"sortivo rules add .jpg ~/Pictures", L"sortivo rules add \" invoice\" ~/Documents/Invoices"}, doAdd},
+         {flag(L"force", L"store such a TEXT or FOLDER anyway, cut to its field as the Options window does",
+               &AddOptions::force)},
+         2, 2, {L"sortivo rules add .jpg ~/Pictures", L"sortivo rules add \" invoice\" ~/Documents/Invoices"}, doAdd},
         {L"rules remove", L"N | TEXT FOLDER", L"remove rule N, or the first rule with this TEXT and FOLDER",
          L"Removes one rule; the others keep their order. N is the number 'rules list' shows. With TEXT and FOLDER, "
          L"the first rule whose text and folder are exactly these is removed; FOLDER is taken as 'rules add' takes it, "
@@ -195,24 +192,19 @@ const std::vector<Command>& commands() {
     return table;
 }
 
-std::vector<OptionSpec> optionsOf(const Command& c) {
-    std::vector<OptionSpec> all = c.options;
-    all.push_back(kRulesOption);
-    return all;
+const std::vector<OptionSpec>& programOptions() {
+    static const std::vector<OptionSpec> options = {
+        {L"help", nullptr, L"show this help; 'sortivo COMMAND --help' explains a command", {}, L'h'},
+        {L"version", nullptr, L"print the version", {}, L'V'},
+    };
+    return options;
 }
 
-namespace {
-
-std::wstring usageLine(const Command& c) {
-    std::wstring u = L"usage: sortivo " + std::wstring(c.name) + L" [OPTIONS]";
-    if (*c.args) u += L" " + std::wstring(c.args);
-    return u;
+bool isOption(const std::wstring& word, const OptionSpec& o) {
+    return word == L"--" + std::wstring(o.name) || (o.letter && word == std::wstring{L'-', o.letter});
 }
 
-const wchar_t kTopUsage[] = L"usage: sortivo [--version] [--help] COMMAND [OPTIONS] [ARGS]";
-
-// Text cut into lines of at most width characters, each begun with indent.
-std::wstring wrap(const std::wstring& text, size_t indent, size_t width = 79) {
+std::wstring wrap(const std::wstring& text, size_t indent, size_t width) {
     std::wstring out, line;
     size_t at = 0;
     while (at < text.size()) {
@@ -230,15 +222,26 @@ std::wstring wrap(const std::wstring& text, size_t indent, size_t width = 79) {
     return out;
 }
 
+namespace {
+
+const OptionSpec& helpOption() { return programOptions()[0]; }
+const OptionSpec& versionOption() { return programOptions()[1]; }
+
+std::wstring usageLine(const Command& c) {
+    std::wstring u = L"usage: sortivo " + std::wstring(c.name) + L" [OPTIONS]";
+    if (*c.args) u += L" " + std::wstring(c.args);
+    return u;
+}
+
+const wchar_t kTopUsage[] = L"usage: sortivo [--version] [--help] COMMAND [OPTIONS] [ARGS]";
+
 void commandHelp(Output& out, const Command& c) {
     out.line(usageLine(c));
     out.line(L"");
     out.write(wrap(c.description, 0));
     out.line(L"");
     out.line(L"Options:");
-    std::vector<OptionSpec> all = optionsOf(c);
-    all.push_back({L"help", nullptr, L"show this help (also -h)"});
-    for (const OptionSpec& o : all) {
+    for (const OptionSpec& o : c.options) {
         std::wstring head = L"  --" + std::wstring(o.name);
         if (o.value) head += L" " + std::wstring(o.value);
         head.resize(std::max<size_t>(head.size() + 2, 26), L' ');
@@ -272,8 +275,11 @@ void topHelp(Output& out) {
     }
     out.line(L"");
     out.line(L"Options:");
-    out.line(L"  -h, --help                this help; 'sortivo COMMAND --help' explains a command");
-    out.line(L"  -V, --version             print the version");
+    for (const OptionSpec& o : programOptions()) {
+        std::wstring head = L"  -" + std::wstring{o.letter} + L", --" + o.name;
+        head.resize(28, L' ');
+        out.line(head + o.help);
+    }
     out.line(L"");
     out.line(L"Exit codes:");
     out.line(L"  0  success");
@@ -293,34 +299,33 @@ int usageError(Output& err, const std::wstring& message, const std::wstring& usa
 int runCommandLine(const Command& c, const std::vector<std::wstring>& rest, Platform& platform, Output& out,
                    Output& err) {
     const std::wstring helpCommand = std::wstring(c.name) + L" ";
-    Parsed parsed;
+    Invocation given;
     try {
-        parsed = parseArgs(rest, optionsOf(c), c.minArgs, c.maxArgs);
+        given = c.read(rest);
     } catch (const UsageError& e) {
         return usageError(err, e.message(), usageLine(c), helpCommand);
     }
-    if (parsed.help) {
+    if (given.help) {  // help is asked for; what else is there does not matter
         commandHelp(out, c);
         return exitOk;
     }
     try {
-        const auto given = parsed.value(L"rules");
-        if (given && given->empty()) throw UsageError(L"'--rules' needs a file name");
+        if (given.args.size() < c.minArgs) throw UsageError(L"too few arguments");
+        if (given.args.size() > c.maxArgs) throw UsageError(L"unexpected argument '" + given.args[c.maxArgs] + L"'");
+        if (given.rules && given.rules->empty()) throw UsageError(L"'--rules' needs a file name");
         RulesLocation rules;
-        if (given)
-            rules = {*given, L"given by --rules"};
+        if (given.rules)
+            rules = {*given.rules, L"given by --rules"};
         else
             rules = defaultRulesLocation(platform);
         Context ctx{platform, std::move(rules), out, err};
-        return c.body(ctx, parsed);
+        return given.run(ctx);
     } catch (const UsageError& e) {
         return usageError(err, e.message(), usageLine(c), helpCommand);
-    } catch (const Error& e) {
-        printError(err, e);
     } catch (const ErrorWithDetail& e) {
         printError(err, e.error, e.detail);
-    } catch (const std::bad_alloc&) {
-        printError(err, Error(errOutOfMemory));
+    } catch (...) {
+        printError(err, errorOf(std::current_exception()));
     }
     return exitError;
 }
@@ -346,11 +351,11 @@ void printError(Output& err, const Error& error, const std::wstring& detail) {
 int sortivoMain(const std::vector<std::wstring>& args, Platform& platform, Output& out, Output& err) {
     if (args.empty()) return usageError(err, L"no command given", kTopUsage, L"");
     const std::wstring& first = args[0];
-    if (first == L"--help" || first == L"-h") {
+    if (isOption(first, helpOption())) {
         topHelp(out);
         return exitOk;
     }
-    if (first == L"--version" || first == L"-V") {
+    if (isOption(first, versionOption())) {
         out.line(L"sortivo " SORTIVO_VERSION);
         return exitOk;
     }
@@ -360,7 +365,7 @@ int sortivoMain(const std::vector<std::wstring>& args, Platform& platform, Outpu
     size_t words = 1;
     std::wstring name = first;
     if (first == L"rules") {
-        if (args.size() < 2 || args[1] == L"--help" || args[1] == L"-h") {
+        if (args.size() < 2 || isOption(args[1], helpOption())) {
             Output& to = args.size() < 2 ? err : out;
             if (args.size() < 2) err.line(L"sortivo: 'rules' needs a command: list, add, remove or path");
             for (const Command& c : commands())

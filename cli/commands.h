@@ -1,7 +1,8 @@
-// The commands of sortivo: what each gets from the command line, and the
-// context every command runs in. cli.cpp parses the command line against the
-// command table (command_table.h); the bodies live in run_commands.cpp (run,
-// preview, undo, history), watch_command.cpp and rules_commands.cpp (rules ...).
+// The commands of sortivo: the options structs that the command table
+// (command_table.h, filled in cli.cpp) binds each option to, and the context
+// every command runs in. cli.cpp reads the command line through the table and
+// calls these; the bodies live in run_commands.cpp (run, preview, undo,
+// history), watch_command.cpp and rules_commands.cpp (rules ...).
 #pragma once
 #include <memory>
 #include <optional>
@@ -65,15 +66,17 @@ struct UndoOptions {
     std::optional<std::wstring> run;  // RUN: which run of the history; none: the newest
 };
 
-// Each returns the process's exit code; a numbered failure may also be thrown
-// as sortivo::Error, which main prints and turns into exitError.
+// Each returns the process's exit code. A failure may also be thrown: the
+// command line (cli.cpp) prints a UsageError with the usage and exits with
+// exitUsage, and anything else through printError, as its numbered error
+// (errorOf), exiting with exitError.
 int runCommand(Context& ctx, const RunOptions& options);
 int previewCommand(Context& ctx, const RunOptions& options);
 int undoCommand(Context& ctx, const UndoOptions& options);
 // One run or undo at a time per rules file (and one batch of sortivo watch):
 // the rules file's lock, held until the returned object goes; none when the
-// rules file's folder is not there. Waits for a run under way, then fails
-// with a sentence saying so.
+// rules file's folder is not there. Waits a while for a run under way, then
+// fails with a sentence saying so; with busy, does not wait but sets *busy.
 std::unique_ptr<FileBackend::FolderHold> lockRules(Context& ctx, Disk& disk, bool* busy = nullptr);
 
 // sortivo history: the runs that can still be undone, newest first.

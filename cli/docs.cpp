@@ -1,8 +1,11 @@
-// sortivo-docs OUTDIR: writes the man page (sortivo.1) and the completions of
-// bash (sortivo.bash), zsh (_sortivo) and fish (sortivo.fish) from the command
-// table that --help is printed from, so that they cannot drift from it. Run at
-// build time; not installed.
+// sortivo-docs OUTDIR: writes the man page (sortivo.1), the completions of
+// bash (sortivo.bash), zsh (_sortivo) and fish (sortivo.fish) and README's
+// usage (usage.md) from the command table that --help is printed from, so that
+// they cannot drift from it. Run at build time; not installed.
+// sortivo-docs --readme README.md: puts that usage between README's markers.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,19 +122,18 @@ std::wstring manPage(const std::wstring& help) {
     for (const Command& c : commands()) {
         m += L".SS \"sortivo " + roff(c.name) + L" [OPTIONS]" + (*c.args ? L" " + roff(c.args) : L"") + L"\"\n";
         m += roff(c.summary) + L".\n.PP\n" + roff(c.description) + L"\n";
-        for (const OptionSpec& o : optionsOf(c)) {
+        for (const OptionSpec& o : c.options) {
             m += o.value ? L".TP\n.BI \"\\-\\-" + roff(o.name) + L" \" " + roff(o.value) + L"\n"
                          : L".TP\n.B \\-\\-" + roff(o.name) + L"\n";
             m += roff(o.help) + L"\n";
         }
-        m += L".TP\n.B \\-\\-help\nshow this help (also \\-h)\n";
         m += L".PP\n" + std::wstring(c.examples.size() == 1 ? L"Example:" : L"Examples:") + L"\n.PP\n.RS\n.nf\n";
         for (const wchar_t* e : c.examples) m += roff(e) + L"\n";
         m += L".fi\n.RE\n";
     }
-    m += L".SH OPTIONS\n.TP\n.BR \\-h \", \" \\-\\-help\nshow the help; \\fBsortivo\\fR \\fICOMMAND\\fR "
-         L"\\fB\\-\\-help\\fR "
-         L"explains a command\n.TP\n.BR \\-V \", \" \\-\\-version\nprint the version\n";
+    m += L".SH OPTIONS\n";
+    for (const OptionSpec& o : programOptions())
+        m += L".TP\n.BR \\-" + std::wstring{o.letter} + L" \", \" \\-\\-" + roff(o.name) + L"\n" + roff(o.help) + L"\n";
     m += L".SH EXIT STATUS\n.nf\n";
     for (const std::wstring& l : section(help, L"Exit codes:"))
         m += roff(l.substr(std::min<size_t>(2, l.size()))) + L"\n";
@@ -156,7 +158,7 @@ std::wstring groupSummary(const std::wstring& first) {
 }
 std::wstring choices(const OptionSpec& o) {
     std::wstring out;
-    for (auto v = o.choices; v && *v; ++v) out += (out.empty() ? L"" : L" ") + std::wstring(*v);
+    for (const std::wstring& v : o.choices) out += (out.empty() ? L"" : L" ") + v;
     return out;
 }
 // How a placeholder is completed: "folder", "file", "rule" or "".
@@ -183,20 +185,23 @@ std::wstring bash() {
     b += L"declare -gA _sortivo_options=(\n";
     for (const Command& c : commands()) {
         std::wstring opts;
-        for (const OptionSpec& o : optionsOf(c)) opts += L"--" + std::wstring(o.name) + L" ";
-        b += L"  [" + shQuote(c.name) + L"]=" + shQuote(opts + L"--help") + L"\n";
+        for (const OptionSpec& o : c.options) opts += (opts.empty() ? L"--" : L" --") + std::wstring(o.name);
+        b += L"  [" + shQuote(c.name) + L"]=" + shQuote(opts) + L"\n";
     }
     b += L")\n# An option's value: its choices, or how its placeholder is completed.\ndeclare -gA _sortivo_values=(\n";
     for (const Command& c : commands())
-        for (const OptionSpec& o : optionsOf(c))
+        for (const OptionSpec& o : c.options)
             if (o.value)
                 b += L"  [" + shQuote(std::wstring(c.name) + L" --" + o.name) + L"]=" +
-                     shQuote(o.choices ? L"=" + choices(o) : kindOf(o.value)) + L"\n";
+                     shQuote(!o.choices.empty() ? L"=" + choices(o) : kindOf(o.value)) + L"\n";
     b += L")\ndeclare -gA _sortivo_args=(\n";
     for (const Command& c : commands()) b += L"  [" + shQuote(c.name) + L"]=" + shQuote(argKinds(c)) + L"\n";
     std::wstring first;
     for (const auto& f : firstWords()) first += (first.empty() ? L"" : L" ") + f;
-    b += L")\n_sortivo_commands=" + shQuote(first) + L"\ndeclare -gA _sortivo_subcommands=(\n";
+    std::wstring top;
+    for (const OptionSpec& o : programOptions()) top += (top.empty() ? L"--" : L" --") + std::wstring(o.name);
+    b += L")\n_sortivo_commands=" + shQuote(first) + L"\n_sortivo_program_options=" + shQuote(top) +
+         L"\ndeclare -gA _sortivo_subcommands=(\n";
     for (const auto& f : firstWords()) {
         std::wstring subs;
         for (const Command& c : commands())
@@ -247,7 +252,7 @@ _sortivo() {
   fi
   if [[ $cur == -* ]]; then
     if [[ -n $cmd ]]; then COMPREPLY=($(compgen -W "${_sortivo_options[$cmd]-}" -- "$cur"))
-    elif [[ -z $group ]]; then COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+    elif [[ -z $group ]]; then COMPREPLY=($(compgen -W "$_sortivo_program_options" -- "$cur"))
     fi
     return
   fi
@@ -278,14 +283,20 @@ std::wstring zshAction(const std::wstring& kind) {
 }
 std::wstring zshArguments(const Command& c) {
     std::wstring s;
-    for (const OptionSpec& o : optionsOf(c)) {
-        std::wstring argument = L"--" + std::wstring(o.name) + (o.value ? L"=" : L"") + L"[" + zshText(o.help) + L"]";
+    for (const OptionSpec& o : c.options) {
+        const std::wstring long_ = L"--" + std::wstring(o.name);
+        std::wstring argument = long_ + (o.value ? L"=" : L"") + L"[" + zshText(o.help) + L"]";
         if (o.value)
             argument += L":" + std::wstring(o.value) + L":" +
-                        (o.choices ? L"(" + choices(o) + L")" : zshAction(kindOf(o.value)));
-        s += L" " + shQuote(argument);
+                        (!o.choices.empty() ? L"(" + choices(o) + L")" : zshAction(kindOf(o.value)));
+        if (o.letter) {  // either form, once
+            const std::wstring short_ = std::wstring(L"-") + o.letter;
+            s += L" " + shQuote(L"(" + short_ + L" " + long_ + L")") + L"{" + short_ + L"," + long_ + L"}" +
+                 shQuote(argument.substr(long_.size()));
+        } else {
+            s += L" " + shQuote(argument);
+        }
     }
-    s += L" '(-h --help)'{-h,--help}'[show this help]'";
     size_t i = 0;
     for (const auto& place : argumentPlaces(c)) {
         std::wstring name, kind;
@@ -325,7 +336,10 @@ _sortivo() {
     }
     z += LR"SH(    )
     _describe -t commands 'sortivo command' commands
-    _arguments '(- *)'{-h,--help}'[show the help]' '(- *)'{-V,--version}'[print the version]'
+    _arguments)SH";
+    for (const OptionSpec& o : programOptions())
+        z += L" '(- *)'{-" + std::wstring{o.letter} + L",--" + o.name + L"}" + shQuote(L"[" + zshText(o.help) + L"]");
+    z += LR"SH(
     return
   fi
   local first=$words[2]
@@ -387,9 +401,10 @@ function __sortivo_at
     test (math (count (__sortivo_args)) - (count (string split ' ' -- $argv[1])) + 1) -eq $argv[2]
 end
 complete -c sortivo -f
-complete -c sortivo -n 'test (count (__sortivo_args)) -eq 0' -s h -l help -d 'show the help'
-complete -c sortivo -n 'test (count (__sortivo_args)) -eq 0' -s V -l version -d 'print the version'
 )SH";
+    for (const OptionSpec& o : programOptions())
+        f += L"complete -c sortivo -n 'test (count (__sortivo_args)) -eq 0' -s " + std::wstring{o.letter} + L" -l " +
+             o.name + L" -d " + shQuote(zshText(o.help)) + L"\n";
     for (const auto& w : firstWords()) {
         std::wstring summary;
         for (const Command& c : commands())
@@ -405,10 +420,12 @@ complete -c sortivo -n 'test (count (__sortivo_args)) -eq 0' -s V -l version -d 
                  L" -d " + shQuote(c.summary) + L"\n";
         // Options anywhere after the command's words.
         const std::wstring after = L"-n " + shQuote(L"__sortivo_in \"" + std::wstring(c.name) + L"\"");
-        for (const OptionSpec& o : optionsOf(c)) {
-            f += L"complete -c sortivo " + after + L" -l " + o.name;
+        for (const OptionSpec& o : c.options) {
+            f += L"complete -c sortivo " + after;
+            if (o.letter) f += std::wstring(L" -s ") + o.letter;
+            f += L" -l " + std::wstring(o.name);
             if (o.value) {
-                if (o.choices)
+                if (!o.choices.empty())
                     f += L" -x -a " + shQuote(choices(o));
                 else if (kindOf(o.value) == L"folder")
                     f += L" -x -a '(__fish_complete_directories)'";
@@ -419,7 +436,6 @@ complete -c sortivo -n 'test (count (__sortivo_args)) -eq 0' -s V -l version -d 
             }
             f += L" -d " + shQuote(zshText(o.help)) + L"\n";
         }
-        f += L"complete -c sortivo " + after + L" -s h -l help -d 'show this help'\n";
         size_t i = 0;
         for (const auto& place : argumentPlaces(c)) {
             ++i;
@@ -436,6 +452,80 @@ complete -c sortivo -n 'test (count (__sortivo_args)) -eq 0' -s V -l version -d 
     return f;
 }
 
+// ---- README's usage: each command with its summary and its own options, and
+// the options that every command takes.
+const wchar_t kUsageBegin[] = L"<!-- usage: begin (made by sortivo-docs) -->";
+const wchar_t kUsageEnd[] = L"<!-- usage: end -->";
+
+std::wstring optionUsage(const OptionSpec& o) {
+    std::wstring u = L"--" + std::wstring(o.name);
+    if (!o.choices.empty()) {
+        std::wstring these;
+        for (const std::wstring& v : o.choices) these += (these.empty() ? L"" : L"|") + v;
+        u += L" " + these;
+    } else if (o.value) {
+        u += L" " + std::wstring(o.value);
+    }
+    return u;
+}
+bool everyCommandTakes(const OptionSpec& o) {
+    for (const Command& c : commands()) {
+        bool has = false;
+        for (const OptionSpec& own : c.options) has = has || std::wstring(own.name) == o.name;
+        if (!has) return false;
+    }
+    return true;
+}
+// What lies between README's two markers.
+std::wstring readmeUsage() {
+    std::wstring u = L"\n";
+    for (const Command& c : commands()) {
+        std::wstring head = L"    sortivo " + std::wstring(c.name) + (*c.args ? L" " + std::wstring(c.args) : L"");
+        head.resize(std::max<size_t>(head.size() + 2, 42), L' ');
+        u += head + c.summary + L"\n";
+        std::wstring line;
+        for (const OptionSpec& o : c.options) {
+            if (everyCommandTakes(o)) continue;
+            const std::wstring one = L"[" + optionUsage(o) + L"]";
+            if (!line.empty() && 8 + line.size() + 1 + one.size() > 100) {
+                u += L"        " + line + L"\n";
+                line.clear();
+            }
+            line += (line.empty() ? L"" : L" ") + one;
+        }
+        if (!line.empty()) u += L"        " + line + L"\n";
+    }
+    std::wstring common;
+    for (const OptionSpec& o : commands().front().options)
+        if (everyCommandTakes(o))
+            common += (common.empty() ? L"" : L" and ") + (o.letter ? L"`-" + std::wstring{o.letter} + L"`, " : L"") +
+                      L"`" + optionUsage(o) + L"`";
+    std::wstring after = L"Every command also takes " + common + L"; before a command, sortivo takes";
+    for (const OptionSpec& o : programOptions())
+        after += std::wstring(&o == &programOptions().front() ? L" " : L" and ") + L"`-" + o.letter + L"`, `--" +
+                 o.name + L"` (" + zshText(o.help) + L")";
+    return u + L"\n" + wrap(after + L".", 0) + L"\n";
+}
+
+// README with its usage made again from the table: the text between the
+// markers replaced. False when the markers are not there.
+bool updateReadme(const std::string& file) {
+    std::string text;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return false;
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string begin = utf8Text(kUsageBegin) + "\n", end = utf8Text(kUsageEnd);
+    const size_t from = text.find(begin);
+    const size_t to = from == std::string::npos ? from : text.find(end, from);
+    if (to == std::string::npos) return false;
+    text.replace(from + begin.size(), to - from - begin.size(), utf8Text(readmeUsage()));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
 bool save(const std::wstring& folder, const wchar_t* name, const std::wstring& text) {
     const std::string path = sortivo::portable::nativePath(sortivo::path::join(folder, name));
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -448,14 +538,20 @@ bool save(const std::wstring& folder, const wchar_t* name, const std::wstring& t
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--readme") {
+        if (updateReadme(argv[2])) return 0;
+        std::fprintf(stderr, "sortivo-docs: %s: cannot be read or written, or has no usage markers\n", argv[2]);
+        return 1;
+    }
     if (argc != 2) {
-        std::fputs("usage: sortivo-docs OUTDIR\n", stderr);
+        std::fputs("usage: sortivo-docs OUTDIR\n       sortivo-docs --readme README.md\n", stderr);
         return 2;
     }
     const std::wstring dir = sortivo::portable::fromNativePath(argv[1]);
     const std::wstring help = topHelp();
     if (!save(dir, L"sortivo.1", manPage(help)) || !save(dir, L"sortivo.bash", bash()) ||
-        !save(dir, L"_sortivo", zsh()) || !save(dir, L"sortivo.fish", fish())) {
+        !save(dir, L"_sortivo", zsh()) || !save(dir, L"sortivo.fish", fish()) ||
+        !save(dir, L"usage.md", readmeUsage())) {
         std::perror((std::string("sortivo-docs: ") + argv[1]).c_str());
         return 1;
     }

@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
+#include "cli/cli.h"
+#include "cli/command_table.h"
+#include "cli/options.h"
 #include "process.h"
 #include "rules/organisation.h"
 #include "sortivo_version.h"
 #include "support.h"
+#include "tests/support/test_platform.h"
 
 namespace sortivo {
 namespace {
@@ -67,6 +72,8 @@ TEST_F(CliTest, CommandLineMistakesGiveUsageOnStandardErrorAndExitTwo) {
         {{"run", "x", "--on-conflict"}, "option '--on-conflict' needs a value (POLICY)"},
         {{"run", "x", "--on-conflict=overwrite"}, "'--on-conflict' is stop, skip or rename, not 'overwrite'"},
         {{"run", "--quiet=yes", "x"}, "option '--quiet' takes no value"},
+        {{"watch", "--settle", "soon", "x"}, "'--settle' is a number of milliseconds from 0 to 3600000, not 'soon'"},
+        {{"watch", "--settle=3600001", "x"}, "'--settle' is a number of milliseconds from 0 to 3600000, not '3600001'"},
         {{"run", "a", "b"}, "unexpected argument 'b'"},
         {{"undo", "1", "x"}, "unexpected argument 'x'"},
         {{"undo", "x"}, "RUN is a number that 'sortivo history' shows, not 'x'"},
@@ -415,6 +422,98 @@ TEST_F(CliTest, AddOnAFullDiskLeavesTheFileAsItWas) {
     EXPECT_EQ(test::readBytes(dtb), forty);
     const std::string list = rules({"list"}).out;
     EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 40) << list;
+}
+
+// A failure that is no numbered error (a fault of the code, a library's own
+// exception) ends the command as error 51 through the one error map, rather
+// than escaping the command line's chain.
+TEST_F(CliTest, AFailureOfAnyKindIsANumberedError) {
+    struct Failing : test::TestPlatform {
+        FileTable& files() override { throw std::logic_error("not a numbered error"); }
+    } platform;
+    struct Text final : cli::Output {
+        std::wstring text;
+        void write(std::wstring_view t) override { text += t; }
+        bool terminal() const override { return false; }
+    } out, err;
+    test::writeBytes(dtb, record(".jpg", "/p/Pictures"));
+    EXPECT_EQ(cli::sortivoMain({L"rules", L"list", L"--rules", portable::fromNativePath(dtb)}, platform, out, err), 1);
+    EXPECT_EQ(out.text, L"");
+    EXPECT_EQ(err.text, L"sortivo: error 51: Internal error\n");
+}
+
+// The one parser, on a field of each kind: what it stores, what it leaves as
+// arguments, and the message of each mistake.
+TEST(Options, EachKindOfFieldReadFromTheCommandLine) {
+    enum class Mode { A, B };
+    struct S {
+        bool on = false;
+        int64_t n = 5;
+        std::optional<std::wstring> t;
+        std::vector<std::wstring> many;
+        Mode mode = Mode::A;
+    };
+    using namespace cli;
+    const std::vector<Field<S>> options = {
+        flag(L"on", L"", &S::on).withLetter(L'o'),
+        number(L"n", L"N", L"", &S::n, int64_t{0}, int64_t{9}, L"things"),
+        text(L"t", L"T", L"", &S::t),
+        list(L"many", L"M", L"", &S::many),
+        choice(L"mode", L"MODE", L"", &S::mode, {{L"a", Mode::A}, {L"b", Mode::B}}),
+    };
+    const auto read = [&](const std::vector<std::wstring>& args) -> std::wstring {
+        S s;
+        try {
+            std::wstring plain;
+            for (const std::wstring& a : parseArgs(args, options, s)) plain += L"|" + a;
+            std::wstring many;
+            for (const std::wstring& m : s.many) many += L"|" + m;
+            return L"on=" + std::to_wstring(s.on) + L" n=" + std::to_wstring(s.n) + L" t=" + s.t.value_or(L"-") +
+                   L" many=" + many + L" mode=" + std::to_wstring(static_cast<int>(s.mode)) + L" args=" + plain;
+        } catch (const UsageError& e) {
+            return L"error: " + e.message();
+        }
+    };
+    const struct {
+        std::vector<std::wstring> args;
+        std::wstring read;
+    } cases[] = {
+        {{}, L"on=0 n=5 t=- many= mode=0 args="},
+        {{L"a", L"--on", L"b"}, L"on=1 n=5 t=- many= mode=0 args=|a|b"},
+        {{L"-o"}, L"on=1 n=5 t=- many= mode=0 args="},
+        {{L"--n=7", L"--mode", L"b"}, L"on=0 n=7 t=- many= mode=1 args="},
+        {{L"--n", L"0", L"--t", L"x", L"--t=y"}, L"on=0 n=0 t=y many= mode=0 args="},  // the last one counts
+        {{L"--t="}, L"on=0 n=5 t= many= mode=0 args="},
+        {{L"--many", L"a", L"--many=b", L"--many", L"--on"}, L"on=0 n=5 t=- many=|a|b|--on mode=0 args="},
+        {{L"--", L"--on", L"-o"}, L"on=0 n=5 t=- many= mode=0 args=|--on|-o"},
+        {{L"-", L"--t", L"--"}, L"on=0 n=5 t=-- many= mode=0 args=|-"},
+        {{L"--on=1"}, L"error: option '--on' takes no value"},
+        {{L"x", L"--t"}, L"error: option '--t' needs a value (T)"},
+        {{L"--of"}, L"error: unknown option '--of'"},
+        {{L"-x"}, L"error: unknown option '-x'"},
+        {{L"-oo"}, L"error: unknown option '-oo'"},
+        {{L"--n", L"10"}, L"error: '--n' is a number of things from 0 to 9, not '10'"},
+        {{L"--n=-1"}, L"error: '--n' is a number of things from 0 to 9, not '-1'"},
+        {{L"--n=3x"}, L"error: '--n' is a number of things from 0 to 9, not '3x'"},
+        {{L"--n="}, L"error: '--n' is a number of things from 0 to 9, not ''"},
+        {{L"--mode=c"}, L"error: '--mode' is a or b, not 'c'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.args), c.read) << (c.args.empty() ? L"" : c.args[0]);
+}
+
+// A name or short form given twice in a command's entries would leave one of
+// them out of reach of the command line, though --help lists both.
+TEST(Options, EachCommandsOptionsHaveTheirOwnNames) {
+    for (const cli::Command& c : cli::commands()) {
+        std::set<std::wstring> names;
+        std::set<wchar_t> letters;
+        for (const cli::OptionSpec& o : c.options) {
+            EXPECT_TRUE(names.insert(o.name).second) << c.name << L" --" << o.name;
+            if (o.letter) {
+                EXPECT_TRUE(letters.insert(o.letter).second) << c.name << L" -" << o.letter;
+            }
+        }
+    }
 }
 
 }  // namespace

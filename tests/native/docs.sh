@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# The man page and the completions that the build made, against what
-# `sortivo --help` says: every command, every option of each, and the values
-# of --on-conflict (which sortivo itself must take). Then the completions as
-# the shells run them: commands, option values, rule numbers from
-# `sortivo rules list`, folders where a FOLDER is asked.
-#   docs.sh SORTIVO DOCS_DIR
+# The man page, the completions and README's usage that the build made,
+# against what `sortivo --help` says: every command, every option of each, and
+# the values of --on-conflict (which sortivo itself must take); README's usage
+# block as the build made it. Then the completions as the shells run them:
+# commands, option values, rule numbers from `sortivo rules list`, folders
+# where a FOLDER is asked.
+#   docs.sh SORTIVO DOCS_DIR README
 set -uo pipefail
-sortivo=$(realpath "$1") docs=$(realpath "$2")
+sortivo=$(realpath "$1") docs=$(realpath "$2") readme=$(realpath "$3")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export PATH="$(dirname "$sortivo"):$PATH" XDG_CONFIG_HOME=$work/config
-man=$docs/sortivo.1 bash_=$docs/sortivo.bash zsh_=$docs/_sortivo fish_=$docs/sortivo.fish
+man=$docs/sortivo.1 bash_=$docs/sortivo.bash zsh_=$docs/_sortivo fish_=$docs/sortivo.fish usage=$docs/usage.md
 
 # The commands and their options, as --help lists them.
 mapfile -t cmds < <("$sortivo" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z]\+\( [a-z]\+\)\?\)\( [][A-Z|. ]*\)\? \{2,\}.*/\1/p' |
@@ -24,6 +25,7 @@ for c in "${cmds[@]}"; do
   grep -qF "['$c']=" "$bash_" || fail "the bash completion does not know '$c'"
   grep -qE "^ *'?${words[-1]}[:)']" "$zsh_" || fail "the zsh completion does not know '$c'"
   grep -qF -- "-a ${words[-1]} " "$fish_" || fail "the fish completion does not know '$c'"
+  grep -qE "^    sortivo $c( |$)" "$usage" || fail "README's usage does not show '$c'"
   mapfile -t opts < <("$sortivo" $c --help | sed -n '/^Options:/,/^$/s/^  --\([a-z-]\+\).*/\1/p')
   [ ${#opts[@]} -ge 2 ] || fail "no options read from 'sortivo $c --help'"
   for o in "${opts[@]}"; do
@@ -31,10 +33,17 @@ for c in "${cmds[@]}"; do
     sed -n "/^\.SS \"sortivo $c /,/^\.SS/p" "$man" | grep -qF -- "\\-\\-${o//-/\\-}" || fail "man: '$c' lacks --$o"
     grep -F "['$c']=" "$bash_" | grep -qF -- "--$o" || fail "bash: '$c' lacks --$o"
     grep -F "__sortivo_in \"$c\"" "$fish_" | grep -qE -- "-l $o( |$)" || fail "fish: '$c' lacks --$o"
+    # In README, with the command, or among those every command takes.
+    sed -n "/^    sortivo $c\( \|$\)/,/^\(    sortivo\|$\)/{/^    sortivo $c\( \|$\)/!p}" "$usage" | grep -qF -- "[--$o" ||
+      sed -n '/^Every command also takes/,/^$/p' "$usage" | grep -qF -- "\`--$o" || fail "README's usage: '$c' lacks --$o"
   done
   zopts=$(sed -n "/^ *${words[-1]})/,/;;/p" "$zsh_" | grep -o -- "'--[a-z-]*=\?\[\|,--help}" | tr -d "',=[}" | sort -u)
   for o in "${opts[@]}"; do grep -qx -- "--$o" <<<"$zopts" || fail "zsh: '$c' lacks --$o"; done
 done
+# README holds the usage made from the table, between its markers.
+awk '/^<!-- usage: end -->$/ { inside = 0 } inside; /^<!-- usage: begin \(made by sortivo-docs\) -->$/ { inside = 1 }' \
+  "$readme" | cmp -s - "$usage" ||
+  fail "README's usage is not the one the command table makes; run: build/native/cli/sortivo-docs --readme README.md"
 # The man page renders without a warning.
 warnings=$(groff -man -ww -z "$man" 2>&1) && [ -z "$warnings" ] || fail "groff: $warnings"
 for f in "$zsh_"; do zsh -n "$f" || fail "zsh cannot read $f"; done
@@ -97,4 +106,4 @@ rules remove 1 |Papers/ Pictures/
 EOF
 
 if [ "$failures" -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
-echo "docs: ${#cmds[@]} commands and their options in the man page and the bash, zsh and fish completions; completion cases in bash and fish"
+echo "docs: ${#cmds[@]} commands and their options in the man page, the bash, zsh and fish completions and README's usage; completion cases in bash and fish"
