@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Moves across file systems: sortivo run against mv of the same files, and
-# against mv followed by sync (sortivo flushes each file before it removes the
-# source; mv leaves that to the kernel). Needs root (it mounts a tmpfs).
+# against mv followed by sync (sortivo flushes its copies before it removes
+# their sources; mv leaves that to the kernel). Needs root (it mounts a tmpfs).
+# Prints a Markdown table.
 # Usage: bench/cross_fs_moves.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
 SORTIVO=$(realpath "${1:?build dir}")/cli/sortivo
@@ -28,11 +29,15 @@ bench() {
   done
   local a b c
   a=$(printf '%s\n' "${mv[@]}" | median); b=$(printf '%s\n' "${mvs[@]}" | median); c=$(printf '%s\n' "${so[@]}" | median)
-  printf '%-16s %5d x %7d KiB  mv %6.3f s  mv+sync %6.3f s  sortivo %6.3f s  (%.2fx mv, %.2fx mv+sync)\n' \
-    "$5" "$count" "$kib" "$a" "$b" "$c" "$(echo "$c / $a" | bc -l)" "$(echo "$c / $b" | bc -l)"
-  rm -rf "$from/recv" "$to/dest" "$W/r.dtb" "$W/r.dtb.journal"
+  printf '| %d x %d KiB | %s | %.3f s | %.3f s | %.3f s | %.2fx | %.2fx |\n' \
+    "$count" "$kib" "$5" "$a" "$b" "$c" "$(echo "$c / $a" | bc -l)" "$(echo "$c / $b" | bc -l)"
+  rm -rf "$from/recv" "$to/dest" "$W/r.dtb" "$W/r.dtb.journal" "$W/r.dtb.journals"
 }
-bench "$W/tmpfs" "$W/disk" 200 1024 "tmpfs -> disk"
-bench "$W/tmpfs" "$W/disk" 4 102400 "tmpfs -> disk"
-bench "$W/disk" "$W/tmpfs" 200 1024 "disk -> tmpfs"
-bench "$W/disk" "$W/tmpfs" 4 102400 "disk -> tmpfs"
+echo "Median of $ROUNDS rounds."
+echo
+echo "| Files | From, to | mv | mv + sync | sortivo run | Ratio to mv | Ratio to mv + sync |"
+echo "|---|---|---|---|---|---|---|"
+bench "$W/tmpfs" "$W/disk" 200 1024 "tmpfs to disk"
+bench "$W/tmpfs" "$W/disk" 4 102400 "tmpfs to disk"
+bench "$W/disk" "$W/tmpfs" 200 1024 "disk to tmpfs"
+bench "$W/disk" "$W/tmpfs" 4 102400 "disk to tmpfs"

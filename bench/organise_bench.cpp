@@ -395,7 +395,7 @@ void benchMatch(int reps, std::vector<Row>& rows) {
             const std::string what = "Matches(): 9999 names x " + std::to_string(rules) + " rules, none match, texts the pre-filter " +
                                      (passing ? "passes" : "rejects");
             rows.push_back(row(what, ours, base, "one pass written here (table automaton)"));
-            rows.push_back(row(what, ours, pairwise, "one substring test per pair (the matching before)"));
+            rows.push_back(row(what, ours, pairwise, "one substring test per pair (the plug-in's test)"));
         }
     }
 }

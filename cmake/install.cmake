@@ -25,6 +25,10 @@ endforeach()
 # README, the licence where the source has one, and the copyright file a
 # Debian package needs.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${SORTIVO_DOC_DESTINATION})
+# The pages README points to for the command line, watch and installing, where
+# its links find them.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/cli.md ${PROJECT_SOURCE_DIR}/docs/watch.md ${PROJECT_SOURCE_DIR}/docs/install.md
+        DESTINATION ${SORTIVO_DOC_DESTINATION}/docs)
 set(SORTIVO_COPYRIGHT_TEXT "sortivo ${PROJECT_VERSION}\n\nCopyright (C) Wrennic\n\n")
 foreach(licence LICENSE LICENSE.md LICENSE.txt COPYING)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${licence})

@@ -16,7 +16,7 @@ namespace sortivo::organise {
 
 // The names a browser, a messenger or an office program gives a file while
 // it is still writing it; such a file is sorted once it is renamed. The one
-// list, which the README shows.
+// list, which docs/watch.md shows.
 inline constexpr const wchar_t* kTemporaryEndings[] = {L".part", L".crdownload", L".partial", L".tmp"};
 inline constexpr const wchar_t* kTemporaryBeginnings[] = {L"~$"};
 // Case does not matter: "X.PART" is as temporary as "x.part".

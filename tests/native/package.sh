@@ -19,7 +19,8 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install failed"; }
 for f in bin/sortivo share/man/man1/sortivo.1 share/bash-completion/completions/sortivo share/zsh/site-functions/_sortivo \
-         share/fish/vendor_completions.d/sortivo.fish share/doc/sortivo/README.md share/doc/sortivo/copyright; do
+         share/fish/vendor_completions.d/sortivo.fish share/doc/sortivo/README.md share/doc/sortivo/docs/cli.md \
+         share/doc/sortivo/copyright; do
   [ -s "$work/prefix/$f" ] || fail "cmake --install did not put $f"
 done
 [ "$("$work/prefix/bin/sortivo" --version)" = "sortivo $version" ] || fail "the installed sortivo: $("$work/prefix/bin/sortivo" --version 2>&1)"

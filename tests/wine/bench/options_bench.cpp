@@ -320,6 +320,7 @@ int wmain(int argc, wchar_t** argv) {
         makeFolder(many + name);
     }
 
+    std::printf("Median of %d repetitions.\n\n", reps);
     std::printf("| Rules | Open | Add | Remove | Longest stall, window shown |\n|---|---|---|---|---|\n");
     std::vector<int> rows = {0};
     rows.insert(rows.end(), counts.begin(), counts.end());

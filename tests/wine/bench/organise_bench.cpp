@@ -156,7 +156,7 @@ LRESULT CALLBACK probeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        std::fputs("usage: sortivo-wine-bench WORK-FOLDER [repetitions]\n", stderr);
+        std::fputs("usage: sortivo-wine-bench WORK-FOLDER [repetitions] [SORTIVO-EXE]\n", stderr);
         return 2;
     }
     const std::wstring root = argv[1];
@@ -167,6 +167,7 @@ int wmain(int argc, wchar_t** argv) {
     Platform& platform = win32::thePlatform();
     // The run ends with the system beep; that is part of it.
     try {
+        std::printf("Median of %d repetitions, each on freshly made files.\n\n", reps);
         std::printf("| Workload | Sortivo | Baseline | Baseline time | Ratio |\n|---|---|---|---|---|\n");
 
         const Workload matching{root + L"\\w1", 100, true};
