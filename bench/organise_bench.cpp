@@ -4,7 +4,11 @@
 // names with all rule texts, listing a folder and printing its paths, a plain
 // copy of the rules file. Prints a Markdown table.
 //
-//   sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|remove]   (all without the last)
+//   sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|preview-files|remove]   (all without the last)
+//
+// preview-files is the preview of many files alone. SORTIVO_BENCH_EXE, when
+// set, names the sortivo to time instead of the one built beside this (a
+// build from before a change, say).
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 #include <deque>
 #include <filesystem>
@@ -147,7 +152,8 @@ void benchRun(const Workload& w, int reps, std::vector<Row>& rows, const std::st
 
 // sortivo itself, as a user runs it: a process, its output to /dev/null.
 void sortivo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{SORTIVO_EXE};
+    const char* other = std::getenv("SORTIVO_BENCH_EXE");
+    std::vector<std::string> argv{other && *other ? other : SORTIVO_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     if (test::waitFor(test::startQuietly(argv)) != 0) throw std::runtime_error("sortivo " + args[0] + " failed");
 }
@@ -527,8 +533,10 @@ int main(int argc, char** argv) {
     const std::string base = argc > 1 ? argv[1] : (fs::temp_directory_path() / "sortivo-bench").string();
     const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string only = argc > 3 ? argv[3] : "";
-    if (!only.empty() && only != "plugin" && only != "cli" && only != "match" && only != "preview" && only != "remove") {
-        std::fprintf(stderr, "usage: sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|remove]\n");
+    if (!only.empty() && only != "plugin" && only != "cli" && only != "match" && only != "preview" &&
+        only != "preview-files" && only != "remove") {
+        std::fprintf(stderr,
+                     "usage: sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|preview-files|remove]\n");
         return 2;
     }
     auto want = [&](const char* part) { return only.empty() || only == part; };
@@ -543,10 +551,8 @@ int main(int argc, char** argv) {
             benchCli({base + "/w4", 1000, false}, reps, rows, "sortivo preview: 9999 files x 1000 rules, none match", true);
         }
         if (want("match")) benchMatch(reps, rows);
-        if (want("preview")) {
-            benchPreviewRules(base, reps, rows);
-            benchPreviewFiles(base, reps, rows);
-        }
+        if (want("preview")) benchPreviewRules(base, reps, rows);
+        if (want("preview") || only == "preview-files") benchPreviewFiles(base, reps, rows);
         if (want("remove")) benchRemove(base + "/rm", reps, rows);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
