@@ -85,25 +85,32 @@ public:
         }
         const std::wstring& path = w_.listing_.paths[i];
         // The step's own destination, unless the caller makes it later: then
-        // a disk view looks at it in reused room, and a Move under the file's
+        // a disk view is asked by folder and name, the path made (in reused
+        // room) only for a step that keeps it, and a Move under the file's
         // own name keeps none.
         std::wstring destination;
         if (!later_) destination = Destination(moveTo_, path);
         bool renamed = false;
         if (DiskView* disk = w_.disk_) {
-            std::wstring& looked = later_ ? w_.room_ : destination;
-            if (later_) Destination(looked, moveTo_, path);
+            const std::wstring_view name = path::nameOf(path);
+            auto lookedAt = [&]() -> std::wstring& {
+                if (!later_) return destination;
+                w_.room_.clear();
+                path::appendJoin(w_.room_, moveTo_, name);
+                return w_.room_;
+            };
             if (!folderChecked_) {
                 folderChecked_ = true;
                 if (!disk->isFolder(moveTo_ + path::kSeparator)) {
                     // A file in the folder's place is no folder to make: the
                     // move into it fails as into a missing one.
                     if (!w_.options_.makeFolders || disk->taken(moveTo_))
-                        return stop(i, std::wstring(looked), errPathNotFound);
+                        return stop(i, std::wstring(lookedAt()), errPathNotFound);
                     act_(Step{Step::Kind::MakeFolder, record_, i, moveTo_});
                 }
             }
-            if (disk->taken(looked)) {
+            if (disk->taken(moveTo_, name)) {
+                const std::wstring& looked = lookedAt();
                 switch (w_.options_.onConflict) {
                 case OnConflict::Stop: return stop(i, std::wstring(looked), errFileAlreadyExists);
                 case OnConflict::Skip:
@@ -173,6 +180,8 @@ void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo,
         if (!pass.entry(matching[k])) return;
     }
 }
+
+bool DiskView::taken(const std::wstring& folder, std::wstring_view name) { return taken(path::join(folder, name)); }
 
 void Perform(const Step& step, const Listing& listing, Mover& mover) { Perform(step, listing, step.destination, mover); }
 
@@ -325,32 +334,35 @@ public:
     bool taken(const std::wstring& path) override {
         const size_t slash = separatorAt(path);
         if (slash == std::wstring::npos) return disk_.kind(path) != Disk::Kind::Missing;
-        Folder& f = folder(path, slash, destCache_);
-        std::wstring_view name = key(path, slash, f);
-        if (const bool* mark = f.changed.find(name)) return *mark;
-        if (!f.loaded) {
-            load(f, path, slash);
-            name = key(path, slash, f);  // load() used the room
-        }
-        return f.listed ? f.names.contains(name) : disk_.kind(path) != Disk::Kind::Missing;
+        return taken(std::wstring_view(path).substr(0, slash), std::wstring_view(path).substr(slash + 1));
+    }
+    bool taken(const std::wstring& folder, std::wstring_view name) override {
+        return taken(std::wstring_view(folder), name);
     }
     bool isFolder(const std::wstring& path) override {
         return made_.count(path::key(path)) || disk_.kind(path) == Disk::Kind::Folder;
     }
-    // destination: the step's, as the plan gives it.
-    void apply(const Step& step, const std::wstring& destination) {
+    // moveTo: the rule's folder, where a Move that keeps no destination goes
+    // under its file's own name.
+    void apply(const Step& step, const std::wstring& moveTo) {
         if (step.kind == Step::Kind::Move) {
             // A listed file's move away counts only once its folder is looked
             // at, which is seldom: load() catches up then.
             moved_.push_back(step.entry);
             const std::wstring& source = listing_.paths[step.entry];
             const size_t slash = separatorAt(source);
-            const std::wstring_view name = path::nameOf(source);  // the destination's too, unless renamed
-            if (slash != std::wstring::npos && folder(source, slash, sourceCache_).loaded)
-                change(source, false, sourceCache_, name);
-            change(destination, true, destCache_, step.renamed ? std::wstring_view() : name);
+            const std::wstring_view name = std::wstring_view(source).substr(slash + 1);  // the destination's too, unless renamed
+            if (slash != std::wstring::npos) {
+                const std::wstring_view from = std::wstring_view(source).substr(0, slash);
+                if (folder(from, sourceCache_).loaded) change(from, name, false, sourceCache_, name);
+            }
+            if (step.destination.empty()) return change(moveTo, name, true, destCache_, name);
+            const size_t at = separatorAt(step.destination);
+            if (at == std::wstring::npos) return;
+            const std::wstring_view into(step.destination);
+            change(into.substr(0, at), into.substr(at + 1), true, destCache_, step.renamed ? std::wstring_view() : name);
         } else if (step.kind == Step::Kind::MakeFolder) {
-            made_.insert(path::key(destination));
+            made_.insert(path::key(step.destination));
         }
     }
 
@@ -370,8 +382,18 @@ private:
         std::wstring head;
         Folder* folder = nullptr;
     };
-    Folder& folder(const std::wstring& path, size_t slash, Cache& cache) {
-        const std::wstring_view head(path.data(), slash);
+    // head: a path's folder, without the separator before the name.
+    bool taken(std::wstring_view head, std::wstring_view name) {
+        Folder& f = folder(head, destCache_);
+        std::wstring_view k = key(name, f);
+        if (const bool* mark = f.changed.find(k)) return *mark;
+        if (!f.loaded) {
+            load(f, head);
+            k = key(name, f);  // load() used the room
+        }
+        return f.listed ? f.names.contains(k) : disk_.kind(path::join(head, name)) != Disk::Kind::Missing;
+    }
+    Folder& folder(std::wstring_view head, Cache& cache) {
         if (cache.folder && head == cache.head) return *cache.folder;
         cache.head.assign(head);
         const auto [it, fresh] = folders_.try_emplace(path::key(cache.head));
@@ -379,11 +401,10 @@ private:
         cache.folder = &it->second;
         return *cache.folder;
     }
-    // The name after slash as f tells names apart: without regard to case
-    // where the folder's file system folds it (on Windows, FAT, exFAT). The
-    // folded name is in room that the next call uses again: a lookup's only.
-    std::wstring_view key(const std::wstring& path, size_t slash, const Folder& f) {
-        const std::wstring_view name = std::wstring_view(path).substr(slash + 1);
+    // name as f tells names apart: without regard to case where the folder's
+    // file system folds it (on Windows, FAT, exFAT). The folded name is in
+    // room that the next call uses again: a lookup's only.
+    std::wstring_view key(std::wstring_view name, const Folder& f) {
         if (!f.foldCase) return name;
         room_ = lowerCase(name);
         return room_;
@@ -395,9 +416,11 @@ private:
         own_.push_back(f.foldCase ? lowerCase(name) : std::wstring(name));
         return own_.back();
     }
-    void load(Folder& f, const std::wstring& path, size_t slash) {
+    void load(Folder& f, std::wstring_view head) {
         std::vector<std::wstring> names;
-        f.listed = disk_.names(path.substr(0, slash + 1), names);
+        std::wstring listed(head);
+        listed += path::kSeparator;
+        f.listed = disk_.names(listed, names);
         f.names.reserve(names.size());
         for (std::wstring& n : names) {
             own_.push_back(f.foldCase ? lowerCase(n) : std::move(n));
@@ -408,26 +431,24 @@ private:
         if (moved_.empty()) return;
         const std::wstring& first = listing_.paths[moved_.front()];
         const size_t s = separatorAt(first);
-        if (s == std::wstring::npos || &folder(first, s, sourceCache_) != &f) return;
+        if (s == std::wstring::npos || &folder(std::wstring_view(first).substr(0, s), sourceCache_) != &f) return;
         for (size_t entry : moved_) {
             const std::wstring_view name = std::wstring_view(listing_.paths[entry]).substr(s + 1);
-            if (!f.changed.find(key(listing_.paths[entry], s, f))) f.changed.set(kept(name, f, name), false);
+            if (!f.changed.find(key(name, f))) f.changed.set(kept(name, f, name), false);
         }
     }
     // stays: the same name in a listed path, which stays where it is; empty
     // when there is none.
-    void change(const std::wstring& path, bool taken, Cache& cache, std::wstring_view stays) {
-        const size_t slash = separatorAt(path);
-        if (slash == std::wstring::npos) return;
-        Folder& f = folder(path, slash, cache);
+    void change(std::wstring_view head, std::wstring_view name, bool taken, Cache& cache, std::wstring_view stays) {
+        Folder& f = folder(head, cache);
         if (!f.foldCase && !stays.empty()) {  // the common case: one look at the table
             f.changed.set(stays, taken);
             return;
         }
-        if (bool* mark = f.changed.find(key(path, slash, f)))
+        if (bool* mark = f.changed.find(key(name, f)))
             *mark = taken;
         else
-            f.changed.set(kept(std::wstring_view(path).substr(slash + 1), f, stays), taken);
+            f.changed.set(kept(name, f, stays), taken);
     }
 
     Disk& disk_;
@@ -457,9 +478,8 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     plan.steps.reserve(plan.listing.paths.size());  // as a rule each file moves once, or not at all
     std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
     Walk walk(plan.listing, options, overlay.get());
-    std::wstring room;
     const Walk::Act act = [&](Step&& step) {
-        if (overlay) overlay->apply(step, plan.destination(step, room));
+        if (overlay) overlay->apply(step, plan.moveTo[static_cast<size_t>(step.record - 1)]);
         plan.steps.push_back(std::move(step));
     };
     std::vector<SearchText> texts;

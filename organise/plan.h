@@ -65,6 +65,9 @@ class DiskView {
 public:
     virtual ~DiskView() = default;
     virtual bool taken(const std::wstring& path) = 0;  // a file or folder lies there
+    // The same of folder's entry name (folder, a separator, name), which a
+    // view may answer without making the path.
+    virtual bool taken(const std::wstring& folder, std::wstring_view name);
     virtual bool isFolder(const std::wstring& path) = 0;
 };
 
