@@ -90,7 +90,11 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
 
     RunReport report(ctx, options, plan);
     if (options.dryRun) {
-        for (const Step& s : plan.steps) report.step(s, 0);
+        constexpr size_t kAhead = 8;  // steps: about as far as memory is from the report's work
+        for (size_t i = 0; i < plan.steps.size(); ++i) {
+            plan.fetch(i + kAhead);
+            report.step(plan.steps[i], 0);
+        }
         report.finish(rulesFound);
         return exitOk;
     }

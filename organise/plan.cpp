@@ -176,7 +176,7 @@ void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo,
     const std::vector<std::wstring>& paths = listing_.paths;
     for (size_t k = 0; k < matching.size(); ++k) {
         if (k + 2 * kAhead < matching.size()) __builtin_prefetch(&paths[matching[k + 2 * kAhead]]);
-        if (k + kAhead < matching.size()) __builtin_prefetch(paths[matching[k + kAhead]].data());
+        if (k + kAhead < matching.size()) Fetch(paths[matching[k + kAhead]]);
         if (!pass.entry(matching[k])) return;
     }
 }
@@ -203,6 +203,22 @@ std::wstring Destination(const std::wstring& moveTo, const std::wstring& path) {
 void Destination(std::wstring& out, const std::wstring& moveTo, const std::wstring& path) {
     out.clear();
     path::appendJoin(out, moveTo, path::nameOf(path));
+}
+
+void Fetch(const std::wstring& text) {
+    constexpr size_t kLine = 64;  // bytes
+    const char* at = reinterpret_cast<const char*>(text.data());
+    const char* end = at + text.size() * sizeof(wchar_t);
+    for (; at < end; at += kLine) __builtin_prefetch(at);
+    __builtin_prefetch(end - 1);
+}
+
+void Plan::fetch(size_t index) const {
+    if (index >= steps.size()) return;
+    const Step& step = steps[index];
+    Fetch(step.destination.empty() && step.kind == Step::Kind::Move ? moveTo[static_cast<size_t>(step.record - 1)]
+                                                                     : step.destination);
+    if (step.entry < listing.paths.size()) Fetch(listing.paths[step.entry]);
 }
 
 const std::wstring& Plan::destination(const Step& step, std::wstring& room) const {
@@ -541,16 +557,6 @@ void moveNumbered(size_t index, const Step& step, const std::wstring& destinatio
 void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                  const std::function<void(const Step&, int error)>& report, const Renaming& renaming) {
     DiskMover mover(disk);
-    // The next step's paths lie far apart in a big run's memory: they are
-    // fetched while this step's move waits on the disk.
-    auto fetchAhead = [&](size_t i) {
-        if (i >= plan.steps.size()) return;
-        const Step& next = plan.steps[i];
-        __builtin_prefetch(next.destination.empty() && next.kind == Step::Kind::Move
-                               ? plan.moveTo[static_cast<size_t>(next.record - 1)].data()
-                               : next.destination.data());
-        if (next.entry < plan.listing.paths.size()) __builtin_prefetch(plan.listing.paths[next.entry].data());
-    };
     // A step's outcome, told to report; false when the run ends with error.
     auto settle = [&](size_t i, const std::wstring& destination, int error) {
         const Step& step = plan.steps[i];
@@ -584,7 +590,8 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
     try {
         for (size_t i = 0; i < plan.steps.size(); ++i) {
             const Step& step = plan.steps[i];
-            fetchAhead(i + 1);
+            // Fetched while this step's move waits on the disk.
+            plan.fetch(i + 1);
             const std::wstring& destination = plan.destination(step, room);
             if (!held.empty() && (step.kind != Step::Kind::Move ||
                                   path::folderOf(destination) != path::folderOf(held.back().destination)))

@@ -141,7 +141,14 @@ struct Plan {
     // A step's destination: its own, or made in room (then valid until room
     // is used again).
     const std::wstring& destination(const Step& step, std::wstring& room) const;
+    // Asks for the paths of the step at index to be brought from memory, for
+    // a reader of the steps in order to call a few steps ahead: they lie far
+    // apart in a big plan, and a reader that waits for each costs more than
+    // all its work. Nothing when there is no such step.
+    void fetch(size_t index) const;
 };
+// Asks for every line of text's characters to be brought from memory.
+void Fetch(const std::wstring& text);
 // MakePlan decides the steps for the listing already in plan; the listing
 // itself stays where it is, so that others may read it meanwhile. inPlace
 // (none, or from RulesInPlace) tells the rules whose folder is the one
