@@ -21,7 +21,8 @@ namespace {
 constexpr int kMaxNumber = 1000000;
 }  // namespace
 
-Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver) {
+Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver,
+                  const LeaveOut& leaveOut) {
     // The files passed over are told by identity, so that no spelling of their
     // paths (a link to the folder, another case) lets a run move them. Only a
     // listed file whose name could be theirs is looked at: a run's own files
@@ -53,10 +54,12 @@ Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, c
     const std::unique_ptr<FolderFiles> files = fso.files(folder);
     Listing listing;
     if (!all) listing.paths.reserve(kMaxListed);  // room that is only paid for as it fills
+    size_t counted = 0;
     for (std::wstring p; files->next(p);) {
         if (!own.empty() && isOwn(p)) continue;
-        if (!all && listing.paths.size() == kMaxListed) throw Error(errSubscript);
-        listing.paths.push_back(std::move(p));
+        if (!all && counted == kMaxListed) throw Error(errSubscript);
+        ++counted;
+        if (!leaveOut || !leaveOut(p)) listing.paths.push_back(std::move(p));
     }
     return listing;
 }

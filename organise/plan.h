@@ -34,8 +34,11 @@ struct Listing {
 };
 // Lists the folder, leaving out the files named in passOver (as the disk tells
 // paths apart). Beyond the 9999th file the list fails with error 9, unless all.
+// leaveOut (may be empty) is asked about each other path as it is listed:
+// those it gives true for are left out too, though they count towards the 9999.
+using LeaveOut = std::function<bool(const std::wstring& path)>;
 Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all = false,
-                  const std::vector<std::wstring>& passOver = {});
+                  const std::vector<std::wstring>& passOver = {}, const LeaveOut& leaveOut = {});
 
 // One decision of the run, in the order the run takes them.
 struct Step {
