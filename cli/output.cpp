@@ -305,13 +305,21 @@ void StampedOutput::write(std::wstring_view text) {
 }
 
 std::wstring jsonString(std::wstring_view text) {
+    std::wstring out;
+    appendJsonString(out, text);
+    return out;
+}
+
+void appendJsonString(std::wstring& out, std::wstring_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (!isStray(text[i]) || !isOdd(text, i)) continue;
         const std::string b = base64(systemBytes(text));
-        return L"{\"bytes\":\"" + std::wstring(b.begin(), b.end()) + L"\"}";
+        out += L"{\"bytes\":\"";
+        out.append(b.begin(), b.end());
+        out += L"\"}";
+        return;
     }
-    std::wstring out;
-    out.reserve(text.size() + 2);
+    out.reserve(out.size() + text.size() + 2);
     out += L'"';
     for (wchar_t c : text) {
         switch (c) {
@@ -332,7 +340,6 @@ std::wstring jsonString(std::wstring_view text) {
         }
     }
     out += L'"';
-    return out;
 }
 
 }  // namespace sortivo::cli
