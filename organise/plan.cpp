@@ -292,56 +292,75 @@ size_t separatorAt(const std::wstring& p) {
 }
 
 // Names of one folder, each with a mark, as views of texts that stay where
-// they are: one flat table probed in place (linear probing), so that a big
-// preview makes no node per file and a lookup touches one or two lines of
-// memory. Names are never removed, only marked again.
+// they are: kept in the order added, and found through one flat index probed
+// in place (linear probing) that holds a byte of each name's hash beside its
+// place. A big preview makes no node per file; a name looked for and not
+// there (the common case) reads only the index's bytes, never a name, and a
+// name added is written at the end of the names, not at a random place.
+// Names are never removed, only marked again.
 class NameTable {
 public:
     // The mark of name, or null when the table does not hold it.
     bool* find(std::wstring_view name) {
-        if (used_ == 0) return nullptr;  // an empty folder, the common case: no hashing at all
-        Slot& s = slot(name, std::hash<std::wstring_view>{}(name));
-        return s.name.data() ? &s.mark : nullptr;
+        if (entries_.empty()) return nullptr;  // an empty folder, the common case: no hashing at all
+        const size_t at = slot(name, std::hash<std::wstring_view>{}(name));
+        return tags_[at] ? &entries_[places_[at]].mark : nullptr;
     }
     bool contains(std::wstring_view name) { return find(name) != nullptr; }
     // Marks name, adding it (as the view given) when it is new.
     void set(std::wstring_view name, bool mark) {
-        if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+        if ((entries_.size() + 1) * 4 > places_.size() * 3) grow();
         const size_t h = std::hash<std::wstring_view>{}(name);
-        Slot& s = slot(name, h);
-        if (!s.name.data()) {
-            s.name = name.data() ? name : std::wstring_view(L"", 0);
-            s.hash = h;
-            ++used_;
+        const size_t at = slot(name, h);
+        if (tags_[at]) {
+            entries_[places_[at]].mark = mark;
+            return;
         }
-        s.mark = mark;
+        places_[at] = static_cast<uint32_t>(entries_.size());
+        tags_[at] = tagOf(h);
+        entries_.push_back({name.data() ? name : std::wstring_view(L"", 0), h, mark});
     }
     void reserve(size_t n) {
-        while (slots_.size() * 3 < n * 4) grow();
+        entries_.reserve(n);
+        while (places_.size() * 3 < n * 4) grow();
     }
 
 private:
-    struct Slot {
-        std::wstring_view name;  // a null data() for a free slot
-        size_t hash = 0;
-        bool mark = false;
+    struct Entry {
+        std::wstring_view name;
+        size_t hash;
+        bool mark;
     };
-    // The slot that holds name, or the free one where it would go.
-    Slot& slot(std::wstring_view name, size_t h) {
-        const size_t mask = slots_.size() - 1;
+    // A byte of the hash that no free place has.
+    static uint8_t tagOf(size_t h) { return static_cast<uint8_t>(0x80 | (h >> (8 * sizeof(size_t) - 7))); }
+    // The place that holds name, or the free one where it would go.
+    size_t slot(std::wstring_view name, size_t h) const {
+        const size_t mask = places_.size() - 1;
+        const uint8_t tag = tagOf(h);
         for (size_t i = h & mask;; i = (i + 1) & mask) {
-            Slot& s = slots_[i];
-            if (!s.name.data() || (s.hash == h && s.name == name)) return s;
+            if (!tags_[i]) return i;
+            if (tags_[i] != tag) continue;
+            const Entry& e = entries_[places_[i]];
+            if (e.hash == h && e.name == name) return i;
         }
     }
     void grow() {
-        std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& s : old)
-            if (s.name.data()) slot(s.name, s.hash) = s;
+        const size_t size = places_.empty() ? 16 : places_.size() * 2;
+        places_.assign(size, 0);
+        tags_.assign(size, 0);
+        const size_t mask = size - 1;
+        for (size_t k = 0; k < entries_.size(); ++k) {
+            size_t i = entries_[k].hash & mask;
+            while (tags_[i]) i = (i + 1) & mask;
+            places_[i] = static_cast<uint32_t>(k);
+            tags_[i] = tagOf(entries_[k].hash);
+        }
     }
-    std::vector<Slot> slots_;
-    size_t used_ = 0;
+    std::vector<Entry> entries_;  // in the order added
+    // By slot: the tag of its entry's hash, 0 when the slot is free; and the
+    // entry's index, read only when the tag matches.
+    std::vector<uint8_t> tags_;
+    std::vector<uint32_t> places_;
 };
 
 // The disk as the steps decided so far would leave it. A folder that the
