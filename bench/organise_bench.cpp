@@ -7,8 +7,10 @@
 //   sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|preview-files|remove]   (all without the last)
 //
 // preview-files is the preview of many files alone. SORTIVO_BENCH_EXE, when
-// set, names the sortivo to time instead of the one built beside this (a
-// build from before a change, say).
+// set, names the sortivo to time instead of the one built beside this;
+// SORTIVO_BENCH_BEFORE another (a build from before a change, say) that the
+// preview of many files times too, in turn with the two others, as a row of
+// its own beside this one's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -151,9 +153,8 @@ void benchRun(const Workload& w, int reps, std::vector<Row>& rows, const std::st
 }
 
 // sortivo itself, as a user runs it: a process, its output to /dev/null.
-void sortivo(const std::vector<std::string>& args) {
-    const char* other = std::getenv("SORTIVO_BENCH_EXE");
-    std::vector<std::string> argv{other && *other ? other : SORTIVO_EXE};
+void sortivo(const std::vector<std::string>& args, const char* exe = std::getenv("SORTIVO_BENCH_EXE")) {
+    std::vector<std::string> argv{exe && *exe ? exe : SORTIVO_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     if (test::waitFor(test::startQuietly(argv)) != 0) throw std::runtime_error("sortivo " + args[0] + " failed");
 }
@@ -514,16 +515,23 @@ void benchPreviewFiles(const std::string& base, int reps, std::vector<Row>& rows
             texts.emplace_back(t, t + std::char_traits<char>::length(t));
         }
         folder.prepare(texts);
-        std::vector<double> ours, baseline;
+        const char* before = std::getenv("SORTIVO_BENCH_BEFORE");
+        const std::vector<std::string> args{"preview", "--all", "--rules=" + folder.rules(), folder.recv()};
+        std::vector<double> ours, baseline, earlier;
         for (int r = 0; r < reps; ++r) {
-            ours.push_back(seconds([&] { sortivo({"preview", "--all", "--rules=" + folder.rules(), folder.recv()}); }));
+            ours.push_back(seconds([&] { sortivo(args); }));
             baseline.push_back(seconds([&] {
                 NullLines out;
                 for (const std::string& n : listFolder(folder.recv())) out.line(n);
             }));
+            if (before && *before) earlier.push_back(seconds([&] { sortivo(args, before); }));
         }
-        rows.push_back(row("sortivo preview: " + std::to_string(files) + " files x 100 rules, 1 % of files match each", ours,
-                           baseline, "list the folder, print each path"));
+        const std::string name = "sortivo preview: " + std::to_string(files) + " files x 100 rules, 1 % of files match each";
+        rows.push_back(row(name, ours, baseline, "list the folder, print each path"));
+        if (!earlier.empty()) {
+            rows.push_back(row(name + ", the build before", earlier, baseline, "list the folder, print each path"));
+            rows.push_back(row(name, ours, earlier, "the build before"));
+        }
     }
 }
 
