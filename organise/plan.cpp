@@ -358,7 +358,8 @@ private:
     }
     std::vector<Entry> entries_;  // in the order added
     // By slot: the tag of its entry's hash, 0 when the slot is free; and the
-    // entry's index, read only when the tag matches.
+    // entry's index (a folder holds fewer than 2^32 names), read only when
+    // the tag matches.
     std::vector<uint8_t> tags_;
     std::vector<uint32_t> places_;
 };

@@ -42,7 +42,6 @@ private:
 // Names in byte order, as NTFS keeps them (a stable order for the run). The
 // names of one folder often share a long beginning ("IMG_2024..."): that is
 // skipped, and the next eight bytes compared as one number first.
-
 void sortByName(const std::string& buffer, std::vector<Span>& spans) {
     auto name = [&](const Span& s) { return nameIn(buffer, s); };
     size_t shared = spans.empty() ? 0 : spans[0].second;
