@@ -36,12 +36,13 @@ Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, c
         FileId id;
         if (fso.identity(p, id)) own.push_back({lowerCase(path::nameOf(p)), id});
     }
+    std::wstring lowered;  // a candidate's name, each in the same room
     auto isOwn = [&](const std::wstring& p) {
         const std::wstring_view name = path::nameOf(p);
         bool candidate = false;
         for (const Own& o : own) candidate = candidate || o.name.size() == name.size();
         if (!candidate) return false;
-        const std::wstring lowered = lowerCase(name);
+        lowerCaseInto(lowered, name);
         FileId id;
         bool looked = false, found = false;
         for (const Own& o : own) {
