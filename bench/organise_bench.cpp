@@ -4,7 +4,13 @@
 // names with all rule texts, listing a folder and printing its paths, a plain
 // copy of the rules file. Prints a Markdown table.
 //
-//   sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|remove]   (all without the last)
+//   sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|preview-files|remove]   (all without the last)
+//
+// preview-files is the preview of many files alone. SORTIVO_BENCH_EXE, when
+// set, names the sortivo to time instead of the one built beside this;
+// SORTIVO_BENCH_BEFORE another (a build from before a change, say) that the
+// preview of many files times too, in turn with the two others, as a row of
+// its own beside this one's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 #include <deque>
 #include <filesystem>
@@ -146,8 +153,8 @@ void benchRun(const Workload& w, int reps, std::vector<Row>& rows, const std::st
 }
 
 // sortivo itself, as a user runs it: a process, its output to /dev/null.
-void sortivo(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{SORTIVO_EXE};
+void sortivo(const std::vector<std::string>& args, const char* exe = std::getenv("SORTIVO_BENCH_EXE")) {
+    std::vector<std::string> argv{exe && *exe ? exe : SORTIVO_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     if (test::waitFor(test::startQuietly(argv)) != 0) throw std::runtime_error("sortivo " + args[0] + " failed");
 }
@@ -508,16 +515,23 @@ void benchPreviewFiles(const std::string& base, int reps, std::vector<Row>& rows
             texts.emplace_back(t, t + std::char_traits<char>::length(t));
         }
         folder.prepare(texts);
-        std::vector<double> ours, baseline;
+        const char* before = std::getenv("SORTIVO_BENCH_BEFORE");
+        const std::vector<std::string> args{"preview", "--all", "--rules=" + folder.rules(), folder.recv()};
+        std::vector<double> ours, baseline, earlier;
         for (int r = 0; r < reps; ++r) {
-            ours.push_back(seconds([&] { sortivo({"preview", "--all", "--rules=" + folder.rules(), folder.recv()}); }));
+            ours.push_back(seconds([&] { sortivo(args); }));
             baseline.push_back(seconds([&] {
                 NullLines out;
                 for (const std::string& n : listFolder(folder.recv())) out.line(n);
             }));
+            if (before && *before) earlier.push_back(seconds([&] { sortivo(args, before); }));
         }
-        rows.push_back(row("sortivo preview: " + std::to_string(files) + " files x 100 rules, 1 % of files match each", ours,
-                           baseline, "list the folder, print each path"));
+        const std::string name = "sortivo preview: " + std::to_string(files) + " files x 100 rules, 1 % of files match each";
+        rows.push_back(row(name, ours, baseline, "list the folder, print each path"));
+        if (!earlier.empty()) {
+            rows.push_back(row(name + ", the build before", earlier, baseline, "list the folder, print each path"));
+            rows.push_back(row(name, ours, earlier, "the build before"));
+        }
     }
 }
 
@@ -527,8 +541,10 @@ int main(int argc, char** argv) {
     const std::string base = argc > 1 ? argv[1] : (fs::temp_directory_path() / "sortivo-bench").string();
     const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string only = argc > 3 ? argv[3] : "";
-    if (!only.empty() && only != "plugin" && only != "cli" && only != "match" && only != "preview" && only != "remove") {
-        std::fprintf(stderr, "usage: sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|remove]\n");
+    if (!only.empty() && only != "plugin" && only != "cli" && only != "match" && only != "preview" &&
+        only != "preview-files" && only != "remove") {
+        std::fprintf(stderr,
+                     "usage: sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|preview-files|remove]\n");
         return 2;
     }
     auto want = [&](const char* part) { return only.empty() || only == part; };
@@ -543,10 +559,8 @@ int main(int argc, char** argv) {
             benchCli({base + "/w4", 1000, false}, reps, rows, "sortivo preview: 9999 files x 1000 rules, none match", true);
         }
         if (want("match")) benchMatch(reps, rows);
-        if (want("preview")) {
-            benchPreviewRules(base, reps, rows);
-            benchPreviewFiles(base, reps, rows);
-        }
+        if (want("preview")) benchPreviewRules(base, reps, rows);
+        if (want("preview") || only == "preview-files") benchPreviewFiles(base, reps, rows);
         if (want("remove")) benchRemove(base + "/rm", reps, rows);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());

@@ -145,16 +145,18 @@ StdStream::~StdStream() { flush(); }
 namespace {
 // A character that shownText escapes, and jsonString's sign of a name that is
 // no valid Unicode.
+// Both as ranges tested by one unsigned comparison each, with no branch.
 bool isStray(wchar_t c) {
+    const auto u = static_cast<uint32_t>(c);
 #ifdef _WIN32
-    return c >= 0xD800 && c < 0xE000;  // a pair is checked where it matters
+    return u - 0xD800 < 0x800;  // a pair is checked where it matters
 #else
-    return c >= 0xDC80 && c <= 0xDCFF;
+    return u - 0xDC80 < 0x80;
 #endif
 }
 bool isControl(wchar_t c) {
     const auto u = static_cast<uint32_t>(c);
-    return u < 0x20 || (u >= 0x7F && u < 0xA0);
+    return (u < 0x20) | (u - 0x7F < 0x21);
 }
 #ifdef _WIN32
 bool isLoneSurrogate(std::wstring_view text, size_t i) {
@@ -242,9 +244,19 @@ std::wstring shownText(std::wstring_view text) {
     return out;
 }
 
+namespace {
+// Whether shownText leaves text as it is. The whole text is looked at, with no
+// branch, which the compiler makes a few vector instructions a block: every
+// line of a big run's output passes here.
+bool plainText(std::wstring_view text) {
+    uint32_t odd = 0;
+    for (wchar_t c : text) odd |= static_cast<uint32_t>(isControl(c)) | static_cast<uint32_t>(isStray(c));
+    return odd == 0;
+}
+}  // namespace
+
 void writeShownLine(Output& out, std::wstring_view line) {
-    for (size_t i = 0; i < line.size(); ++i)
-        if (isControl(line[i]) || isStray(line[i])) return out.line(shownText(line));
+    if (!plainText(line)) return out.line(shownText(line));
     out.line(line);
 }
 
@@ -293,13 +305,21 @@ void StampedOutput::write(std::wstring_view text) {
 }
 
 std::wstring jsonString(std::wstring_view text) {
+    std::wstring out;
+    appendJsonString(out, text);
+    return out;
+}
+
+void appendJsonString(std::wstring& out, std::wstring_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (!isStray(text[i]) || !isOdd(text, i)) continue;
         const std::string b = base64(systemBytes(text));
-        return L"{\"bytes\":\"" + std::wstring(b.begin(), b.end()) + L"\"}";
+        out += L"{\"bytes\":\"";
+        out.append(b.begin(), b.end());
+        out += L"\"}";
+        return;
     }
-    std::wstring out;
-    out.reserve(text.size() + 2);
+    out.reserve(out.size() + text.size() + 2);
     out += L'"';
     for (wchar_t c : text) {
         switch (c) {
@@ -320,7 +340,6 @@ std::wstring jsonString(std::wstring_view text) {
         }
     }
     out += L'"';
-    return out;
 }
 
 }  // namespace sortivo::cli

@@ -80,6 +80,7 @@ private:
 // the name as the system holds it (natively its bytes, on Windows its UTF-16LE
 // units).
 std::wstring jsonString(std::wstring_view text);
+void appendJsonString(std::wstring& out, std::wstring_view text);
 
 // text for a person to read, safe on a terminal: NUL as \0, every other
 // control character (C0 and DEL as \xNN, a C1 control as its UTF-8 bytes

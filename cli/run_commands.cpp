@@ -55,23 +55,23 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     const std::unique_ptr<FileBackend::FolderHold> hold = options.dryRun ? nullptr : lockRules(ctx, *disk);
     std::unique_ptr<FileSystemObject> fso = ctx.platform.createToolFileSystem();
     organise::Plan plan;
+    // Part files are never listed; those that killed moves (of an undo into
+    // this folder) left go, where the listing shows one.
+    bool parts = false;
     try {
         std::vector<std::wstring> own = organise::OwnFiles(ctx.platform, disk->fullPath(ctx.rules.path));
         for (std::wstring& journal : organise::JournalFiles(*disk, ctx.rules.path)) own.push_back(std::move(journal));
-        plan.listing = organise::ListFiles(*fso, folder, options.engine.all, own);
+        plan.listing = organise::ListFiles(*fso, folder, options.engine.all, own, [&parts](const std::wstring& p) {
+            const bool part = IsPartName(path::nameOf(p));
+            parts = parts || part;
+            return part;
+        });
     } catch (const Error& e) {
         throw ErrorWithDetail{e, e.number() == errSubscript
                                      ? displayPath(folder) + L" holds more than 9999 files; --all takes them all"
                                      : L"the folder " + displayPath(folder)};
     }
-    // Part files are never listed; those that killed moves (of an undo into
-    // this folder) left go, where the listing shows one.
-    std::vector<std::wstring>& listed = plan.listing.paths;
-    const auto parts = std::remove_if(listed.begin(), listed.end(), [](const std::wstring& p) { return IsPartName(path::nameOf(p)); });
-    if (parts != listed.end()) {
-        listed.erase(parts, listed.end());
-        if (!options.dryRun) disk->removeLeftovers(folder);
-    }
+    if (parts && !options.dryRun) disk->removeLeftovers(folder);
     // A missing rules file is no rules, and is not created: a preview changes nothing on disk.
     std::optional<std::vector<rules::Organisation>> found = readRulesFile(ctx);
     const bool rulesFound = found.has_value();
@@ -90,7 +90,11 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
 
     RunReport report(ctx, options, plan);
     if (options.dryRun) {
-        for (const Step& s : plan.steps) report.step(s, 0);
+        constexpr size_t kAhead = 8;  // steps: about as far as memory is from the report's work
+        for (size_t i = 0; i < plan.steps.size(); ++i) {
+            plan.fetch(i + kAhead);
+            report.step(plan.steps[i], 0);
+        }
         report.finish(rulesFound);
         return exitOk;
     }

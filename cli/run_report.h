@@ -96,7 +96,7 @@ public:
                 line_.clear();
                 if (options_.json) {
                     line_ += L"{\"action\":\"left\",\"source\":";
-                    line_ += jsonString(displayPath(listing_.paths[i]));
+                    appendJsonString(line_, displayPath(listing_.paths[i]));
                     line_ += L"}";
                 } else {
                     line_ += dry_ ? L"would leave " : L"left ";
@@ -127,7 +127,7 @@ private:
         ++moved_;
         movedEntry_[s.entry] = 1;
         if (options_.json) {
-            emit(L"move", s, std::wstring(L"\"renamed\":") + (s.renamed ? L"true" : L"false"), L"", kNone);
+            emit(L"move", s, s.renamed ? L"\"renamed\":true" : L"\"renamed\":false", L"", kNone);
         } else if (!options_.quiet) {
             const std::wstring& source = listing_.paths[s.entry];
             std::wstring& text = line_;
@@ -164,21 +164,34 @@ private:
 
     // A step's line: as JSON, or as "rule N: " verb what, then more and its
     // destination when given, and end; the text built in the reused line.
-    void emit(const wchar_t* action, const Step& s, const std::wstring& extra, const wchar_t* verb,
+    void emit(const wchar_t* action, const Step& s, std::wstring_view extra, const wchar_t* verb,
               const std::wstring& what, const wchar_t* more = L"", const std::wstring* destination = nullptr,
               const wchar_t* end = L"") {
         if (options_.quiet) return;
         if (options_.json) {
-            std::wstring o = L"{\"action\":\"" + std::wstring(action) + L"\",\"rule\":" + num(s.record);
+            std::wstring& o = line_;
+            o.clear();
+            o += L"{\"action\":\"";
+            o += action;
+            o += L"\",\"rule\":";
+            appendNumber(o, s.record);
             if (s.kind == Step::Kind::MakeFolder) {
-                o += L",\"folder\":" + jsonString(displayPath(destinationOf(s)));
+                o += L",\"folder\":";
+                appendJsonString(o, displayPath(destinationOf(s)));
             } else {
-                o += L",\"source\":" + jsonString(displayPath(listing_.paths[s.entry]));
-                if (s.kind != Step::Kind::PassOver && s.kind != Step::Kind::Stay)
-                    o += L",\"destination\":" + jsonString(displayPath(destinationOf(s)));
+                o += L",\"source\":";
+                appendJsonString(o, displayPath(listing_.paths[s.entry]));
+                if (s.kind != Step::Kind::PassOver && s.kind != Step::Kind::Stay) {
+                    o += L",\"destination\":";
+                    appendJsonString(o, displayPath(destinationOf(s)));
+                }
             }
-            if (!extra.empty()) o += L"," + extra;
-            out(o + L"}");
+            if (!extra.empty()) {
+                o += L',';
+                o += extra;
+            }
+            o += L'}';
+            out(o);
             return;
         }
         line_.clear();

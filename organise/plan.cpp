@@ -21,7 +21,8 @@ namespace {
 constexpr int kMaxNumber = 1000000;
 }  // namespace
 
-Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver) {
+Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver,
+                  const LeaveOut& leaveOut) {
     // The files passed over are told by identity, so that no spelling of their
     // paths (a link to the folder, another case) lets a run move them. Only a
     // listed file whose name could be theirs is looked at: a run's own files
@@ -35,12 +36,13 @@ Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, c
         FileId id;
         if (fso.identity(p, id)) own.push_back({lowerCase(path::nameOf(p)), id});
     }
+    std::wstring lowered;  // a candidate's name, each in the same room
     auto isOwn = [&](const std::wstring& p) {
         const std::wstring_view name = path::nameOf(p);
         bool candidate = false;
         for (const Own& o : own) candidate = candidate || o.name.size() == name.size();
         if (!candidate) return false;
-        const std::wstring lowered = lowerCase(name);
+        lowerCaseInto(lowered, name);
         FileId id;
         bool looked = false, found = false;
         for (const Own& o : own) {
@@ -53,10 +55,12 @@ Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, c
     const std::unique_ptr<FolderFiles> files = fso.files(folder);
     Listing listing;
     if (!all) listing.paths.reserve(kMaxListed);  // room that is only paid for as it fills
+    size_t counted = 0;
     for (std::wstring p; files->next(p);) {
         if (!own.empty() && isOwn(p)) continue;
-        if (!all && listing.paths.size() == kMaxListed) throw Error(errSubscript);
-        listing.paths.push_back(std::move(p));
+        if (!all && counted == kMaxListed) throw Error(errSubscript);
+        ++counted;
+        if (!leaveOut || !leaveOut(p)) listing.paths.push_back(std::move(p));
     }
     return listing;
 }
@@ -85,25 +89,32 @@ public:
         }
         const std::wstring& path = w_.listing_.paths[i];
         // The step's own destination, unless the caller makes it later: then
-        // a disk view looks at it in reused room, and a Move under the file's
+        // a disk view is asked by folder and name, the path made (in reused
+        // room) only for a step that keeps it, and a Move under the file's
         // own name keeps none.
         std::wstring destination;
         if (!later_) destination = Destination(moveTo_, path);
         bool renamed = false;
         if (DiskView* disk = w_.disk_) {
-            std::wstring& looked = later_ ? w_.room_ : destination;
-            if (later_) Destination(looked, moveTo_, path);
+            const std::wstring_view name = path::nameOf(path);
+            auto lookedAt = [&]() -> std::wstring& {
+                if (!later_) return destination;
+                w_.room_.clear();
+                path::appendJoin(w_.room_, moveTo_, name);
+                return w_.room_;
+            };
             if (!folderChecked_) {
                 folderChecked_ = true;
                 if (!disk->isFolder(moveTo_ + path::kSeparator)) {
                     // A file in the folder's place is no folder to make: the
                     // move into it fails as into a missing one.
                     if (!w_.options_.makeFolders || disk->taken(moveTo_))
-                        return stop(i, std::wstring(looked), errPathNotFound);
+                        return stop(i, std::wstring(lookedAt()), errPathNotFound);
                     act_(Step{Step::Kind::MakeFolder, record_, i, moveTo_});
                 }
             }
-            if (disk->taken(looked)) {
+            if (disk->taken(moveTo_, name)) {
+                const std::wstring& looked = lookedAt();
                 switch (w_.options_.onConflict) {
                 case OnConflict::Stop: return stop(i, std::wstring(looked), errFileAlreadyExists);
                 case OnConflict::Skip:
@@ -169,10 +180,12 @@ void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo,
     const std::vector<std::wstring>& paths = listing_.paths;
     for (size_t k = 0; k < matching.size(); ++k) {
         if (k + 2 * kAhead < matching.size()) __builtin_prefetch(&paths[matching[k + 2 * kAhead]]);
-        if (k + kAhead < matching.size()) __builtin_prefetch(paths[matching[k + kAhead]].data());
+        if (k + kAhead < matching.size()) Fetch(paths[matching[k + kAhead]]);
         if (!pass.entry(matching[k])) return;
     }
 }
+
+bool DiskView::taken(const std::wstring& folder, std::wstring_view name) { return taken(path::join(folder, name)); }
 
 void Perform(const Step& step, const Listing& listing, Mover& mover) { Perform(step, listing, step.destination, mover); }
 
@@ -194,6 +207,22 @@ std::wstring Destination(const std::wstring& moveTo, const std::wstring& path) {
 void Destination(std::wstring& out, const std::wstring& moveTo, const std::wstring& path) {
     out.clear();
     path::appendJoin(out, moveTo, path::nameOf(path));
+}
+
+void Fetch(const std::wstring& text) {
+    constexpr size_t kLine = 64;  // bytes
+    const char* at = reinterpret_cast<const char*>(text.data());
+    const char* end = at + text.size() * sizeof(wchar_t);
+    for (; at < end; at += kLine) __builtin_prefetch(at);
+    __builtin_prefetch(end - 1);
+}
+
+void Plan::fetch(size_t index) const {
+    if (index >= steps.size()) return;
+    const Step& step = steps[index];
+    Fetch(step.destination.empty() && step.kind == Step::Kind::Move ? moveTo[static_cast<size_t>(step.record - 1)]
+                                                                     : step.destination);
+    if (step.entry < listing.paths.size()) Fetch(listing.paths[step.entry]);
 }
 
 const std::wstring& Plan::destination(const Step& step, std::wstring& room) const {
@@ -264,56 +293,76 @@ size_t separatorAt(const std::wstring& p) {
 }
 
 // Names of one folder, each with a mark, as views of texts that stay where
-// they are: one flat table probed in place (linear probing), so that a big
-// preview makes no node per file and a lookup touches one or two lines of
-// memory. Names are never removed, only marked again.
+// they are: kept in the order added, and found through one flat index probed
+// in place (linear probing) that holds a byte of each name's hash beside its
+// place. A big preview makes no node per file; a name looked for and not
+// there (the common case) reads only the index's bytes, never a name, and a
+// name added is written at the end of the names, not at a random place.
+// Names are never removed, only marked again.
 class NameTable {
 public:
     // The mark of name, or null when the table does not hold it.
     bool* find(std::wstring_view name) {
-        if (used_ == 0) return nullptr;  // an empty folder, the common case: no hashing at all
-        Slot& s = slot(name, std::hash<std::wstring_view>{}(name));
-        return s.name.data() ? &s.mark : nullptr;
+        if (entries_.empty()) return nullptr;  // an empty folder, the common case: no hashing at all
+        const size_t at = slot(name, std::hash<std::wstring_view>{}(name));
+        return tags_[at] ? &entries_[places_[at]].mark : nullptr;
     }
     bool contains(std::wstring_view name) { return find(name) != nullptr; }
     // Marks name, adding it (as the view given) when it is new.
     void set(std::wstring_view name, bool mark) {
-        if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+        if ((entries_.size() + 1) * 4 > places_.size() * 3) grow();
         const size_t h = std::hash<std::wstring_view>{}(name);
-        Slot& s = slot(name, h);
-        if (!s.name.data()) {
-            s.name = name.data() ? name : std::wstring_view(L"", 0);
-            s.hash = h;
-            ++used_;
+        const size_t at = slot(name, h);
+        if (tags_[at]) {
+            entries_[places_[at]].mark = mark;
+            return;
         }
-        s.mark = mark;
+        places_[at] = static_cast<uint32_t>(entries_.size());
+        tags_[at] = tagOf(h);
+        entries_.push_back({name.data() ? name : std::wstring_view(L"", 0), h, mark});
     }
     void reserve(size_t n) {
-        while (slots_.size() * 3 < n * 4) grow();
+        entries_.reserve(n);
+        while (places_.size() * 3 < n * 4) grow();
     }
 
 private:
-    struct Slot {
-        std::wstring_view name;  // a null data() for a free slot
-        size_t hash = 0;
-        bool mark = false;
+    struct Entry {
+        std::wstring_view name;
+        size_t hash;
+        bool mark;
     };
-    // The slot that holds name, or the free one where it would go.
-    Slot& slot(std::wstring_view name, size_t h) {
-        const size_t mask = slots_.size() - 1;
+    // A byte of the hash that no free place has.
+    static uint8_t tagOf(size_t h) { return static_cast<uint8_t>(0x80 | (h >> (8 * sizeof(size_t) - 7))); }
+    // The place that holds name, or the free one where it would go.
+    size_t slot(std::wstring_view name, size_t h) const {
+        const size_t mask = places_.size() - 1;
+        const uint8_t tag = tagOf(h);
         for (size_t i = h & mask;; i = (i + 1) & mask) {
-            Slot& s = slots_[i];
-            if (!s.name.data() || (s.hash == h && s.name == name)) return s;
+            if (!tags_[i]) return i;
+            if (tags_[i] != tag) continue;
+            const Entry& e = entries_[places_[i]];
+            if (e.hash == h && e.name == name) return i;
         }
     }
     void grow() {
-        std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& s : old)
-            if (s.name.data()) slot(s.name, s.hash) = s;
+        const size_t size = places_.empty() ? 16 : places_.size() * 2;
+        places_.assign(size, 0);
+        tags_.assign(size, 0);
+        const size_t mask = size - 1;
+        for (size_t k = 0; k < entries_.size(); ++k) {
+            size_t i = entries_[k].hash & mask;
+            while (tags_[i]) i = (i + 1) & mask;
+            places_[i] = static_cast<uint32_t>(k);
+            tags_[i] = tagOf(entries_[k].hash);
+        }
     }
-    std::vector<Slot> slots_;
-    size_t used_ = 0;
+    std::vector<Entry> entries_;  // in the order added
+    // By slot: the tag of its entry's hash, 0 when the slot is free; and the
+    // entry's index (a folder holds fewer than 2^32 names), read only when
+    // the tag matches.
+    std::vector<uint8_t> tags_;
+    std::vector<uint32_t> places_;
 };
 
 // The disk as the steps decided so far would leave it. A folder that the
@@ -325,32 +374,35 @@ public:
     bool taken(const std::wstring& path) override {
         const size_t slash = separatorAt(path);
         if (slash == std::wstring::npos) return disk_.kind(path) != Disk::Kind::Missing;
-        Folder& f = folder(path, slash, destCache_);
-        std::wstring_view name = key(path, slash, f);
-        if (const bool* mark = f.changed.find(name)) return *mark;
-        if (!f.loaded) {
-            load(f, path, slash);
-            name = key(path, slash, f);  // load() used the room
-        }
-        return f.listed ? f.names.contains(name) : disk_.kind(path) != Disk::Kind::Missing;
+        return taken(std::wstring_view(path).substr(0, slash), std::wstring_view(path).substr(slash + 1));
+    }
+    bool taken(const std::wstring& folder, std::wstring_view name) override {
+        return taken(std::wstring_view(folder), name);
     }
     bool isFolder(const std::wstring& path) override {
         return made_.count(path::key(path)) || disk_.kind(path) == Disk::Kind::Folder;
     }
-    // destination: the step's, as the plan gives it.
-    void apply(const Step& step, const std::wstring& destination) {
+    // moveTo: the rule's folder, where a Move that keeps no destination goes
+    // under its file's own name.
+    void apply(const Step& step, const std::wstring& moveTo) {
         if (step.kind == Step::Kind::Move) {
             // A listed file's move away counts only once its folder is looked
             // at, which is seldom: load() catches up then.
             moved_.push_back(step.entry);
             const std::wstring& source = listing_.paths[step.entry];
             const size_t slash = separatorAt(source);
-            const std::wstring_view name = path::nameOf(source);  // the destination's too, unless renamed
-            if (slash != std::wstring::npos && folder(source, slash, sourceCache_).loaded)
-                change(source, false, sourceCache_, name);
-            change(destination, true, destCache_, step.renamed ? std::wstring_view() : name);
+            const std::wstring_view name = std::wstring_view(source).substr(slash + 1);  // the destination's too, unless renamed
+            if (slash != std::wstring::npos) {
+                const std::wstring_view from = std::wstring_view(source).substr(0, slash);
+                if (folder(from, sourceCache_).loaded) change(from, name, false, sourceCache_, name);
+            }
+            if (step.destination.empty()) return change(moveTo, name, true, destCache_, name);
+            const size_t at = separatorAt(step.destination);
+            if (at == std::wstring::npos) return;
+            const std::wstring_view into(step.destination);
+            change(into.substr(0, at), into.substr(at + 1), true, destCache_, step.renamed ? std::wstring_view() : name);
         } else if (step.kind == Step::Kind::MakeFolder) {
-            made_.insert(path::key(destination));
+            made_.insert(path::key(step.destination));
         }
     }
 
@@ -370,8 +422,18 @@ private:
         std::wstring head;
         Folder* folder = nullptr;
     };
-    Folder& folder(const std::wstring& path, size_t slash, Cache& cache) {
-        const std::wstring_view head(path.data(), slash);
+    // head: a path's folder, without the separator before the name.
+    bool taken(std::wstring_view head, std::wstring_view name) {
+        Folder& f = folder(head, destCache_);
+        std::wstring_view k = key(name, f);
+        if (const bool* mark = f.changed.find(k)) return *mark;
+        if (!f.loaded) {
+            load(f, head);
+            k = key(name, f);  // load() used the room
+        }
+        return f.listed ? f.names.contains(k) : disk_.kind(path::join(head, name)) != Disk::Kind::Missing;
+    }
+    Folder& folder(std::wstring_view head, Cache& cache) {
         if (cache.folder && head == cache.head) return *cache.folder;
         cache.head.assign(head);
         const auto [it, fresh] = folders_.try_emplace(path::key(cache.head));
@@ -379,11 +441,10 @@ private:
         cache.folder = &it->second;
         return *cache.folder;
     }
-    // The name after slash as f tells names apart: without regard to case
-    // where the folder's file system folds it (on Windows, FAT, exFAT). The
-    // folded name is in room that the next call uses again: a lookup's only.
-    std::wstring_view key(const std::wstring& path, size_t slash, const Folder& f) {
-        const std::wstring_view name = std::wstring_view(path).substr(slash + 1);
+    // name as f tells names apart: without regard to case where the folder's
+    // file system folds it (on Windows, FAT, exFAT). The folded name is in
+    // room that the next call uses again: a lookup's only.
+    std::wstring_view key(std::wstring_view name, const Folder& f) {
         if (!f.foldCase) return name;
         room_ = lowerCase(name);
         return room_;
@@ -395,9 +456,11 @@ private:
         own_.push_back(f.foldCase ? lowerCase(name) : std::wstring(name));
         return own_.back();
     }
-    void load(Folder& f, const std::wstring& path, size_t slash) {
+    void load(Folder& f, std::wstring_view head) {
         std::vector<std::wstring> names;
-        f.listed = disk_.names(path.substr(0, slash + 1), names);
+        std::wstring listed(head);
+        listed += path::kSeparator;
+        f.listed = disk_.names(listed, names);
         f.names.reserve(names.size());
         for (std::wstring& n : names) {
             own_.push_back(f.foldCase ? lowerCase(n) : std::move(n));
@@ -408,26 +471,24 @@ private:
         if (moved_.empty()) return;
         const std::wstring& first = listing_.paths[moved_.front()];
         const size_t s = separatorAt(first);
-        if (s == std::wstring::npos || &folder(first, s, sourceCache_) != &f) return;
+        if (s == std::wstring::npos || &folder(std::wstring_view(first).substr(0, s), sourceCache_) != &f) return;
         for (size_t entry : moved_) {
             const std::wstring_view name = std::wstring_view(listing_.paths[entry]).substr(s + 1);
-            if (!f.changed.find(key(listing_.paths[entry], s, f))) f.changed.set(kept(name, f, name), false);
+            if (!f.changed.find(key(name, f))) f.changed.set(kept(name, f, name), false);
         }
     }
     // stays: the same name in a listed path, which stays where it is; empty
     // when there is none.
-    void change(const std::wstring& path, bool taken, Cache& cache, std::wstring_view stays) {
-        const size_t slash = separatorAt(path);
-        if (slash == std::wstring::npos) return;
-        Folder& f = folder(path, slash, cache);
+    void change(std::wstring_view head, std::wstring_view name, bool taken, Cache& cache, std::wstring_view stays) {
+        Folder& f = folder(head, cache);
         if (!f.foldCase && !stays.empty()) {  // the common case: one look at the table
             f.changed.set(stays, taken);
             return;
         }
-        if (bool* mark = f.changed.find(key(path, slash, f)))
+        if (bool* mark = f.changed.find(key(name, f)))
             *mark = taken;
         else
-            f.changed.set(kept(std::wstring_view(path).substr(slash + 1), f, stays), taken);
+            f.changed.set(kept(name, f, stays), taken);
     }
 
     Disk& disk_;
@@ -457,9 +518,8 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     plan.steps.reserve(plan.listing.paths.size());  // as a rule each file moves once, or not at all
     std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
     Walk walk(plan.listing, options, overlay.get());
-    std::wstring room;
     const Walk::Act act = [&](Step&& step) {
-        if (overlay) overlay->apply(step, plan.destination(step, room));
+        if (overlay) overlay->apply(step, plan.moveTo[static_cast<size_t>(step.record - 1)]);
         plan.steps.push_back(std::move(step));
     };
     std::vector<SearchText> texts;
@@ -521,16 +581,6 @@ void moveNumbered(size_t index, const Step& step, const std::wstring& destinatio
 void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                  const std::function<void(const Step&, int error)>& report, const Renaming& renaming) {
     DiskMover mover(disk);
-    // The next step's paths lie far apart in a big run's memory: they are
-    // fetched while this step's move waits on the disk.
-    auto fetchAhead = [&](size_t i) {
-        if (i >= plan.steps.size()) return;
-        const Step& next = plan.steps[i];
-        __builtin_prefetch(next.destination.empty() && next.kind == Step::Kind::Move
-                               ? plan.moveTo[static_cast<size_t>(next.record - 1)].data()
-                               : next.destination.data());
-        if (next.entry < plan.listing.paths.size()) __builtin_prefetch(plan.listing.paths[next.entry].data());
-    };
     // A step's outcome, told to report; false when the run ends with error.
     auto settle = [&](size_t i, const std::wstring& destination, int error) {
         const Step& step = plan.steps[i];
@@ -564,7 +614,8 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
     try {
         for (size_t i = 0; i < plan.steps.size(); ++i) {
             const Step& step = plan.steps[i];
-            fetchAhead(i + 1);
+            // Fetched while this step's move waits on the disk.
+            plan.fetch(i + 1);
             const std::wstring& destination = plan.destination(step, room);
             if (!held.empty() && (step.kind != Step::Kind::Move ||
                                   path::folderOf(destination) != path::folderOf(held.back().destination)))

@@ -34,8 +34,11 @@ struct Listing {
 };
 // Lists the folder, leaving out the files named in passOver (as the disk tells
 // paths apart). Beyond the 9999th file the list fails with error 9, unless all.
+// leaveOut (may be empty) is asked about each other path as it is listed:
+// those it gives true for are left out too, though they count towards the 9999.
+using LeaveOut = std::function<bool(const std::wstring& path)>;
 Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all = false,
-                  const std::vector<std::wstring>& passOver = {});
+                  const std::vector<std::wstring>& passOver = {}, const LeaveOut& leaveOut = {});
 
 // One decision of the run, in the order the run takes them.
 struct Step {
@@ -65,6 +68,9 @@ class DiskView {
 public:
     virtual ~DiskView() = default;
     virtual bool taken(const std::wstring& path) = 0;  // a file or folder lies there
+    // The same of folder's entry name (folder, a separator, name), which a
+    // view may answer without making the path.
+    virtual bool taken(const std::wstring& folder, std::wstring_view name);
     virtual bool isFolder(const std::wstring& path) = 0;
 };
 
@@ -138,7 +144,14 @@ struct Plan {
     // A step's destination: its own, or made in room (then valid until room
     // is used again).
     const std::wstring& destination(const Step& step, std::wstring& room) const;
+    // Asks for the paths of the step at index to be brought from memory, for
+    // a reader of the steps in order to call a few steps ahead: they lie far
+    // apart in a big plan, and a reader that waits for each costs more than
+    // all its work. Nothing when there is no such step.
+    void fetch(size_t index) const;
 };
+// Asks for every line of text's characters to be brought from memory.
+void Fetch(const std::wstring& text);
 // MakePlan decides the steps for the listing already in plan; the listing
 // itself stays where it is, so that others may read it meanwhile. inPlace
 // (none, or from RulesInPlace) tells the rules whose folder is the one

@@ -35,6 +35,17 @@ namespace {
 // error 52; for text a lone surrogate is U+FFFD. A backslash is a character like any
 // other: natively only '/' separates.
 void encode(std::string& out, std::wstring_view text, bool path) {
+    // All ASCII but NUL, the common case: told and copied with no branch per
+    // character, which the compiler makes vector instructions.
+    uint32_t other = 0;
+    for (wchar_t c : text) other |= static_cast<uint32_t>(static_cast<uint32_t>(c) - 1 >= 0x7F);
+    if (other == 0) {
+        const size_t at = out.size();
+        out.resize(at + text.size());
+        char* to = &out[at];
+        for (size_t k = 0; k < text.size(); ++k) to[k] = static_cast<char>(text[k]);
+        return;
+    }
     out.reserve(out.size() + text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         // A run of ASCII but NUL, the common case, copied in one go into room

@@ -13,26 +13,35 @@
 namespace sortivo::portable {
 
 namespace {
+// The names in one buffer, as spans of it, each path made only as it is
+// asked for: so the lister reads it while it is still in the cache.
+using Span = std::pair<size_t, size_t>;  // a name's offset and length in the buffer of names
+std::string_view nameIn(const std::string& buffer, const Span& s) { return std::string_view(buffer).substr(s.first, s.second); }
+
 class ListedFiles : public FolderFiles {
 public:
-    explicit ListedFiles(std::vector<std::wstring> paths) : paths_(std::move(paths)) {}
+    ListedFiles(std::wstring base, std::string buffer, std::vector<Span> spans)
+        : base_(std::move(base)), buffer_(std::move(buffer)), spans_(std::move(spans)) {}
     bool next(std::wstring& path) override {
-        if (next_ == paths_.size()) return false;
-        path = std::move(paths_[next_++]);
+        if (next_ == spans_.size()) return false;
+        const Span& s = spans_[next_++];
+        // A file's Path: its folder's path, one separator, its name.
+        path.reserve(base_.size() + s.second);
+        path = base_;
+        appendFromNativePath(path, nameIn(buffer_, s));
         return true;
     }
 
 private:
-    std::vector<std::wstring> paths_;
+    std::wstring base_;  // the folder's path and a separator
+    std::string buffer_;
+    std::vector<Span> spans_;
     size_t next_ = 0;
 };
 
 // Names in byte order, as NTFS keeps them (a stable order for the run). The
 // names of one folder often share a long beginning ("IMG_2024..."): that is
 // skipped, and the next eight bytes compared as one number first.
-using Span = std::pair<size_t, size_t>;  // a name's offset and length in the buffer of names
-std::string_view nameIn(const std::string& buffer, const Span& s) { return std::string_view(buffer).substr(s.first, s.second); }
-
 void sortByName(const std::string& buffer, std::vector<Span>& spans) {
     auto name = [&](const Span& s) { return nameIn(buffer, s); };
     size_t shared = spans.empty() ? 0 : spans[0].second;
@@ -88,16 +97,9 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
     }
     sortByName(buffer, spans);
 
-    // A file's Path: its folder's path, one separator, its name.
     std::wstring base(path::trimmed(folder));
     if (base.empty() || !path::isSeparator(base.back())) base += path::kSeparator;
-    std::vector<std::wstring> paths(spans.size());
-    for (size_t i = 0; i < spans.size(); ++i) {
-        paths[i].reserve(base.size() + spans[i].second);
-        paths[i] = base;
-        appendFromNativePath(paths[i], nameIn(buffer, spans[i]));
-    }
-    return std::make_unique<ListedFiles>(std::move(paths));
+    return std::make_unique<ListedFiles>(std::move(base), std::move(buffer), std::move(spans));
 }
 
 bool identityOf(const std::wstring& path, FileId& out) {
