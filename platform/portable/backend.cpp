@@ -35,52 +35,17 @@ namespace {
 // error 52; for text a lone surrogate is U+FFFD. A backslash is a character like any
 // other: natively only '/' separates.
 void encode(std::string& out, std::wstring_view text, bool path) {
-    // All ASCII but NUL, the common case: told and copied with no branch per
-    // character, which the compiler makes vector instructions.
-    uint32_t other = 0;
-    for (wchar_t c : text) other |= static_cast<uint32_t>(static_cast<uint32_t>(c) - 1 >= 0x7F);
-    if (other == 0) {
-        const size_t at = out.size();
-        out.resize(at + text.size());
-        char* to = &out[at];
-        for (size_t k = 0; k < text.size(); ++k) to[k] = static_cast<char>(text[k]);
-        return;
-    }
-    out.reserve(out.size() + text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        // A run of ASCII but NUL, the common case, copied in one go into room
-        // made for the rest of the text at once.
-        if (static_cast<uint32_t>(text[i]) - 1 < 0x7F) {
-            const size_t at = out.size();
-            out.resize(at + (text.size() - i));
-            char* to = &out[at];
-            size_t k = 0;
-            for (; i + k < text.size(); ++k) {
-                const auto c = static_cast<uint32_t>(text[i + k]);
-                if (c - 1 >= 0x7F) break;
-                to[k] = static_cast<char>(c);
-            }
-            out.resize(at + k);
-            i += k - 1;
-            continue;
-        }
-        auto cp = static_cast<uint32_t>(text[i]);
-        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size()) {
-            const auto lo = static_cast<uint32_t>(text[i + 1]);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                ++i;
-            }
-        }
-        if (cp >= 0xDC80 && cp <= 0xDCFF) {
-            out += static_cast<char>(cp - 0xDC00);  // a byte that came in undecodable
-        } else if ((cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF || (path && cp == 0)) {
-            if (path) throw Error(errBadFileNameOrNumber);
-            appendUtf8(out, 0xFFFD);
-        } else {
-            appendUtf8(out, cp);
-        }
-    }
+    encodeUtf8(out, text, [](wchar_t c) { return static_cast<uint32_t>(c) - 1 < 0x7F; },  // ASCII but NUL
+               [path](std::string& to, uint32_t cp) {
+                   if (cp >= 0xDC80 && cp <= 0xDCFF) {
+                       to += static_cast<char>(cp - 0xDC00);  // a byte that came in undecodable
+                   } else if (isSurrogate(cp) || cp > 0x10FFFF || (path && cp == 0)) {
+                       if (path) throw Error(errBadFileNameOrNumber);
+                       appendUtf8(to, 0xFFFD);
+                   } else {
+                       appendUtf8(to, cp);
+                   }
+               });
 }
 }  // namespace
 
@@ -106,42 +71,15 @@ std::wstring fromNativePath(const std::string& path) {
 }
 
 void appendFromNativePath(std::wstring& out, std::string_view path) {
-    out.reserve(out.size() + path.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(path.data());
-    const size_t n = path.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {  // a run of ASCII, the common case, copied in one go
-            size_t end = i;
-            while (end < n && s[end] < 0x80) ++end;
-            const size_t at = out.size();
-            out.resize(at + (end - i));
-            for (size_t k = i; k < end; ++k) out[at + k - i] = static_cast<wchar_t>(s[k]);
-            i = end;
-            continue;
+    decodeUtf8(out, path, [](unsigned char b) { return b < 0x80; }, [](std::wstring& to, std::string_view s, size_t i) {
+        const Utf8Sequence seq = utf8Sequence(s, i);
+        if (seq.length == 0 || isSurrogate(seq.cp)) {
+            to += static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(s[i]));
+            return i + 1;
         }
-        int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = len > 0 && i + len <= n;
-        for (int k = 1; ok && k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))) ok = false;
-        if (!ok) {
-            out += static_cast<wchar_t>(0xDC00 + b);
-            ++i;
-            continue;
-        }
-        if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
-            out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<wchar_t>(cp);
-        }
-        i += static_cast<size_t>(len);
-    }
+        appendWide(to, seq.cp);
+        return i + seq.length;
+    });
 }
 
 FileBackend::Handle PortableFileBackend::open(const std::wstring& path, Mode mode) {
