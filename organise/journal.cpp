@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/fnv1a.h"
 #include "platform/parallel.h"
 #include "platform/path.h"
 #include "platform/system.h"
@@ -94,13 +95,6 @@ bool getNumber(std::string_view field, int64_t& out) {
     // -2^63 has no positive counterpart: it is made without negating it.
     out = !negative ? static_cast<int64_t>(v) : v == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
     return true;
-}
-
-constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-// FNV-1a 64, going on from h: a text's sum taken piece by piece is its sum.
-uint64_t fnv1a(const char* data, size_t size, uint64_t h = kFnvBasis) {
-    for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ull;
-    return h;
 }
 
 // A line's fields, split by tabs; views into the line.
@@ -271,7 +265,7 @@ public:
     }
 
 private:
-    uint64_t sum_ = kFnvBasis;
+    uint64_t sum_ = kFnv1aBasis;
 };
 }  // namespace
 
@@ -302,7 +296,7 @@ Journal DecodeJournal(std::string_view bytes) {
     bool rules = false, folder = false, time = false, ended = false, undone = false;
     // The sum of the bytes before summed, taken on as the seals are checked:
     // each byte is summed once, however many seals follow.
-    uint64_t sum = kFnvBasis;
+    uint64_t sum = kFnv1aBasis;
     size_t summed = 0;
     auto sealOk = [&](std::string_view seal, size_t upTo) {
         sum = fnv1a(bytes.data() + summed, upTo - summed, sum);
