@@ -95,8 +95,8 @@ FileBackend::Handle PortableFileBackend::open(const std::wstring& path, Mode mod
     case Mode::ReadPrivate: flags |= O_RDONLY | O_NOFOLLOW; break;
     case Mode::CreatePrivate: flags |= O_RDWR | O_CREAT | O_EXCL; break;  // O_EXCL follows no link
     }
-    const int fd = ::open(p.c_str(), flags, mode == Mode::CreatePrivate ? 0600 : 0666);
-    if (fd < 0) {
+    UniqueFd fd(::open(p.c_str(), flags, mode == Mode::CreatePrivate ? 0600 : 0666));
+    if (!fd.valid()) {
         const int err = errno;
         if (err == ELOOP && mode == Mode::WriteTruncate) throw refusedLink(path);
         if (err == ELOOP && mode == Mode::ReadPrivate) throw Error(errPathFileAccess);
@@ -105,24 +105,16 @@ FileBackend::Handle PortableFileBackend::open(const std::wstring& path, Mode mod
         failOn(p, err);
     }
     struct stat st;
-    int err = 0;
-    if (::fstat(fd, &st) != 0) err = errno;
-    else if (S_ISDIR(st.st_mode)) err = EISDIR;  // Windows opens no folder as a file
-    else if (mode == Mode::WriteTruncate && (st.st_nlink > 1 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        throw refusedLink(path);
-    } else if (mode == Mode::ReadPrivate &&
-               // As ssh takes a key: a file that someone else wrote, or could
-               // have, is not the program's own, whatever it says.
-               (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0) fail(errno);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR);  // Windows opens no folder as a file
+    if (mode == Mode::WriteTruncate && (st.st_nlink > 1 || !S_ISREG(st.st_mode))) throw refusedLink(path);
+    if (mode == Mode::ReadPrivate &&
+        // As ssh takes a key: a file that someone else wrote, or could have,
+        // is not the program's own, whatever it says.
+        (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
         throw Error(errPathFileAccess);
-    } else if (mode == Mode::WriteTruncate && ::ftruncate(fd, 0) != 0) err = errno;
-    if (err != 0) {
-        ::close(fd);
-        fail(err);
-    }
-    return fd;
+    if (mode == Mode::WriteTruncate && ::ftruncate(fd.get(), 0) != 0) fail(errno);
+    return fd.release();
 }
 
 void PortableFileBackend::close(Handle h) {
@@ -195,10 +187,8 @@ void PortableFileBackend::replace(const std::wstring& from, const std::wstring& 
     // The rename itself reaches the disk only with its folder.
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // the replace is done; only its durability is in question
-    ::fsync(fd);
-    ::close(fd);
+    const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());  // else the replace is done; only its durability is in question
 }
 
 namespace {

@@ -612,10 +612,10 @@ std::string caseTurned(std::string_view name) {
 
 // A listing of dir, opened afresh.
 UniqueDir listingOf(int dir) {
-    const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) return UniqueDir();
-    UniqueDir d(::fdopendir(own));
-    if (!d.valid()) ::close(own);
+    UniqueFd own(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own.valid()) return UniqueDir();
+    UniqueDir d(::fdopendir(own.get()));
+    if (d.valid()) own.release();  // the stream closes it
     return d;
 }
 
