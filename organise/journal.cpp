@@ -137,22 +137,12 @@ UniqueBackendFile openFile(FileBackend& files, const std::wstring& path, FileBac
     return UniqueBackendFile(BackendFile{&files, files.open(path, mode)});
 }
 
-// Written by the run itself: a path that the system takes from its root.
-bool isFull(std::wstring_view p) {
-#ifdef _WIN32
-    if (p.size() >= 3 && p[1] == L':' && path::isSeparator(p[2])) return true;
-    return p.size() >= 2 && path::isSeparator(p[0]) && path::isSeparator(p[1]);
-#else
-    return !p.empty() && p[0] == L'/';
-#endif
-}
-
 // The move of a run of this program: from a name directly in the folder that
 // it sorted, to a name directly in a folder given in full. Anything else in a
 // journal, a name with "../" or a source elsewhere, was not written by a run.
 bool madeByARun(const JournalEntry& m, const std::wstring& folder) {
     return path::isPlainName(path::nameOf(m.source)) && path::sameText(path::parentOf(m.source), folder) &&
-           path::isPlainName(path::nameOf(m.destination)) && isFull(path::parentOf(m.destination));
+           path::isPlainName(path::nameOf(m.destination)) && path::isFull(path::parentOf(m.destination));
 }
 
 constexpr wchar_t kJournalSuffix[] = L".journal";

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/path.h"
 #include "platform/utf8.h"
 #include "platform/portable/portable.h"
 
@@ -18,12 +19,12 @@ namespace {
 [[noreturn]] void fail(int err) { throw Error(numberFromErrno(err)); }
 
 // A missing file in a missing folder is "path not found", as on Windows.
-[[noreturn]] void failOn(const std::string& path, int err) {
+[[noreturn]] void failOn(const std::wstring& path, int err) {
     if (err == ENOENT) {
-        const size_t slash = path.rfind('/');
+        const std::wstring_view folder = path::folderOf(path);
         struct stat st;
-        if (slash != std::string::npos && slash != 0 &&
-            (::stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        if (!folder.empty() && folder != L"/" &&
+            (::stat(nativePath(std::wstring(folder)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
             throw Error(errPathNotFound);
     }
     fail(err);
@@ -102,7 +103,7 @@ FileBackend::Handle PortableFileBackend::open(const std::wstring& path, Mode mod
         if (err == ELOOP && mode == Mode::ReadPrivate) throw Error(errPathFileAccess);
         // Without a reader a FIFO refuses a writer at once (ENXIO): it is no file.
         if (err == ENXIO && mode == Mode::WriteTruncate) throw refusedLink(path);
-        failOn(p, err);
+        failOn(path, err);
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) fail(errno);
@@ -166,8 +167,7 @@ void PortableFileBackend::truncate(Handle h, int64_t length) {
 
 int64_t PortableFileBackend::fileLength(const std::wstring& path) {
     struct stat st;
-    const std::string p = nativePath(path);
-    if (::stat(p.c_str(), &st) != 0) failOn(p, errno);
+    if (::stat(nativePath(path).c_str(), &st) != 0) failOn(path, errno);
     return st.st_size;
 }
 
@@ -177,17 +177,14 @@ bool PortableFileBackend::exists(const std::wstring& path) {
 }
 
 void PortableFileBackend::remove(const std::wstring& path) {
-    const std::string p = nativePath(path);
-    if (::unlink(p.c_str()) != 0) failOn(p, errno);
+    if (::unlink(nativePath(path).c_str()) != 0) failOn(path, errno);
 }
 
 void PortableFileBackend::replace(const std::wstring& from, const std::wstring& to) {
-    const std::string target = nativePath(to);
-    if (::rename(nativePath(from).c_str(), target.c_str()) != 0) fail(errno);
+    if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) != 0) fail(errno);
     // The rename itself reaches the disk only with its folder.
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::wstring_view folder = path::folderOf(to);
+    const UniqueFd fd(::open(folder.empty() ? "." : nativePath(std::wstring(folder)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::fsync(fd.get());  // else the replace is done; only its durability is in question
 }
 
@@ -203,8 +200,8 @@ private:
 };
 
 // None when another still holds it after waitMs.
-std::unique_ptr<FileBackend::FolderHold> flockFolder(const std::string& path, unsigned waitMs) {
-    UniqueFd fd(::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::unique_ptr<FileBackend::FolderHold> flockFolder(const std::wstring& path, unsigned waitMs) {
+    UniqueFd fd(::open(path.empty() ? "/" : nativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) failOn(path, errno);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -219,13 +216,13 @@ std::unique_ptr<FileBackend::FolderHold> flockFolder(const std::string& path, un
 }  // namespace
 
 std::unique_ptr<FileBackend::FolderHold> PortableFileBackend::lockFolder(const std::wstring& folder) {
-    std::unique_ptr<FolderHold> hold = flockFolder(nativePath(folder), kFolderLockWait);
+    std::unique_ptr<FolderHold> hold = flockFolder(folder, kFolderLockWait);
     if (!hold) throw Error(errPermissionDenied);
     return hold;
 }
 
 std::unique_ptr<FileBackend::FolderHold> PortableFileBackend::tryLockFolder(const std::wstring& folder) {
-    return flockFolder(nativePath(folder), 0);
+    return flockFolder(folder, 0);
 }
 
 }  // namespace sortivo::portable
