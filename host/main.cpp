@@ -22,6 +22,9 @@
 
 #include "host/screenshot/screenshot.h"
 #include "host/window_closer.h"
+#include "platform/disk.h"
+#include "platform/error.h"
+#include "platform/path.h"
 #include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
 
@@ -109,19 +112,16 @@ bool parseCommand(Plugin& plugin, const std::wstring& word) {
 // with no screen to look at. Runs on the closer's thread only.
 class WindowShots {
 public:
-    explicit WindowShots(std::wstring folder) : folder_(std::move(folder)) {
-        if (!folder_.empty() && folder_.back() != L'\\' && folder_.back() != L'/') folder_ += L'\\';
-    }
+    explicit WindowShots(std::wstring folder) : folder_(std::move(folder)) {}
 
     // Creates the folder and any missing parents.
     bool makeFolder() const {
-        for (size_t i = 1; i <= folder_.size(); ++i) {
-            if (i < folder_.size() && folder_[i] != L'\\' && folder_[i] != L'/') continue;
-            const std::wstring part = folder_.substr(0, i);
-            if (part.size() <= 3 && part.find(L':') != std::wstring::npos) continue;  // "C:" or "C:\"
-            if (!::CreateDirectoryW(part.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        try {
+            sortivo::createDisk()->makeFolders(folder_);
+            return true;
+        } catch (const sortivo::Error&) {
+            return false;
         }
-        return true;
     }
     const std::wstring& folder() const { return folder_; }
 
@@ -133,7 +133,7 @@ public:
         std::wstring name = fileName(title);
         const int shown = ++times_[name];
         if (shown > 1) name += L"-" + std::to_wstring(shown);
-        const std::wstring path = folder_ + name + L".png";
+        const std::wstring path = sortivo::path::entry(folder_, name + L".png");
         if (sortivo::screenshot::saveWindowPng(window, path))
             say(L"[host] screenshot of \"" + title + L"\": " + path);
         else
