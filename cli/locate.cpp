@@ -87,23 +87,24 @@ std::wstring homeFolder() {
 
 RulesLocation defaultRulesLocation(Platform&) {
     // The XDG base directories: a relative $XDG_CONFIG_HOME is to be ignored.
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/')
-        return {portable::fromNativePath(xdg) + L"/sortivo/" + kRulesName, L"$XDG_CONFIG_HOME/sortivo", true};
-    const wchar_t* why = xdg && *xdg ? L"~/.config/sortivo: $XDG_CONFIG_HOME is not an absolute path"
-                                     : L"~/.config/sortivo: $XDG_CONFIG_HOME is not set";
-    return {homeFolder() + L"/.config/sortivo/" + kRulesName, why, true};
+    const char* set = std::getenv("XDG_CONFIG_HOME");
+    const std::wstring xdg = set ? portable::fromNativePath(set) : std::wstring();
+    if (path::isFull(xdg)) return {path::join(path::join(xdg, L"sortivo"), kRulesName), L"$XDG_CONFIG_HOME/sortivo", true};
+    const wchar_t* why = !xdg.empty() ? L"~/.config/sortivo: $XDG_CONFIG_HOME is not an absolute path"
+                                      : L"~/.config/sortivo: $XDG_CONFIG_HOME is not set";
+    return {path::join(path::join(path::join(homeFolder(), L".config"), L"sortivo"), kRulesName), why, true};
 }
 
 void prepareRulesFolder(Context& ctx) {
     if (!ctx.rules.createFolder) return;
     // Each missing folder on the way, private to the user as the XDG rules ask.
-    const std::string dir = portable::nativePath(std::wstring(path::parentOf(ctx.rules.path)));
-    for (size_t at = 1; at <= dir.size(); ++at) {
-        if (at != dir.size() && dir[at] != '/') continue;
-        const std::string part = dir.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw ErrorWithDetail{Error(numberFromErrno(errno)), L"cannot create the folder " + std::wstring(path::parentOf(ctx.rules.path))};
+    const std::wstring folder(path::parentOf(ctx.rules.path));
+    const path::Parts parts = path::partsOf(folder);
+    std::wstring part(parts.root);
+    for (const std::wstring_view name : parts.names) {
+        part = part.empty() ? std::wstring(name) : path::entry(part, name);
+        if (::mkdir(portable::nativePath(part).c_str(), 0700) != 0 && errno != EEXIST)
+            throw ErrorWithDetail{Error(numberFromErrno(errno)), L"cannot create the folder " + folder};
     }
 }
 
