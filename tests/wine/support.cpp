@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/path.h"
+#include "platform/win32/registry.h"
 
 namespace wtest {
 
@@ -46,12 +50,9 @@ std::wstring pluginFolder() {
     wchar_t clsid[40] = {};
     ::StringFromGUID2(CLSID_Organise, clsid, 40);
     const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
-    wchar_t path[MAX_PATH] = {};
-    DWORD size = sizeof path;
-    if (::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &size) != ERROR_SUCCESS)
-        throw std::runtime_error("the plug-in is not registered");
-    std::wstring folder(path);
-    return folder.substr(0, folder.find_last_of(L'\\'));
+    const std::optional<std::wstring> dll = sortivo::win32::readRegistryText(HKEY_CLASSES_ROOT, key, nullptr);
+    if (!dll) throw std::runtime_error("the plug-in is not registered");
+    return std::wstring(sortivo::path::parentOf(*dll));
 }
 
 bool fileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
