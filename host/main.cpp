@@ -25,6 +25,7 @@
 #include "platform/disk.h"
 #include "platform/error.h"
 #include "platform/path.h"
+#include "platform/utf8.h"
 #include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
 
@@ -35,19 +36,10 @@ using sortivo::win32::ComPtr;
 using sortivo::win32::Variant;
 
 void say(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    std::string out = sortivo::utf8Of(text);
     out += '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-}
-
-std::wstring fromUtf8(const std::string& bytes) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
-    return out;
 }
 
 struct Apartment {
@@ -254,7 +246,7 @@ int wmain(int argc, wchar_t** argv) {
             std::string text(line);
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
             if (text.empty() || text == "quit") break;
-            ok = parseCommand(plugin, fromUtf8(text)) && ok;
+            ok = parseCommand(plugin, sortivo::fromUtf8(text)) && ok;
         }
     }
     plugin.call(L"Uninitialize", {}, result, error);

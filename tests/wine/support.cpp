@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/path.h"
+#include "platform/utf8.h"
 #include "platform/win32/registry.h"
 
 namespace wtest {
@@ -116,11 +117,6 @@ std::string utf16Hex(const std::wstring& text) {
     return hex + "0000";
 }
 
-std::string narrow(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+std::string narrow(const std::wstring& text) { return sortivo::utf8Of(text); }
 
 }  // namespace wtest
