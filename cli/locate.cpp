@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "organise/lookup.h"
+#include "platform/win32/registry.h"
 // The one source of this program that defines the class id.
 #include <initguid.h>
 
@@ -34,25 +35,6 @@ const wchar_t kRulesName[] = L"Organisations.dtb";
 std::wstring absolutePath(const std::wstring& path) { return path.empty() ? path : createDisk()->fullPath(path); }
 
 #ifdef _WIN32
-namespace {
-// The default value of the class's InprocServer32 key under root\sub, expanded;
-// empty when there is none. RRF_RT_REG_SZ also takes a REG_EXPAND_SZ value and
-// expands it (asking for REG_EXPAND_SZ itself would fail without RRF_NOEXPAND).
-std::wstring serverPath(HKEY root, const std::wstring& sub) {
-    DWORD size = 0;
-    if (::RegGetValueW(root, sub.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
-        ERROR_SUCCESS)
-        return {};
-    std::wstring path(size / sizeof(wchar_t) + 1, L'\0');
-    size = static_cast<DWORD>(path.size() * sizeof(wchar_t));
-    if (::RegGetValueW(root, sub.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path.data(),
-                       &size) != ERROR_SUCCESS)
-        return {};
-    path.resize(::wcsnlen(path.c_str(), path.size()));
-    return path;
-}
-}  // namespace
-
 RulesLocation defaultRulesLocation(Platform& platform) {
     wchar_t clsid[40];
     ::StringFromGUID2(CLSID_Organise, clsid, 40);
@@ -68,7 +50,7 @@ RulesLocation defaultRulesLocation(Platform& platform) {
     const Place places[] = {{HKEY_CURRENT_USER, L"Software\\Classes\\" + key, L"HKCU\\Software\\Classes"},
                             {HKEY_CLASSES_ROOT, key, L"HKCR"}};
     for (const Place& p : places) {
-        const std::wstring dll = serverPath(p.root, p.sub);
+        const std::wstring dll = win32::readRegistryText(p.root, p.sub, nullptr).value_or(L"");
         if (dll.empty()) continue;
         if (::GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES)
             return {path::join(platform.appPath(), kRulesName),
@@ -105,23 +87,24 @@ std::wstring homeFolder() {
 
 RulesLocation defaultRulesLocation(Platform&) {
     // The XDG base directories: a relative $XDG_CONFIG_HOME is to be ignored.
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/')
-        return {portable::fromNativePath(xdg) + L"/sortivo/" + kRulesName, L"$XDG_CONFIG_HOME/sortivo", true};
-    const wchar_t* why = xdg && *xdg ? L"~/.config/sortivo: $XDG_CONFIG_HOME is not an absolute path"
-                                     : L"~/.config/sortivo: $XDG_CONFIG_HOME is not set";
-    return {homeFolder() + L"/.config/sortivo/" + kRulesName, why, true};
+    const char* set = std::getenv("XDG_CONFIG_HOME");
+    const std::wstring xdg = set ? portable::fromNativePath(set) : std::wstring();
+    if (path::isFull(xdg)) return {path::join(path::join(xdg, L"sortivo"), kRulesName), L"$XDG_CONFIG_HOME/sortivo", true};
+    const wchar_t* why = !xdg.empty() ? L"~/.config/sortivo: $XDG_CONFIG_HOME is not an absolute path"
+                                      : L"~/.config/sortivo: $XDG_CONFIG_HOME is not set";
+    return {path::join(path::join(path::join(homeFolder(), L".config"), L"sortivo"), kRulesName), why, true};
 }
 
 void prepareRulesFolder(Context& ctx) {
     if (!ctx.rules.createFolder) return;
     // Each missing folder on the way, private to the user as the XDG rules ask.
-    const std::string dir = portable::nativePath(std::wstring(path::parentOf(ctx.rules.path)));
-    for (size_t at = 1; at <= dir.size(); ++at) {
-        if (at != dir.size() && dir[at] != '/') continue;
-        const std::string part = dir.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw ErrorWithDetail{Error(numberFromErrno(errno)), L"cannot create the folder " + std::wstring(path::parentOf(ctx.rules.path))};
+    const std::wstring folder(path::parentOf(ctx.rules.path));
+    const path::Parts parts = path::partsOf(folder);
+    std::wstring part(parts.root);
+    for (const std::wstring_view name : parts.names) {
+        part = part.empty() ? std::wstring(name) : path::entry(part, name);
+        if (::mkdir(portable::nativePath(part).c_str(), 0700) != 0 && errno != EEXIST)
+            throw ErrorWithDetail{Error(numberFromErrno(errno)), L"cannot create the folder " + folder};
     }
 }
 

@@ -55,8 +55,7 @@ public:
                 return;
             }
             if (error) {
-                if (error == errFileAlreadyExists && s.kind == Step::Kind::Move &&
-                    options_.engine.onConflict != organise::OnConflict::Stop) {
+                if (organise::SkippedAtTheMove(s, error, options_.engine.onConflict)) {
                     ++passedOver_;
                     emit(L"skip", s, L"\"reason\":\"exists\"", L"skipped ", source, L": ", &destinationOf(s), L" exists");
                 } else {

@@ -405,8 +405,7 @@ private:
             bool sayFailure = false;
             try {
                 organise::ExecutePlan(plan, engine, disk_, [&](const Step& s, int error) {
-                    const bool conflictGoesOn = error == errFileAlreadyExists && s.kind == Step::Kind::Move &&
-                                                engine.onConflict != organise::OnConflict::Stop;
+                    const bool conflictGoesOn = organise::SkippedAtTheMove(s, error, engine.onConflict);
                     bool shown = true;
                     if ((s.kind == Step::Kind::Move || s.kind == Step::Kind::Stop) && !error) {
                         moved[s.entry] = 1;

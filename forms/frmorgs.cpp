@@ -10,6 +10,7 @@
 #include "forms/control_ids.h"
 #include "forms/resource_ids.h"
 #include "platform/error.h"
+#include "platform/path.h"
 #include "platform/win32/platform_win32.h"
 #include "rules/rulesfile.h"
 #include "ui/controls.h"
@@ -143,7 +144,7 @@ private:
     void driveChanged() {
         const std::wstring drive = DriveList::of(*this, IDC_ORGS_DRIVE1)->drive();
         try {
-            DirList::of(*this, IDC_ORGS_DIR1)->setPath(drive.substr(0, 2) + L"\\");
+            DirList::of(*this, IDC_ORGS_DIR1)->setPath(path::join(drive.substr(0, 2), {}));  // the drive's root, "C:\"
         } catch (...) {
             const Error e = errorOf(std::current_exception());
             if (e.number() == errDeviceUnavailable)

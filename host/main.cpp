@@ -22,6 +22,10 @@
 
 #include "host/screenshot/screenshot.h"
 #include "host/window_closer.h"
+#include "platform/disk.h"
+#include "platform/error.h"
+#include "platform/path.h"
+#include "platform/utf8.h"
 #include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
 
@@ -32,19 +36,10 @@ using sortivo::win32::ComPtr;
 using sortivo::win32::Variant;
 
 void say(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    std::string out = sortivo::utf8Of(text);
     out += '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-}
-
-std::wstring fromUtf8(const std::string& bytes) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
-    return out;
 }
 
 struct Apartment {
@@ -109,19 +104,16 @@ bool parseCommand(Plugin& plugin, const std::wstring& word) {
 // with no screen to look at. Runs on the closer's thread only.
 class WindowShots {
 public:
-    explicit WindowShots(std::wstring folder) : folder_(std::move(folder)) {
-        if (!folder_.empty() && folder_.back() != L'\\' && folder_.back() != L'/') folder_ += L'\\';
-    }
+    explicit WindowShots(std::wstring folder) : folder_(std::move(folder)) {}
 
     // Creates the folder and any missing parents.
     bool makeFolder() const {
-        for (size_t i = 1; i <= folder_.size(); ++i) {
-            if (i < folder_.size() && folder_[i] != L'\\' && folder_[i] != L'/') continue;
-            const std::wstring part = folder_.substr(0, i);
-            if (part.size() <= 3 && part.find(L':') != std::wstring::npos) continue;  // "C:" or "C:\"
-            if (!::CreateDirectoryW(part.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        try {
+            sortivo::createDisk()->makeFolders(folder_);
+            return true;
+        } catch (const sortivo::Error&) {
+            return false;
         }
-        return true;
     }
     const std::wstring& folder() const { return folder_; }
 
@@ -133,7 +125,7 @@ public:
         std::wstring name = fileName(title);
         const int shown = ++times_[name];
         if (shown > 1) name += L"-" + std::to_wstring(shown);
-        const std::wstring path = folder_ + name + L".png";
+        const std::wstring path = sortivo::path::entry(folder_, name + L".png");
         if (sortivo::screenshot::saveWindowPng(window, path))
             say(L"[host] screenshot of \"" + title + L"\": " + path);
         else
@@ -254,7 +246,7 @@ int wmain(int argc, wchar_t** argv) {
             std::string text(line);
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
             if (text.empty() || text == "quit") break;
-            ok = parseCommand(plugin, fromUtf8(text)) && ok;
+            ok = parseCommand(plugin, sortivo::fromUtf8(text)) && ok;
         }
     }
     plugin.call(L"Uninitialize", {}, result, error);

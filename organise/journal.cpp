@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/fnv1a.h"
 #include "platform/parallel.h"
 #include "platform/path.h"
 #include "platform/system.h"
@@ -28,33 +29,15 @@ constexpr std::string_view kRename = "rename\t";
 bool plain(wchar_t c) { return static_cast<uint32_t>(c) < 0x80 && c != L'%' && c >= 0x20; }
 
 void putPath(std::string& out, std::wstring_view path) {
-    for (size_t i = 0; i < path.size(); ++i) {
-        // A run of plain ASCII, the common case, copied in one go.
-        size_t end = i;
-        while (end < path.size() && plain(path[end])) ++end;
-        if (end > i) {
-            const size_t at = out.size();
-            out.resize(at + (end - i));
-            for (size_t k = i; k < end; ++k) out[at + k - i] = static_cast<char>(path[k]);
-            i = end - 1;
-            continue;
-        }
-        auto cp = static_cast<uint32_t>(path[i]);
-        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < path.size()) {
-            const auto lo = static_cast<uint32_t>(path[i + 1]);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                ++i;
-            }
-        }
+    encodeUtf8(out, path, [](wchar_t c) { return plain(c); }, [](std::string& to, uint32_t cp) {
         if (cp == '%' || cp == '\t' || cp == '\n' || cp == '\r') {
             char esc[4];
             std::snprintf(esc, sizeof esc, "%%%02X", static_cast<unsigned>(cp));
-            out += esc;
+            to += esc;
         } else {
-            appendUtf8(out, cp);
+            appendUtf8(to, cp);
         }
-    }
+    });
 }
 
 void putNumber(std::string& out, int64_t n) {
@@ -73,43 +56,20 @@ int hexDigit(char c) {
 }
 
 void appendPath(std::wstring& out, std::string_view field) {
-    out.reserve(out.size() + field.size());
-    for (size_t i = 0; i < field.size();) {
-        const auto b = static_cast<unsigned char>(field[i]);
-        if (b < 0x80 && b != '%') {  // a run of plain ASCII, the common case, copied in one go
-            size_t end = i;
-            while (end < field.size() && static_cast<unsigned char>(field[end]) < 0x80 && field[end] != '%') ++end;
-            const size_t at = out.size();
-            out.resize(at + (end - i));
-            for (size_t k = i; k < end; ++k) out[at + k - i] = static_cast<wchar_t>(static_cast<unsigned char>(field[k]));
-            i = end;
-            continue;
-        }
-        if (b == '%') {
-            if (i + 2 >= field.size()) corrupt();
-            const int hi = hexDigit(field[i + 1]), lo = hexDigit(field[i + 2]);
-            if (hi < 0 || lo < 0) corrupt();
-            out += static_cast<wchar_t>(hi * 16 + lo);
-            i += 3;
-            continue;
-        }
-        const int extra = b >= 0xF8 ? -1 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-        if (extra < 0 || i + extra >= field.size()) corrupt();
-        uint32_t cp = b & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            const auto c = static_cast<unsigned char>(field[i + k]);
-            if ((c & 0xC0) != 0x80) corrupt();
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        i += extra + 1;
-        if (cp > 0x10FFFF) corrupt();
-        if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
-            out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<wchar_t>(cp);
-        }
-    }
+    decodeUtf8(out, field, [](unsigned char b) { return b < 0x80 && b != '%'; },
+               [](std::wstring& to, std::string_view s, size_t i) {
+                   if (s[i] == '%') {
+                       if (s.size() - i < 3) corrupt();
+                       const int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
+                       if (hi < 0 || lo < 0) corrupt();
+                       to += static_cast<wchar_t>(hi * 16 + lo);
+                       return i + 3;
+                   }
+                   const Utf8Sequence seq = utf8Sequence(s, i);  // a lone surrogate's three bytes are its own
+                   if (seq.length == 0) corrupt();
+                   appendWide(to, seq.cp);
+                   return i + seq.length;
+               });
 }
 
 std::wstring getPath(std::string_view field) {
@@ -135,13 +95,6 @@ bool getNumber(std::string_view field, int64_t& out) {
     // -2^63 has no positive counterpart: it is made without negating it.
     out = !negative ? static_cast<int64_t>(v) : v == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
     return true;
-}
-
-constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-// FNV-1a 64, going on from h: a text's sum taken piece by piece is its sum.
-uint64_t fnv1a(const char* data, size_t size, uint64_t h = kFnvBasis) {
-    for (size_t i = 0; i < size; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ull;
-    return h;
 }
 
 // A line's fields, split by tabs; views into the line.
@@ -184,22 +137,12 @@ UniqueBackendFile openFile(FileBackend& files, const std::wstring& path, FileBac
     return UniqueBackendFile(BackendFile{&files, files.open(path, mode)});
 }
 
-// Written by the run itself: a path that the system takes from its root.
-bool isFull(std::wstring_view p) {
-#ifdef _WIN32
-    if (p.size() >= 3 && p[1] == L':' && path::isSeparator(p[2])) return true;
-    return p.size() >= 2 && path::isSeparator(p[0]) && path::isSeparator(p[1]);
-#else
-    return !p.empty() && p[0] == L'/';
-#endif
-}
-
 // The move of a run of this program: from a name directly in the folder that
 // it sorted, to a name directly in a folder given in full. Anything else in a
 // journal, a name with "../" or a source elsewhere, was not written by a run.
 bool madeByARun(const JournalEntry& m, const std::wstring& folder) {
     return path::isPlainName(path::nameOf(m.source)) && path::sameText(path::parentOf(m.source), folder) &&
-           path::isPlainName(path::nameOf(m.destination)) && isFull(path::parentOf(m.destination));
+           path::isPlainName(path::nameOf(m.destination)) && path::isFull(path::parentOf(m.destination));
 }
 
 constexpr wchar_t kJournalSuffix[] = L".journal";
@@ -312,7 +255,7 @@ public:
     }
 
 private:
-    uint64_t sum_ = kFnvBasis;
+    uint64_t sum_ = kFnv1aBasis;
 };
 }  // namespace
 
@@ -343,7 +286,7 @@ Journal DecodeJournal(std::string_view bytes) {
     bool rules = false, folder = false, time = false, ended = false, undone = false;
     // The sum of the bytes before summed, taken on as the seals are checked:
     // each byte is summed once, however many seals follow.
-    uint64_t sum = kFnvBasis;
+    uint64_t sum = kFnv1aBasis;
     size_t summed = 0;
     auto sealOk = [&](std::string_view seal, size_t upTo) {
         sum = fnv1a(bytes.data() + summed, upTo - summed, sum);

@@ -578,19 +578,23 @@ void moveNumbered(size_t index, const Step& step, const std::wstring& destinatio
 }
 }  // namespace
 
+bool SkippedAtTheMove(const Step& step, int error, OnConflict onConflict) {
+    return error == errFileAlreadyExists && step.kind == Step::Kind::Move && onConflict != OnConflict::Stop;
+}
+
 void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                  const std::function<void(const Step&, int error)>& report, const Renaming& renaming) {
     DiskMover mover(disk);
     // A step's outcome, told to report; false when the run ends with error.
     auto settle = [&](size_t i, const std::wstring& destination, int error) {
         const Step& step = plan.steps[i];
-        const bool conflict = error == errFileAlreadyExists && step.kind == Step::Kind::Move;
-        if (conflict && options.onConflict == OnConflict::Rename) {
+        const bool skipped = SkippedAtTheMove(step, error, options.onConflict);
+        if (skipped && options.onConflict == OnConflict::Rename) {
             moveNumbered(i, step, destination, plan.listing, disk, report, renaming);
             return true;
         }
         report(step, error);
-        return !error || (conflict && options.onConflict != OnConflict::Stop);
+        return !error || skipped;
     };
     // Moves across file systems that the disk holds, to share their flushes:
     // consecutive moves into one folder, told once the disk has finished them.

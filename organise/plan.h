@@ -179,6 +179,11 @@ using Renaming = std::function<void(size_t step, const std::wstring& destination
 void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                  const std::function<void(const Step&, int error)>& report, const Renaming& renaming = {});
 
+// Whether a step that report hears failed with error is a move that found its
+// name taken after all (58) under skip or rename: the file is left as a skip
+// leaves it, and the run goes on. The one rule for the run and its tellers.
+bool SkippedAtTheMove(const Step& step, int error, OnConflict onConflict);
+
 // The name a copy takes under rename: "name (n).ext", n from 2.
 std::wstring NumberedName(const std::wstring& destination, int n);
 

@@ -13,15 +13,47 @@ size_t nameStart(std::wstring_view p) {
 }
 
 namespace {
-// The length of p's root: "/" natively; on Windows "C:\", "\\" or "\".
+// The length of p's root: "/" natively; on Windows "C:\", "\\server\share"
+// (as much of it as there is) or "\".
 size_t rootLength(std::wstring_view p) {
 #ifdef _WIN32
     if (p.size() >= 3 && p[1] == L':' && isSeparator(p[2])) return 3;
-    if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1])) return 2;
+    if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1])) {
+        size_t end = 2;
+        while (end < p.size() && !isSeparator(p[end])) ++end;  // the server
+        if (end < p.size()) ++end;
+        while (end < p.size() && !isSeparator(p[end])) ++end;  // the share
+        return end;
+    }
 #endif
     return !p.empty() && isSeparator(p[0]) ? 1 : 0;
 }
 }  // namespace
+
+bool isFull(std::wstring_view p) {
+#ifdef _WIN32
+    return rootLength(p) > 1;  // a lone "\" is the current drive's root
+#else
+    return rootLength(p) == 1;
+#endif
+}
+
+Parts partsOf(std::wstring_view p) {
+    Parts out;
+    const size_t root = rootLength(p);
+    out.root = p.substr(0, root);
+    for (size_t at = root; at < p.size();) {
+        if (isSeparator(p[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < p.size() && !isSeparator(p[end])) ++end;
+        out.names.push_back(p.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
 
 std::wstring_view trimmed(std::wstring_view p) {
     const size_t root = rootLength(p);

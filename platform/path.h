@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sortivo::path {
 
@@ -25,8 +26,18 @@ inline std::wstring_view nameOf(std::wstring_view p) { return p.substr(nameStart
 // and the name together give p back exactly.
 inline std::wstring_view folderOf(std::wstring_view p) { return p.substr(0, nameStart(p)); }
 // The folder that holds p, without trailing separators; a root stays a root
-// ("/", "C:\"), and a bare name gives "".
+// ("/"; on Windows "C:\", "\\server\share"), and a bare name gives "".
 std::wstring_view parentOf(std::wstring_view p);
+// Whether the system takes p from a root, not from the current folder: "/...";
+// on Windows "C:\..." or "\\server\share...".
+bool isFull(std::wstring_view p);
+// p taken apart: its root as parentOf keeps it ("" for a relative path), then
+// the names below it, runs of separators as one.
+struct Parts {
+    std::wstring_view root;
+    std::vector<std::wstring_view> names;
+};
+Parts partsOf(std::wstring_view p);
 // p without trailing separators, but a root keeps its own.
 std::wstring_view trimmed(std::wstring_view p);
 // folder, one separator, name: as a destination is made from a rule's folder,

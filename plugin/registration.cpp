@@ -11,6 +11,7 @@
 #include "platform/path.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/module.h"
+#include "platform/win32/registry.h"
 
 namespace sortivo::plugin {
 namespace {
@@ -79,17 +80,7 @@ public:
     }
 
     std::optional<std::wstring> read(const std::wstring& key, const wchar_t* name, REGSAM view = 0) const {
-        UniqueHkey handle;
-        if (::RegOpenKeyExW(hive_, full(key).c_str(), 0, KEY_QUERY_VALUE | view, handle.out()) != ERROR_SUCCESS)
-            return std::nullopt;
-        DWORD bytes = 0;
-        if (::RegGetValueW(handle.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
-            return std::nullopt;
-        std::wstring data(bytes / sizeof(wchar_t), L'\0');
-        if (::RegGetValueW(handle.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, data.data(), &bytes) != ERROR_SUCCESS)
-            return std::nullopt;
-        data.resize(::wcsnlen(data.c_str(), data.size()));
-        return data;
+        return win32::readRegistryText(hive_, full(key), name, view);
     }
 
     bool exists(const std::wstring& key, REGSAM view = 0) const {

@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/lock.h"
+#include "platform/path.h"
 #include "platform/win32/win32_error.h"
 #include "ui/controls.h"
 #include "ui/shellitems.h"
@@ -21,45 +22,13 @@ namespace {
 
 using FindHandle = win32::UniqueFind;
 
-// In one allocation: a large folder makes one path for every subfolder.
-std::wstring join(const std::wstring& folder, const std::wstring& name) {
-    std::wstring path;
-    path.reserve(folder.size() + 1 + name.size());
-    path += folder;
-    if (path.empty() || path.back() != L'\\') path += L'\\';
-    path += name;
-    return path;
-}
-
 bool isDriveRoot(const std::wstring& root) { return root.size() == 3 && root[1] == L':' && root[2] == L'\\'; }
 
-// A full path split into its root ("C:\" or "\\server\share") and its folder names.
-struct Split {
-    std::wstring root;
-    std::vector<std::wstring> names;
-};
-
-Split split(const std::wstring& full) {
-    Split s;
-    size_t at = 0;
-    if (full.size() >= 2 && full[1] == L':') {
-        s.root = std::wstring(1, static_cast<wchar_t>(std::towupper(full[0]))) + L":\\";
-        at = 2;
-    } else if (full.rfind(L"\\\\", 0) == 0) {
-        // \\server\share: the first two names form the root.
-        size_t end = full.find(L'\\', 2);
-        end = end == std::wstring::npos ? full.size() : full.find(L'\\', end + 1);
-        if (end == std::wstring::npos) end = full.size();
-        s.root = full.substr(0, end);
-        at = end;
-    }
-    while (at < full.size()) {
-        if (full[at] == L'\\') { ++at; continue; }
-        const size_t end = std::min(full.find(L'\\', at), full.size());
-        s.names.push_back(full.substr(at, end - at));
-        at = end;
-    }
-    return s;
+// The root of a full path ("C:\", its letter upper-cased, or "\\server\share").
+std::wstring rootOf(std::wstring_view full) {
+    std::wstring root(path::partsOf(full).root);
+    if (isDriveRoot(root)) root[0] = static_cast<wchar_t>(std::towupper(root[0]));
+    return root;
 }
 
 std::wstring fullPathOf(std::wstring_view folder) {
@@ -91,19 +60,20 @@ struct Listing {
 // The root and the open folders down to full, each named as the file system
 // spells it (long names, their own case) where it can be read.
 Listing ancestors(const std::wstring& full) {
-    const Split s = split(full);
+    const std::wstring root = rootOf(full);
     Listing l;
-    std::wstring shown = s.root;
-    if (isDriveRoot(s.root)) shown[0] = static_cast<wchar_t>(std::towlower(shown[0]));
-    l.path = s.root;
-    l.rows.push_back({s.root, shown, 0, true});
+    std::wstring shown = root;
+    if (isDriveRoot(root)) shown[0] = static_cast<wchar_t>(std::towlower(shown[0]));
+    l.path = root;
+    l.rows.push_back({root, shown, 0, true});
     int level = 0;
-    for (const std::wstring& name : s.names) {
-        std::wstring real = name;
+    for (const std::wstring_view name : path::partsOf(full).names) {
+        std::wstring real(name);
         WIN32_FIND_DATAW fd = {};
-        FindHandle h(::FindFirstFileExW(join(l.path, name).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+        FindHandle h(::FindFirstFileExW(path::entry(l.path, name).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                        nullptr, 0));
         if (h.valid()) real = fd.cFileName;
-        l.path = join(l.path, real);
+        l.path = path::entry(l.path, real);
         l.rows.push_back({l.path, real, ++level, true});
     }
     return l;
@@ -170,7 +140,7 @@ private:
 
     void make(Subfolder& s) const {
         s.key = sortKey(s.row.text);
-        s.row.path = join(folder_, s.row.text);
+        s.row.path = path::entry(folder_, s.row.text);
     }
 
     // Lets the helper make what it was given and waits for it to end.
@@ -228,7 +198,7 @@ void addSubfolders(Listing& l) {
     WIN32_FIND_DATAW fd = {};
     // Files come too (the directories-only search is a hint the system may
     // ignore); they are passed over below.
-    FindHandle h(::FindFirstFileExW(join(l.path, L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+    FindHandle h(::FindFirstFileExW(path::entry(l.path, L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
                                     FIND_FIRST_EX_LARGE_FETCH));
     if (!h.valid()) {
         const DWORD code = ::GetLastError();
@@ -254,9 +224,8 @@ void addSubfolders(Listing& l) {
 
 Listing read(std::wstring_view folder) {
     shellitems::QuietDriveErrors quiet;
-    std::wstring full = fullPathOf(folder);
-    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
-    checkDrive(split(full).root);
+    const std::wstring full(path::trimmed(fullPathOf(folder)));
+    checkDrive(rootOf(full));
     const DWORD attrs = ::GetFileAttributesW(full.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) throw win32::errorFromWin32(::GetLastError());
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) throw win32::errorFromWin32(ERROR_DIRECTORY);

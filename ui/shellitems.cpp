@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/path.h"
+
 namespace sortivo::ui::shellitems {
 
 namespace {
@@ -13,7 +15,7 @@ std::wstring systemShell32() {
     wchar_t dir[MAX_PATH] = {};
     const UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return {};
-    return std::wstring(dir, n) + L"\\shell32.dll";
+    return path::join(std::wstring_view(dir, n), L"shell32.dll");
 }
 }  // namespace
 

@@ -38,12 +38,6 @@
 namespace sortivo::portable {
 
 namespace {
-std::string parentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool isFolder(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -128,8 +122,9 @@ private:
     enum : uint8_t { kFree, kClaimed, kDone };
     // A folder held open by one helper: the folder of the paths it came to last.
     struct Folder {
-        std::string path;
+        std::wstring path;
         UniqueFd fd;
+        std::string name;  // the file's, in room used again
     };
     void help() {
         Folder folder;
@@ -144,18 +139,20 @@ private:
         struct stat st;
         bool ok = false;
         try {
-            const std::string p = nativePath(pathAt_(i));
-            const size_t slash = p.rfind('/');
-            if (slash != std::string::npos && slash > 0 && slash + 1 < p.size()) {
-                const std::string_view dir(p.data(), slash);
+            const std::wstring& p = pathAt_(i);
+            const size_t a = path::nameStart(p);
+            if (a > 1 && a < p.size()) {
+                const std::wstring_view dir = std::wstring_view(p).substr(0, a - 1);
                 if (!folder->fd.valid() || folder->path != dir) {
                     folder->path.assign(dir);
-                    folder->fd.reset(::open(folder->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                    folder->fd.reset(::open(nativePath(folder->path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
                 }
-                ok = folder->fd.valid() ? ::fstatat(folder->fd.get(), p.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0
-                                        : ::lstat(p.c_str(), &st) == 0;
+                folder->name.clear();
+                appendNativePath(folder->name, std::wstring_view(p).substr(a));
+                ok = folder->fd.valid() ? ::fstatat(folder->fd.get(), folder->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                                        : ::lstat(nativePath(p).c_str(), &st) == 0;
             } else {
-                ok = ::lstat(p.c_str(), &st) == 0;
+                ok = ::lstat(nativePath(p).c_str(), &st) == 0;
             }
         } catch (const Error&) {
             ok = false;  // a name no file can have: no file lies there
@@ -612,10 +609,10 @@ std::string caseTurned(std::string_view name) {
 
 // A listing of dir, opened afresh.
 UniqueDir listingOf(int dir) {
-    const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) return UniqueDir();
-    UniqueDir d(::fdopendir(own));
-    if (!d.valid()) ::close(own);
+    UniqueFd own(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own.valid()) return UniqueDir();
+    UniqueDir d(::fdopendir(own.get()));
+    if (d.valid()) own.release();  // the stream closes it
     return d;
 }
 
@@ -691,15 +688,13 @@ public:
     // file then always has the same full path.
     std::wstring fullPath(const std::wstring& path) override {
         std::string p = nativePath(path);
-        if (p.empty() || p[0] != '/') {
+        if (!path::isFull(path)) {
             std::string cwd(4096, '\0');
             if (!::getcwd(cwd.data(), cwd.size())) failIo(errno);
             cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-            p = cwd + "/" + p;
+            p = nativePath(path::join(fromNativePath(cwd), path));
         }
-        std::string normal = std::filesystem::path(p).lexically_normal().string();
-        while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-        return fromNativePath(normal);
+        return std::wstring(path::trimmed(fromNativePath(std::filesystem::path(p).lexically_normal().string())));
     }
     Kind kind(const std::wstring& path) override {
         struct stat st;
@@ -739,10 +734,10 @@ public:
         return std::make_unique<ThreadedStamps>(count, std::move(pathAt));
     }
     void makeFolders(const std::wstring& folder) override {
-        std::string path = nativePath(folder);
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        const std::wstring_view trimmed = path::trimmed(folder);
+        const std::string path = nativePath(std::wstring(trimmed));
         if (path.empty() || isFolder(path)) return;
-        makeFolders(fromNativePath(parentOf(path)));
+        makeFolders(std::wstring(path::parentOf(trimmed)));
         if (::mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && isFolder(path))) failIo(errno);
     }
     void removeLeftovers(const std::wstring& folder) override { portable::removeLeftovers(nativePath(folder)); }

@@ -127,11 +127,11 @@ public:
         }
     }
     void makeFolders(const std::wstring& folder) override {
-        std::wstring path = folder;
-        while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-        if (path.empty() || isFolder(path) || (path.size() == 2 && path[1] == L':')) return;
-        const size_t slash = path.find_last_of(L"\\/");
-        if (slash != std::wstring::npos && slash > 0) makeFolders(path.substr(0, slash));
+        const std::wstring path(path::trimmed(folder));
+        if (path.empty() || isFolder(path)) return;
+        const std::wstring_view parent = path::parentOf(path);
+        if (parent.size() == path.size()) return;  // a root, which no one makes: the folder below fails
+        if (!parent.empty()) makeFolders(std::wstring(parent));
         if (!::CreateDirectoryW(path::systemForm(path).c_str(), nullptr)) {
             const DWORD err = ::GetLastError();
             if (!(err == ERROR_ALREADY_EXISTS && isFolder(path))) throw errorFromWin32(err);

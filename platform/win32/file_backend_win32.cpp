@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/fnv1a.h"
 #include "platform/path.h"
 #include "platform/win32/platform_win32.h"
 #include "platform/win32/win32_error.h"
@@ -18,10 +19,7 @@ constexpr DWORD kChunk = 1u << 30;
 std::wstring folderLockName(const std::wstring& folder) {
     std::wstring upper = folder;
     if (!upper.empty()) ::CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the UTF-16 units
-    for (wchar_t c : upper) {
-        hash = (hash ^ static_cast<uint16_t>(c)) * 1099511628211ull;
-    }
+    uint64_t hash = fnv1a(upper.data(), upper.size());  // over the UTF-16 units
     wchar_t hex[17];
     for (int i = 15; i >= 0; --i, hash >>= 4) hex[i] = L"0123456789ABCDEF"[hash & 15];
     hex[16] = 0;

@@ -43,13 +43,19 @@ bool refused(std::string_view bytes) {
     return false;
 }
 
-// FNV-1a 64, as the journal's end line gives it: a hand-written journal
-// sealed as a run seals it, so that only the decoder's own checks are left.
-std::string sealed(const std::string& body, size_t moves) {
+// FNV-1a 64, as the journal's seals give it, written out here so that a
+// slip in the journal's own cannot agree with itself.
+unsigned long long sumOf(const std::string& text) {
     uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : body) h = (h ^ c) * 0x100000001b3ull;
+    for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
+// A hand-written journal sealed as a run seals it, so that only the decoder's
+// own checks are left.
+std::string sealed(const std::string& body, size_t moves) {
     char end[64];
-    std::snprintf(end, sizeof end, "end\t%zu\t%016llx\n", moves, static_cast<unsigned long long>(h));
+    std::snprintf(end, sizeof end, "end\t%zu\t%016llx\n", moves, sumOf(body));
     return body + end;
 }
 const std::string kHead = "sortivo-journal 3\nrules\t/r/rules.dtb\nfolder\t/in\ntime\t1767000000\n";
@@ -104,10 +110,8 @@ TEST(Journal, VersionTwoIsRead) {
 // after the end is refused, as is a rename in a version 3 journal.
 TEST(Journal, RenameLinesGiveAMoveItsNewName) {
     auto fnv = [](const std::string& text) {
-        uint64_t h = 0xcbf29ce484222325ull;
-        for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
         char sum[20];
-        std::snprintf(sum, sizeof sum, "%016llx\n", static_cast<unsigned long long>(h));
+        std::snprintf(sum, sizeof sum, "%016llx\n", sumOf(text));
         return std::string(sum);
     };
     auto renamed = [&](std::string bytes, const std::string& fields) {

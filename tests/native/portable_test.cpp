@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/parallel.h"
+#include "platform/utf8.h"
 
 #include "support.h"
 
@@ -77,6 +78,22 @@ TEST(NativePath, OnlySlashSeparatesAndBytesRoundTrip) {
     const std::string odd = "x\xFF\xC3y\xE2\x82";  // not UTF-8
     EXPECT_EQ(portable::nativePath(portable::fromNativePath(odd)), odd);
     EXPECT_EQ(test::errorOf([] { portable::nativePath(std::wstring(L"a\0b", 3)); }), 52);
+}
+
+// The plain conversions of a log or a pipe: whatever cannot be a code point
+// becomes U+FFFD, and nothing else changes.
+TEST(Utf8, PlainTextBothWaysWithReplacements) {
+    const struct {
+        std::wstring_view text;
+        std::string_view bytes;
+    } both[] = {{L"", ""}, {L"a/b\\c", "a/b\\c"}, {L"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"}, {L"\U0001F600", "\xF0\x9F\x98\x80"}};
+    for (const auto& c : both) {
+        EXPECT_EQ(utf8Of(c.text), c.bytes);
+        EXPECT_EQ(fromUtf8(c.bytes), c.text);
+    }
+    EXPECT_EQ(utf8Of(std::wstring(1, static_cast<wchar_t>(0xD800)) + L"x"), "\xEF\xBF\xBDx");
+    for (const std::string_view odd : {"\xFF", "\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
+        EXPECT_EQ(fromUtf8(odd), std::wstring(odd.size(), L'\uFFFD')) << odd.size();
 }
 
 TEST(PortableFileSystem, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {

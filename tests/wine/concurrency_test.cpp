@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "members.h"
+#include "platform/path.h"
 
 using namespace wtest;
 using sortivo::win32::UniqueHandle;
@@ -20,8 +21,7 @@ namespace {
 std::wstring ownFolder() {
     wchar_t path[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path);
-    return p.substr(0, p.find_last_of(L'\\'));
+    return std::wstring(sortivo::path::parentOf(path));
 }
 
 struct Outcome {

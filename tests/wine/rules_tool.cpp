@@ -15,15 +15,14 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/utf8.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/platform_win32.h"
 #include "rules/rulesfile.h"
 
 namespace {
 void print(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    const std::string out = sortivo::utf8Of(text);
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 }  // namespace

@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/path.h"
+#include "platform/utf8.h"
+#include "platform/win32/registry.h"
 
 namespace wtest {
 
@@ -46,12 +51,9 @@ std::wstring pluginFolder() {
     wchar_t clsid[40] = {};
     ::StringFromGUID2(CLSID_Organise, clsid, 40);
     const std::wstring key = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
-    wchar_t path[MAX_PATH] = {};
-    DWORD size = sizeof path;
-    if (::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &size) != ERROR_SUCCESS)
-        throw std::runtime_error("the plug-in is not registered");
-    std::wstring folder(path);
-    return folder.substr(0, folder.find_last_of(L'\\'));
+    const std::optional<std::wstring> dll = sortivo::win32::readRegistryText(HKEY_CLASSES_ROOT, key, nullptr);
+    if (!dll) throw std::runtime_error("the plug-in is not registered");
+    return std::wstring(sortivo::path::parentOf(*dll));
 }
 
 bool fileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -115,11 +117,6 @@ std::string utf16Hex(const std::wstring& text) {
     return hex + "0000";
 }
 
-std::string narrow(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+std::string narrow(const std::wstring& text) { return sortivo::utf8Of(text); }
 
 }  // namespace wtest

@@ -112,8 +112,7 @@ struct Workload {
             ::WaitForSingleObject(pi.hProcess, INFINITE);
             ::GetExitCodeProcess(pi.hProcess, &code);
         });
-        ::CloseHandle(pi.hThread);
-        ::CloseHandle(pi.hProcess);
+        const win32::UniqueHandle thread(pi.hThread), process(pi.hProcess);
         if (code != 0) throw Error(errPathFileAccess);
         const std::wstring journals = rulesFile + L".journals";
         removeFolderFiles(journals);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/screenshot/screenshot.h"
+#include "platform/utf8.h"
 #include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
 #include "ui/controls.h"
@@ -32,11 +33,7 @@ void abortTest(const std::string& what, Here at) {
     throw TestAbort();
 }
 
-std::string narrow(const std::wstring& s) {
-    std::string out;
-    for (wchar_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
-}
+std::string narrow(const std::wstring& s) { return utf8Of(s); }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     const DWORD start = ::GetTickCount();
