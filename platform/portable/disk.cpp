@@ -111,8 +111,11 @@ public:
     bool get(size_t i, FileStamp& out) override {
         uint8_t expected = kFree;
         if (state_[i].load(std::memory_order_acquire) == kFree &&
-            state_[i].compare_exchange_strong(expected, kClaimed, std::memory_order_acquire))
-            take(i, &ownFolder_);
+            state_[i].compare_exchange_strong(expected, kClaimed, std::memory_order_acquire)) {
+            // Callers may ask from several threads at once: a folder of this call's own.
+            Folder own;
+            take(i, &own);
+        }
         while (state_[i].load(std::memory_order_acquire) != kDone) std::this_thread::yield();  // a helper's one stat
         out = stamps_[i];
         return found_[i] != 0;
@@ -167,7 +170,6 @@ private:
     std::unique_ptr<std::atomic<uint8_t>[]> state_;
     std::vector<FileStamp> stamps_;
     std::vector<char> found_;
-    Folder ownFolder_;  // the caller's, for the entries it takes itself
     std::atomic<size_t> next_{0};
     std::vector<std::thread> helpers_;  // last: started once all else is there, joined first
 };

@@ -371,5 +371,33 @@ TEST(DiskCase, TellsCaseApartAsTheFileSystemDoes) {
     }
 }
 
+// Stamps asked for from several threads at once, from the end, where the
+// helpers have not come yet: each is its own file's (the sizes tell them apart).
+TEST(DiskStamps, AskedFromManyThreadsAtOnceEachIsItsOwnFilesStamp) {
+    test::TempDir dir;
+    constexpr size_t kFiles = 3000, kAskers = 8;
+    std::vector<std::wstring> paths;
+    for (size_t i = 0; i < kFiles; ++i) {
+        const std::string p = dir.file("file-with-a-longer-name-" + std::to_string(i));
+        test::writeBytes(p, std::vector<uint8_t>(i, 'x'));
+        paths.push_back(portable::fromNativePath(p));
+    }
+    const std::unique_ptr<Disk> disk = createDisk();
+    const std::unique_ptr<Disk::StampsAhead> stamps =
+        disk->stampsAhead(kFiles, [&paths](size_t i) -> const std::wstring& { return paths[i]; });
+    std::atomic<size_t> wrong{0};
+    std::vector<std::thread> askers;
+    for (size_t t = 0; t < kAskers; ++t)
+        askers.emplace_back([&, t] {
+            for (size_t k = kFiles - 1 - t; k < kFiles; k -= kAskers) {
+                FileStamp stamp;
+                if (!stamps->get(k, stamp) || stamp.size != static_cast<int64_t>(k)) ++wrong;
+                if (k < kAskers) break;
+            }
+        });
+    for (std::thread& a : askers) a.join();
+    EXPECT_EQ(wrong.load(), 0u);
+}
+
 }  // namespace
 }  // namespace sortivo

@@ -610,7 +610,8 @@ TEST_F(RunCli, AllLiftsThe9999FileLimit) {
     EXPECT_EQ(all.exitCode, 0) << all.err;
     EXPECT_NE(all.out.find("\"moved\":10000,"), std::string::npos);
     EXPECT_EQ(test::listNames(recv).size(), 0u);
-    EXPECT_EQ(sortivo({"undo", "--quiet"}).exitCode, 0);
+    const test::ProcessResult undo = sortivo({"undo", "--quiet"});
+    EXPECT_EQ(undo.exitCode, 0) << undo.out.substr(0, 500) << undo.err;
     EXPECT_EQ(test::listNames(recv).size(), 10000u);
 }
 
