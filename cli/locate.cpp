@@ -3,7 +3,7 @@
 
 #include "cli/commands.h"
 #include "platform/disk.h"
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 
 #ifdef _WIN32
@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include "platform/portable/portable.h"
+#include "platform/portable/posix_error.h"
 #endif
 
 namespace sortivo::cli {
@@ -121,7 +122,7 @@ void prepareRulesFolder(Context& ctx) {
         if (at != dir.size() && dir[at] != '/') continue;
         const std::string part = dir.substr(0, at);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw ErrorWithDetail{Error(numberFromErrno(errno)), L"cannot create the folder " + std::wstring(path::parentOf(ctx.rules.path))};
+            throw ErrorWithDetail{Error(portable::numberFromErrno(errno)), L"cannot create the folder " + std::wstring(path::parentOf(ctx.rules.path))};
     }
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 #include "rules/organisation.h"
 

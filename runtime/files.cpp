@@ -1,10 +1,11 @@
-#include "platform/files.h"
+#include "runtime/files.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/system.h"
+#include "runtime/value.h"
 
 namespace sortivo {
 
@@ -86,11 +87,6 @@ struct FileTable::Open {
         return std::max(onDisk, writeAt + static_cast<int64_t>(writeBuf.size()));
     }
 };
-
-Error refusedLink(const std::wstring& path) {
-    return Error(errPathFileAccess, std::wstring(standardDescription(errPathFileAccess)) + L": " + path +
-                                        L" is a link or has another name, so it is not written through");
-}
 
 FileTable::FileTable(FileBackend& backend) : backend_(backend) {}
 
