@@ -9,6 +9,13 @@ rules=(
   "errors:errors"
   "platform:errors platform"
   "runtime:errors platform runtime"
+  "rules:errors platform runtime rules"
+  "organise:errors platform runtime rules organise"
+  "cli:errors platform runtime rules organise cli"
+  "ui:errors platform ui"
+  "forms:errors platform runtime rules organise ui forms"
+  "plugin:errors platform runtime rules organise ui forms plugin"
+  "host:errors platform host"
 )
 bad=0
 for rule in "${rules[@]}"; do
