@@ -59,7 +59,6 @@ public:
     std::unique_ptr<FileBackend::FolderHold> lockFolder(const std::wstring& folder) {
         return backend_.lockFolder(folder);
     }
-    FileBackend& backend() { return backend_; }
 
 private:
     struct Open;
