@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/output.h"
-#include "platform/system.h"
+#include "runtime/platform.h"
 
 namespace sortivo::cli {
 

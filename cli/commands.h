@@ -13,8 +13,8 @@
 #include "cli/output.h"
 #include "organise/plan.h"
 #include "platform/disk.h"
-#include "platform/error.h"
-#include "platform/system.h"
+#include "errors/error.h"
+#include "runtime/platform.h"
 #include "rules/organisation.h"
 
 namespace sortivo::cli {

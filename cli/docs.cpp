@@ -64,7 +64,8 @@ std::vector<std::vector<std::wstring>> argumentPlaces(const Command& c) {
 // The help of the whole program, as --help prints it, and one of its sections.
 std::wstring topHelp() {
     Captured out, err;
-    sortivo::portable::SystemPlatform platform(L".");
+    sortivo::portable::NativeSystem system(L".");
+    sortivo::SystemPlatform platform(system);
     sortivoMain({L"--help"}, platform, out, err);
     return out.text();
 }

@@ -3,7 +3,7 @@
 
 #include "cli/commands.h"
 #include "platform/disk.h"
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 
 #ifdef _WIN32
@@ -23,6 +23,7 @@
 #include <cstdlib>
 
 #include "platform/portable/portable.h"
+#include "platform/portable/posix_error.h"
 #endif
 
 namespace sortivo::cli {
@@ -104,7 +105,7 @@ void prepareRulesFolder(Context& ctx) {
     for (const std::wstring_view name : parts.names) {
         part = part.empty() ? std::wstring(name) : path::entry(part, name);
         if (::mkdir(portable::nativePath(part).c_str(), 0700) != 0 && errno != EEXIST)
-            throw ErrorWithDetail{Error(numberFromErrno(errno)), L"cannot create the folder " + folder};
+            throw ErrorWithDetail{Error(portable::numberFromErrno(errno)), L"cannot create the folder " + folder};
     }
 }
 

@@ -29,7 +29,7 @@ int runMain(const std::vector<std::wstring>& args, Platform& platform) {
 #include <windows.h>
 #include <objbase.h>
 
-#include "platform/win32/platform_win32.h"
+#include "runtime/platform.h"
 
 // wmain: the arguments arrive as the UTF-16 the system holds them in.
 int wmain(int argc, wchar_t** argv) {
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
     self.resize(n > 0 ? static_cast<size_t>(n) : 0);
     const std::wstring folder(sortivo::path::parentOf(fromNativePath(self)));
-    sortivo::portable::SystemPlatform platform(folder.empty() ? L"." : folder);
+    sortivo::portable::NativeSystem system(folder.empty() ? L"." : folder);
+    sortivo::SystemPlatform platform(system);
 
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(fromNativePath(argv[i]));  // bytes that are no UTF-8 kept as they are

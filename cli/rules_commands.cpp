@@ -23,7 +23,7 @@ void onRulesFile(Context& ctx, F&& operation) {
     }
 }
 
-bool rulesFileExists(Context& ctx) { return ctx.platform.files().backend().exists(ctx.rules.path); }
+bool rulesFileExists(Context& ctx) { return ctx.platform.fileBackend().exists(ctx.rules.path); }
 
 std::vector<rules::Organisation> readAll(Context& ctx) { return readRulesFile(ctx).value_or(std::vector<rules::Organisation>{}); }
 

@@ -107,7 +107,7 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
         try {
-            journal = organise::WriteJournal(ctx.platform.files().backend(), *disk, ctx.rules.path, plan,
+            journal = organise::WriteJournal(ctx.platform.fileBackend(), *disk, ctx.rules.path, plan,
                                              disk->fullPath(ctx.rules.path), folder, now, *stamps);
             report.plannedMoves(journal.moves());
         } catch (const Error& e) {
@@ -189,7 +189,7 @@ int previewCommand(Context& ctx, const RunOptions& options) {
 int historyCommand(Context& ctx, bool json) {
     std::unique_ptr<Disk> disk = createDisk();
     const std::vector<organise::JournalFile> journals =
-        organise::ListJournals(ctx.platform.files().backend(), *disk, ctx.rules.path);
+        organise::ListJournals(ctx.platform.fileBackend(), *disk, ctx.rules.path);
     int64_t n = 0;
     auto say = [&](const std::wstring& text) {
         if (json)
@@ -228,7 +228,7 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
         }
         if (wanted < 1) throw UsageError(L"RUN is a number that 'sortivo history' shows, not '" + *options.run + L"'");
     }
-    FileBackend& files = ctx.platform.files().backend();
+    FileBackend& files = ctx.platform.fileBackend();
     std::unique_ptr<Disk> disk = createDisk();
     // --quiet keeps what was not undone and the summary.
     auto say = [&](const std::wstring& text) {

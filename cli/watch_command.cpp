@@ -395,7 +395,7 @@ private:
             const int64_t time =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                     .count();
-            organise::RunJournal journal = organise::WriteJournal(ctx_.platform.files().backend(), disk_,
+            organise::RunJournal journal = organise::WriteJournal(ctx_.platform.fileBackend(), disk_,
                                                                   ctx_.rules.path, plan, rulesFile_, folder_, time, *stamps);
 
             RunReport report(ctx_, o_.run, plan);

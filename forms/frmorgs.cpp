@@ -9,9 +9,9 @@
 
 #include "forms/control_ids.h"
 #include "forms/resource_ids.h"
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
-#include "platform/win32/platform_win32.h"
+#include "runtime/platform.h"
 #include "rules/rulesfile.h"
 #include "ui/controls.h"
 #include "ui/dirlist.h"

@@ -23,7 +23,7 @@
 #include "host/screenshot/screenshot.h"
 #include "host/window_closer.h"
 #include "platform/disk.h"
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
 #include "platform/win32/dispatch.h"

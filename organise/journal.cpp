@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/fnv1a.h"
 #include "platform/parallel.h"
 #include "platform/path.h"

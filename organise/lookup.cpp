@@ -1,6 +1,6 @@
 #include "organise/lookup.h"
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 
 namespace sortivo::organise {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system.h"
+#include "runtime/platform.h"
 
 namespace sortivo::organise {
 

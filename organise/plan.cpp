@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "organise/run.h"
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 #include "platform/parallel.h"
 #include "platform/system.h"

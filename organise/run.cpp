@@ -3,7 +3,7 @@
 #include "organise/journal.h"
 #include "organise/lookup.h"
 #include "organise/plan.h"
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 #include "rules/rulesfile.h"
 

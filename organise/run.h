@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system.h"
+#include "runtime/platform.h"
 
 namespace sortivo::organise {
 

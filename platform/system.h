@@ -1,5 +1,7 @@
-// Everything else the logic asks of the platform. One implementation per build:
-// platform/win32/ for the DLL, platform/portable/ for native runs.
+// Everything else the logic asks of the operating system. One implementation
+// per build: platform/win32/ for the DLL, platform/portable/ for native runs.
+// The logic is handed a runtime/platform.h Platform: this and the run-time's
+// table of numbered files over its file I/O.
 #pragma once
 #include <memory>
 #include <string>
@@ -33,13 +35,13 @@ inline void lowerCaseInto(std::wstring& out, std::wstring_view text) {
 std::string toAnsi(std::wstring_view text, bool* exact = nullptr);
 std::wstring fromAnsi(std::string_view bytes);
 
-class Platform {
+class System {
 public:
-    virtual ~Platform() = default;
+    virtual ~System() = default;
     virtual std::wstring appPath() = 0;  // the plug-in folder, no trailing backslash
     // The plug-in's own module file (the DLL); empty where there is none.
     virtual std::wstring modulePath() { return {}; }
-    virtual FileTable& files() = 0;      // the one table of the plug-in
+    virtual FileBackend& fileBackend() = 0;  // the build's file I/O
     virtual std::unique_ptr<ShellObject> createShell() = 0;
     virtual std::unique_ptr<FileSystemObject> createFileSystem() = 0;
     // The one through which the command-line tool lists a folder: on Windows

@@ -2,7 +2,7 @@
 #pragma once
 #include <windows.h>
 
-#include "platform/error.h"
+#include "errors/error.h"
 
 namespace sortivo::plugin {
 

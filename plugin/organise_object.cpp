@@ -6,7 +6,7 @@
 #include "organise/lookup.h"
 #include "organise/run.h"
 #include "platform/win32/module.h"
-#include "platform/win32/platform_win32.h"
+#include "runtime/platform.h"
 #include "platform/win32/win32_error.h"
 #include "plugin/com_error.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/system.h"
 
 namespace sortivo::rules {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 #include "rules/organisation.h"
 
@@ -48,7 +48,7 @@ std::unique_ptr<FileBackend::FolderHold> LockRules(Platform& platform, const std
 }
 
 std::unique_ptr<FileBackend::FolderHold> TryLockRules(Platform& platform, const std::wstring& rulesFile) {
-    return platform.files().backend().tryLockFolder(folderOfRules(rulesFile));
+    return platform.fileBackend().tryLockFolder(folderOfRules(rulesFile));
 }
 
 namespace {
@@ -63,14 +63,14 @@ void replaceWith(Platform& platform, const std::wstring& rulesFile, const std::v
         files.put(kNumber, kept, 1);
         files.flush(kNumber);
         files.close(kNumber);
-        files.backend().replace(temp, rulesFile);
+        platform.fileBackend().replace(temp, rulesFile);
     } catch (...) {
         try {
             files.close(kNumber);
         } catch (...) {
         }
         try {
-            if (files.backend().exists(temp)) files.kill(temp);
+            if (platform.fileBackend().exists(temp)) files.kill(temp);
         } catch (...) {
         }
         throw;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/system.h"
+#include "runtime/platform.h"
 
 namespace sortivo::rules {
 

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <utility>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/lock.h"
 #include "platform/path.h"
 #include "platform/win32/win32_error.h"

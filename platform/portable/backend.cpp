@@ -8,10 +8,11 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 #include "platform/utf8.h"
 #include "platform/portable/portable.h"
+#include "platform/portable/posix_error.h"
 
 namespace sortivo::portable {
 

@@ -31,9 +31,10 @@
 #include <vector>
 
 #include "platform/disk.h"
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 #include "platform/portable/portable.h"
+#include "platform/portable/posix_error.h"
 
 namespace sortivo::portable {
 

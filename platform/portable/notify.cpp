@@ -16,8 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/portable/portable.h"
+#include "platform/portable/posix_error.h"
 
 namespace sortivo {
 
@@ -25,7 +26,7 @@ namespace {
 using portable::UniqueFd;
 
 [[noreturn]] void fail(int err) {
-    throw Error(err == ENOENT || err == ENOTDIR ? errPathNotFound : numberFromErrno(err));
+    throw Error(err == ENOENT || err == ENOTDIR ? errPathNotFound : portable::numberFromErrno(err));
 }
 
 // What the folders' watches ask for. Opening and reading are left out: the

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 #include "platform/portable/portable.h"
+#include "platform/portable/posix_error.h"
 #include "platform/unique_any.h"
 
 namespace sortivo::portable {
@@ -128,10 +129,10 @@ public:
 };
 }  // namespace
 
-SystemPlatform::SystemPlatform(std::wstring appPath) : table_(backend_), appPath_(std::move(appPath)) {}
+NativeSystem::NativeSystem(std::wstring appPath) : appPath_(std::move(appPath)) {}
 
-std::unique_ptr<ShellObject> SystemPlatform::createShell() { return std::make_unique<NoRegistry>(); }
+std::unique_ptr<ShellObject> NativeSystem::createShell() { return std::make_unique<NoRegistry>(); }
 
-std::unique_ptr<FileSystemObject> SystemPlatform::createFileSystem() { return std::make_unique<PortableFileSystem>(); }
+std::unique_ptr<FileSystemObject> NativeSystem::createFileSystem() { return std::make_unique<PortableFileSystem>(); }
 
 }  // namespace sortivo::portable

@@ -77,14 +77,14 @@ public:
     void moveFile(const std::wstring& source, const std::wstring& destination) override;
 };
 
-// The platform of the native sortivo. Files and moves are real; a native system
+// The system of the native sortivo. Files and moves are real; a native system
 // has no registry to read, no message loop and no speaker, so a registry read
 // fails as a missing value does, and yield and beep do nothing.
-class SystemPlatform final : public Platform {
+class NativeSystem final : public System {
 public:
-    explicit SystemPlatform(std::wstring appPath);
+    explicit NativeSystem(std::wstring appPath);
     std::wstring appPath() override { return appPath_; }
-    FileTable& files() override { return table_; }
+    FileBackend& fileBackend() override { return backend_; }
     std::unique_ptr<ShellObject> createShell() override;
     std::unique_ptr<FileSystemObject> createFileSystem() override;
     void yield() override {}
@@ -92,7 +92,6 @@ public:
 
 private:
     PortableFileBackend backend_;
-    FileTable table_;
     std::wstring appPath_;
 };
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/win32/handles.h"
 
 namespace sortivo::win32 {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 
 namespace sortivo::win32 {

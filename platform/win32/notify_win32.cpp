@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <map>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/move_guard.h"

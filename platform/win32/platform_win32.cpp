@@ -44,9 +44,9 @@ bool pumpMessages() {
 
 namespace {
 
-class Win32Platform final : public Platform {
+class Win32System final : public System {
 public:
-    Win32Platform() : files_(backend_) {
+    Win32System() {
         LARGE_INTEGER f;
         ::QueryPerformanceFrequency(&f);
         yieldInterval_ = f.QuadPart / 1000;  // 1 ms
@@ -61,7 +61,7 @@ public:
 
     std::wstring modulePath() override { return thisModulePath(); }
 
-    FileTable& files() override { return files_; }
+    FileBackend& fileBackend() override { return backend_; }
     std::unique_ptr<ShellObject> createShell() override { return createShellObject(); }
     std::unique_ptr<FileSystemObject> createFileSystem() override { return createFileSystemObject(); }
     std::unique_ptr<FileSystemObject> createToolFileSystem() override { return createSystemFileSystem(); }
@@ -86,7 +86,6 @@ public:
 
 private:
     Win32FileBackend backend_;
-    FileTable files_;
     LONGLONG yieldInterval_ = 0;
     LONGLONG lastLook_ = 0;
     unsigned calls_ = 0;
@@ -94,9 +93,9 @@ private:
 
 }  // namespace
 
-Platform& thePlatform() {
-    static Win32Platform platform;
-    return platform;
+System& theSystem() {
+    static Win32System system;
+    return system;
 }
 
 }  // namespace sortivo::win32

@@ -1,7 +1,7 @@
 // Lower-casing and the ANSI code page, as the system does them.
 #include <windows.h>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/system.h"
 
 namespace sortivo {

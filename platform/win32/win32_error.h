@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/error.h"
+#include "errors/error.h"
 
 namespace sortivo::win32 {
 

@@ -9,7 +9,7 @@
 
 #include "organise/match.h"
 #include "organise/run.h"
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/portable/portable.h"
 #include "tests/support/plain_match.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/files.h"
 
 namespace sortivo::fuzz {

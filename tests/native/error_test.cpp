@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "platform/error.h"
+#include "errors/error.h"
+#include "platform/portable/posix_error.h"
 
 namespace sortivo {
 namespace {
@@ -37,7 +38,7 @@ TEST(ErrNo, NamedNumbersCarryTheirStandardDescriptions) {
     EXPECT_STREQ(L"Internal error", standardDescription(errInternal));
     EXPECT_STREQ(L"Can't rename with different drive", standardDescription(errRenameAcrossDrives));
     EXPECT_STREQ(L"Object variable or With block variable not set", standardDescription(errObjectNotSet));
-    EXPECT_EQ(errRenameAcrossDrives, numberFromErrno(EXDEV));
+    EXPECT_EQ(errRenameAcrossDrives, portable::numberFromErrno(EXDEV));
 }
 
 }  // namespace

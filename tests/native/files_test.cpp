@@ -1,7 +1,8 @@
 // The numbered file table over real files.
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "runtime/files.h"
+#include "runtime/value.h"
 #include "support.h"
 
 namespace sortivo {

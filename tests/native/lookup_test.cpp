@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "organise/lookup.h"
+#include "runtime/value.h"
 #include "support.h"
 
 namespace sortivo {

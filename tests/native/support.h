@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/portable/portable.h"
 #include "tests/support/test_platform.h"
 

@@ -1,6 +1,6 @@
 #include "tests/support/test_platform.h"
 
-#include "platform/error.h"
+#include "errors/error.h"
 
 namespace sortivo::test {
 
@@ -19,9 +19,10 @@ RegValue RegistryShell::regRead(const std::wstring& path) {
     return *v;
 }
 
-TestPlatform::TestPlatform() : ownBackend_(std::make_unique<portable::PortableFileBackend>()), table_(*ownBackend_) {}
+TestPlatform::TestPlatform()
+    : ownBackend_(std::make_unique<portable::PortableFileBackend>()), backend_(*ownBackend_), table_(backend_) {}
 
-TestPlatform::TestPlatform(FileBackend& backend) : table_(backend) {}
+TestPlatform::TestPlatform(FileBackend& backend) : backend_(backend), table_(backend) {}
 
 std::unique_ptr<ShellObject> TestPlatform::createShell() {
     ++shellsCreated_;

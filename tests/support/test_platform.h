@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/portable/portable.h"
+#include "runtime/platform.h"
 
 namespace sortivo::test {
 
@@ -34,7 +35,7 @@ private:
     const Registry& registry_;
 };
 
-// What sortivo ships on is portable::SystemPlatform; this one adds what tests
+// What sortivo ships on is portable::NativeSystem; this one adds what tests
 // look at and play: the registry, a yield hook, counts of yields, beeps and
 // created objects, and a plug-in folder to set.
 class TestPlatform : public Platform {
@@ -45,6 +46,7 @@ public:
 
     std::wstring appPath() override { return appPath_; }
     std::wstring modulePath() override { return modulePath_; }
+    FileBackend& fileBackend() override { return backend_; }
     FileTable& files() override { return table_; }
     std::unique_ptr<ShellObject> createShell() override;
     std::unique_ptr<FileSystemObject> createFileSystem() override;
@@ -63,6 +65,7 @@ public:
 
 private:
     std::unique_ptr<FileBackend> ownBackend_;
+    FileBackend& backend_;
     FileTable table_;
     std::wstring appPath_, modulePath_;
     Registry registry_;

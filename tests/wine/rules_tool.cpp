@@ -14,10 +14,10 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/utf8.h"
 #include "platform/win32/handles.h"
-#include "platform/win32/platform_win32.h"
+#include "runtime/platform.h"
 #include "rules/rulesfile.h"
 
 namespace {

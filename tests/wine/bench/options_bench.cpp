@@ -31,7 +31,7 @@
 
 #include "clock.h"
 #include "forms/control_ids.h"
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/win32/dispatch.h"
 #include "platform/win32/handles.h"
 

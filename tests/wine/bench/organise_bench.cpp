@@ -19,10 +19,10 @@
 
 #include "clock.h"
 #include "organise/run.h"
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/path.h"
 #include "platform/win32/handles.h"
-#include "platform/win32/platform_win32.h"
+#include "runtime/platform.h"
 #include "rules/organisation.h"
 #include "rules/rulesfile.h"
 

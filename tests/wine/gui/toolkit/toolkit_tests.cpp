@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "errors/error.h"
 #include "platform/win32/handles.h"
 #include "ui/controls.h"
 #include "ui/dirlist.h"

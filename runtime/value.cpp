@@ -1,4 +1,4 @@
-#include "platform/value.h"
+#include "runtime/value.h"
 
 namespace sortivo {
 

@@ -1,6 +1,5 @@
-#include "platform/error.h"
+#include "errors/error.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -94,29 +93,6 @@ Error errorOf(std::exception_ptr failure) {
         return Error(errOutOfMemory);
     } catch (...) {
         return Error(errInternal);
-    }
-}
-
-int numberFromErrno(int err) {
-    switch (err) {
-    case ENOENT: return errFileNotFound;
-    case ENOTDIR: return errPathNotFound;
-    case EEXIST: return errFileAlreadyExists;
-    case EACCES:
-    case EPERM:
-    case EROFS: return errPermissionDenied;
-    case EISDIR:
-    case EBUSY: return errPathFileAccess;
-    case ENOSPC: return errDiskFull;
-    case EMFILE:
-    case ENFILE: return errTooManyFiles;
-    case ENXIO:
-    case ENODEV: return errDeviceUnavailable;
-    case ENOMEM: return errOutOfMemory;
-    case EXDEV: return errRenameAcrossDrives;
-    case ENAMETOOLONG:
-    case EINVAL: return errBadFileNameOrNumber;
-    default: return errDeviceIO;
     }
 }
 

@@ -1,5 +1,8 @@
 // One error type for the whole plug-in: a run-time error number with its
-// description, or a foreign HRESULT passed through unchanged.
+// description, or a foreign HRESULT passed through unchanged. Every room throws
+// it, the platform's implementations too, so it sits beneath them all and calls
+// nothing: each implementation maps its own system's codes to these numbers
+// (platform/win32/win32_error.h, platform/portable/posix_error.h).
 #pragma once
 #include <cstdint>
 #include <exception>
@@ -75,8 +78,5 @@ private:
 // The Error of whatever a step threw: an Error as it is, a failed allocation as
 // error 7, anything else as error 51.
 Error errorOf(std::exception_ptr failure);
-
-// Maps a POSIX errno to a run-time error number (portable build).
-int numberFromErrno(int err);
 
 }  // namespace sortivo
