@@ -714,7 +714,13 @@ public:
         out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
         return true;
     }
-    std::unique_ptr<FolderFiles> files(const std::wstring& folder) override { return filesIn(folder); }
+    // A listing begins a run (a watch's next batch, the plug-in's next
+    // "/srtvfiles"): the folders held open for the last one are let go, so
+    // that one renamed and made again since is reached by its path.
+    std::unique_ptr<FolderFiles> files(const std::wstring& folder) override {
+        open_.clear();
+        return filesIn(folder);
+    }
     bool names(const std::wstring& folder, std::vector<std::wstring>& out) override {
         const UniqueDir d(::opendir(nativePath(folder).c_str()));
         if (!d.valid()) return false;
