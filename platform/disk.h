@@ -56,9 +56,9 @@ public:
     // The identity of what lies at path (a link: of what it points to); false
     // when nothing lies there.
     virtual bool identity(const std::wstring& path, FileId& out) = 0;
-    // The files directly in folder, as the scripting object's
-    // GetFolder(folder).Files gives them: natively in byte order of their
-    // names; fails with 76 when folder is empty or names no folder.
+    // The full paths of the files directly in folder, the scripting object's
+    // GetFolder(folder).Files (natively in byte order of their names); fails
+    // with 76 when folder is empty or names no folder.
     virtual std::unique_ptr<FolderFiles> files(const std::wstring& folder) = 0;
     // The names of everything directly in folder; false when it cannot be listed.
     virtual bool names(const std::wstring& folder, std::vector<std::wstring>& out) = 0;
@@ -158,9 +158,8 @@ inline std::unique_ptr<Disk::StampsAhead> Disk::stampsAhead(size_t, PathAt pathA
 
 // A disk that hands its looks and its moves to another, for one that changes
 // a few of them (the plug-in's, which lists and moves through the scripting
-// object; tests that watch moves or break them). Its moves are never held
-// and make no part files, and its case rule is Disk's: only what it changes
-// goes through its own overrides.
+// object; tests that watch moves or break them). Held moves, part files and
+// the case rule stay Disk's own, so every move goes through its move().
 class ForwardingDisk : public Disk {
 public:
     explicit ForwardingDisk(std::unique_ptr<Disk> under) : under_(std::move(under)) {}

@@ -44,9 +44,9 @@ public:
     virtual FileBackend& fileBackend() = 0;  // the build's file I/O
     virtual std::unique_ptr<ShellObject> createShell() = 0;
     // The plug-in's file system: under Windows it lists and moves through the
-    // scripting run-time's file-system object, as its run always has; the
-    // command-line tool uses the system's own, createDisk(), which takes
-    // names that the scripting object stops at.
+    // scripting run-time's file-system object, elsewhere it is createDisk().
+    // The command-line tool lists and moves through createDisk() everywhere,
+    // which takes names that the scripting object stops at.
     virtual std::unique_ptr<Disk> createFileSystem() = 0;
     virtual void yield() = 0;  // handle the thread's pending window messages
     virtual void beep() = 0;   // the system's default beep

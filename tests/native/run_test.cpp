@@ -204,9 +204,9 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
 // folder path, which every tested path contains.
 
 // Records each move and passes it on, so a test sees the exact paths handed over.
-class RecordingFso : public ForwardingDisk {
+class RecordingDisk : public ForwardingDisk {
 public:
-    RecordingFso() : ForwardingDisk(createDisk()) {}
+    RecordingDisk() : ForwardingDisk(createDisk()) {}
     void move(const std::wstring& from, const std::wstring& to) override {
         moves.emplace_back(from, to);
         ForwardingDisk::move(from, to);
@@ -278,8 +278,8 @@ TEST_F(RunTest, Matching) {
 
 TEST_F(RunTest, DestinationIsFolderSeparatorName) {
     files({"a.txt"});
-    auto recording = std::make_unique<RecordingFso>();
-    RecordingFso& rec = *recording;
+    auto recording = std::make_unique<RecordingDisk>();
+    RecordingDisk& rec = *recording;
     fso = std::move(recording);
     const std::wstring root = dir.wfile("dest") + L"/";  // a folder given with its separator, like "D:\"
     folder("dest");
@@ -376,12 +376,12 @@ TEST_F(RunTest, RulesFileOfOddLengthAndNulRecords) {
 // it is. (The moves are kept inside the test's folder, so a run that went
 // wrong cannot touch the real root.)
 TEST_F(RunTest, RulesFileShrinkingDuringTheRun) {
-    class InsideOnly : public RecordingFso {
+    class InsideOnly : public RecordingDisk {
     public:
         explicit InsideOnly(std::wstring root) : root_(std::move(root)) {}
         void move(const std::wstring& from, const std::wstring& to) override {
             if (to.rfind(root_, 0) != 0) throw Error(errPathNotFound);
-            RecordingFso::move(from, to);
+            RecordingDisk::move(from, to);
         }
 
     private:
