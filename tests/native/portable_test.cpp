@@ -1,4 +1,4 @@
-// The native platform: code page, lower-casing, paths and the file-system object.
+// The native platform: code page, lower-casing, paths and the disk's listing and moves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
