@@ -1,10 +1,10 @@
 // The file system's folders and files, as a run sees them: the files of a
 // folder, what lies at a path and what makes it itself, a file's size and
 // last-write time, folders made on request, and moves that never replace and
-// never lose a file. (What is in a file is FileBackend's, the numbered files'.)
+// never lose a file. (What is in a file is FileBackend's, platform/files.h.)
 // The system's own, one per build, is made by createDisk(); the plug-in's
 // under Windows lists and moves through the scripting run-time's object
-// (Platform::createFileSystem()).
+// (System::createFileSystem()).
 #pragma once
 #include <cstdint>
 #include <functional>
