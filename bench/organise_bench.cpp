@@ -134,7 +134,7 @@ void benchRun(const Workload& w, int reps, std::vector<Row>& rows, const std::st
         test::TestPlatform p;
         p.setAppPath(portable::fromNativePath(w.plugin()));
         w.writeRules(p);
-        std::unique_ptr<FileSystemObject> fso;
+        std::unique_ptr<Disk> fso;
         const std::wstring recv = portable::fromNativePath(w.recv());
         run.push_back(seconds([&] { organise::OrganiseRun(p, fso, recv); }));
         yields = p.yields();

@@ -35,7 +35,7 @@ struct RulesLocation {
 };
 
 struct Context {
-    Platform& platform;  // the files, the file-system object, the registry read
+    Platform& platform;  // the file table and the registry read; files are listed and moved by createDisk()
     RulesLocation rules;
     Output& out;
     Output& err;

@@ -33,8 +33,8 @@ int runMain(const std::vector<std::wstring>& args, Platform& platform) {
 
 // wmain: the arguments arrive as the UTF-16 the system holds them in.
 int wmain(int argc, wchar_t** argv) {
-    // The file-system object and the shell object are COM objects, used on
-    // this one thread as the plug-in uses them on the host's.
+    // The shell object that the lookup reads the registry through is a COM
+    // object, used on this one thread as the plug-in uses it on the host's.
     struct Com {
         HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         ~Com() {

@@ -53,7 +53,6 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // Full paths, so that the journal means the same files from any folder.
     const std::wstring folder = disk->fullPath(receivedFolder(ctx, options.folder));
     const std::unique_ptr<FileBackend::FolderHold> hold = options.dryRun ? nullptr : lockRules(ctx, *disk);
-    std::unique_ptr<FileSystemObject> fso = ctx.platform.createToolFileSystem();
     organise::Plan plan;
     // Part files are never listed; those that killed moves (of an undo into
     // this folder) left go, where the listing shows one.
@@ -61,7 +60,7 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     try {
         std::vector<std::wstring> own = organise::OwnFiles(ctx.platform, disk->fullPath(ctx.rules.path));
         for (std::wstring& journal : organise::JournalFiles(*disk, ctx.rules.path)) own.push_back(std::move(journal));
-        plan.listing = organise::ListFiles(*fso, folder, options.engine.all, own, [&parts](const std::wstring& p) {
+        plan.listing = organise::ListFiles(*disk, folder, options.engine.all, own, [&parts](const std::wstring& p) {
             const bool part = IsPartName(path::nameOf(p));
             parts = parts || part;
             return part;

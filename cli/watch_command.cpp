@@ -64,7 +64,6 @@ public:
           rulesFile_(disk.fullPath(ctx.rules.path)),
           rulesFolder_(path::parentOf(rulesFile_)),
           rulesName_(path::nameOf(rulesFile_)),
-          fso_(ctx.platform.createFileSystem()),
           own_(organise::OwnFiles(ctx.platform, rulesFile_)),
           arrivals_(options.settleMs, kRetryBusy) {}
 
@@ -89,7 +88,7 @@ public:
         if (o_.initial) {
             organise::Listing listing;
             try {
-                listing = organise::ListFiles(*fso_, folder_, o_.run.engine.all, own_);
+                listing = organise::ListFiles(disk_, folder_, o_.run.engine.all, own_);
             } catch (const Error& e) {
                 // Gone already since it was watched: its own change says so.
                 if (e.number() != errPathNotFound)
@@ -311,7 +310,7 @@ private:
         say(text, L"{\"action\":\"rescan\",\"folder\":" + jsonString(displayPath(folder_)) + L",\"reason\":\"" +
                       reason + L"\"}");
         try {
-            const organise::Listing listing = organise::ListFiles(*fso_, folder_, true, own_);
+            const organise::Listing listing = organise::ListFiles(disk_, folder_, true, own_);
             const Millis t = now();
             for (const std::wstring& p : listing.paths) arrivals_.listed(listedName(p), t);
         } catch (const Error&) {
@@ -379,7 +378,7 @@ private:
             try {
                 std::vector<std::wstring> own = own_;
                 for (std::wstring& j : organise::JournalFiles(disk_, ctx_.rules.path)) own.push_back(std::move(j));
-                for (std::wstring& p : organise::ListFiles(*fso_, folder_, true, own).paths)
+                for (std::wstring& p : organise::ListFiles(disk_, folder_, true, own).paths)
                     if (ready.count(listedName(p))) plan.listing.paths.push_back(std::move(p));
             } catch (const Error&) {
                 return;  // the folder is gone: its own change says so
@@ -447,7 +446,6 @@ private:
     ChangeNotifier& notifier_;
     const std::wstring folder_;
     const std::wstring rulesFile_, rulesFolder_, rulesName_;
-    std::unique_ptr<FileSystemObject> fso_;
     const std::vector<std::wstring> own_;
     std::unordered_set<std::wstring> ownNames_;
     organise::Arrivals arrivals_;

@@ -21,7 +21,7 @@ namespace {
 constexpr int kMaxNumber = 1000000;
 }  // namespace
 
-Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver,
+Listing ListFiles(Disk& disk, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver,
                   const LeaveOut& leaveOut) {
     // The files passed over are told by identity, so that no spelling of their
     // paths (a link to the folder, another case) lets a run move them. Only a
@@ -34,7 +34,7 @@ Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, c
     std::vector<Own> own;
     for (const std::wstring& p : passOver) {
         FileId id;
-        if (fso.identity(p, id)) own.push_back({lowerCase(path::nameOf(p)), id});
+        if (disk.identity(p, id)) own.push_back({lowerCase(path::nameOf(p)), id});
     }
     std::wstring lowered;  // a candidate's name, each in the same room
     auto isOwn = [&](const std::wstring& p) {
@@ -47,12 +47,12 @@ Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all, c
         bool looked = false, found = false;
         for (const Own& o : own) {
             if (o.name != lowered) continue;
-            if (!looked) found = fso.identity(p, id), looked = true;
+            if (!looked) found = disk.identity(p, id), looked = true;
             if (found && id == o.id) return true;
         }
         return false;
     };
-    const std::unique_ptr<FolderFiles> files = fso.files(folder);
+    const std::unique_ptr<FolderFiles> files = disk.files(folder);
     Listing listing;
     if (!all) listing.paths.reserve(kMaxListed);  // room that is only paid for as it fills
     size_t counted = 0;

@@ -12,7 +12,6 @@
 
 #include "organise/match.h"
 #include "platform/disk.h"
-#include "platform/fso.h"
 #include "rules/organisation.h"
 
 namespace sortivo::organise {
@@ -37,7 +36,7 @@ struct Listing {
 // leaveOut (may be empty) is asked about each other path as it is listed:
 // those it gives true for are left out too, though they count towards the 9999.
 using LeaveOut = std::function<bool(const std::wstring& path)>;
-Listing ListFiles(FileSystemObject& fso, const std::wstring& folder, bool all = false,
+Listing ListFiles(Disk& disk, const std::wstring& folder, bool all = false,
                   const std::vector<std::wstring>& passOver = {}, const LeaveOut& leaveOut = {});
 
 // One decision of the run, in the order the run takes them.

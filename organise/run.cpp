@@ -10,18 +10,18 @@
 namespace sortivo::organise {
 
 namespace {
-// The plug-in's moves go through its file-system object, which makes no
-// folders: a run with the plug-in's options never asks it to.
-class FsoMover : public Mover {
+// The plug-in's moves go through its file system, and it makes no folders:
+// a run with the plug-in's options never asks it to.
+class PluginMover : public Mover {
 public:
-    explicit FsoMover(FileSystemObject& fso) : fso_(fso) {}
+    explicit PluginMover(Disk& fileSystem) : fileSystem_(fileSystem) {}
     void move(const std::wstring& source, const std::wstring& destination) override {
-        fso_.moveFile(source, destination);
+        fileSystem_.move(source, destination);
     }
     void makeFolder(const std::wstring&) override { throw Error(errPathNotFound); }
 
 private:
-    FileSystemObject& fso_;
+    Disk& fileSystem_;
 };
 }  // namespace
 
@@ -52,18 +52,18 @@ std::wstring GetFilesNam(const std::wstring& toShorten) {
     return p == std::wstring::npos ? toShorten : toShorten.substr(p + 1);
 }
 
-void OrganiseRun(Platform& platform, std::unique_ptr<FileSystemObject>& fso, const std::wstring& receivedFolder) {
+void OrganiseRun(Platform& platform, std::unique_ptr<Disk>& fileSystem, const std::wstring& receivedFolder) {
     try {
         // One run at a time per rules file, the command-line tool's included.
         // A change of the rules from the Options window while the run yields
         // comes on this thread, which may take the lock again.
         const auto hold = rules::LockRules(platform, rules::pluginRulesFile(platform));
-        if (!fso) fso = platform.createFileSystem();
-        const Listing listing = ListFiles(*fso, receivedFolder, false, OwnFiles(platform));
+        if (!fileSystem) fileSystem = platform.createFileSystem();
+        const Listing listing = ListFiles(*fileSystem, receivedFolder, false, OwnFiles(platform));
         // The plug-in's run foresees nothing: each move is tried as the walk
         // decides it, and the first one that fails stops the run.
         Walk walk(listing, RunOptions{}, nullptr);
-        FsoMover mover(*fso);
+        PluginMover mover(*fileSystem);
         const std::function<void()> yield = [&] { platform.yield(); };
         const Walk::Act act = [&](Step&& step) { Perform(step, listing, mover); };
         rules::ReadOrgs(

@@ -21,8 +21,9 @@ std::vector<std::wstring> OwnFiles(Platform& platform);
 std::vector<std::wstring> OwnFiles(Platform& platform, const std::wstring& rulesFile);
 
 // Moves every file directly in receivedFolder that a rule matches into the rule's
-// folder, then beeps. fso is the object's own file-system object, created on
-// first use. On failure all files are closed and the error propagates.
-void OrganiseRun(Platform& platform, std::unique_ptr<FileSystemObject>& fso, const std::wstring& receivedFolder);
+// folder, then beeps. fileSystem is the object's own (the platform's
+// createFileSystem()), created on first use. On failure all files are closed
+// and the error propagates.
+void OrganiseRun(Platform& platform, std::unique_ptr<Disk>& fileSystem, const std::wstring& receivedFolder);
 
 }  // namespace sortivo::organise

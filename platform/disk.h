@@ -1,7 +1,10 @@
-// What the command-line tool asks of the disk beyond the file-system object:
-// what lies at a path, a file's size and last-write time, folders made on
-// request, and moves that never replace and never lose a file. One
-// implementation per build, made by createDisk().
+// The file system's folders and files, as a run sees them: the files of a
+// folder, what lies at a path and what makes it itself, a file's size and
+// last-write time, folders made on request, and moves that never replace and
+// never lose a file. (What is in a file is FileBackend's, platform/files.h.)
+// The system's own, one per build, is made by createDisk(); the plug-in's
+// under Windows lists and moves through the scripting run-time's object
+// (System::createFileSystem()).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -11,9 +14,22 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fso.h"
-
 namespace sortivo {
+
+class FolderFiles {
+public:
+    virtual ~FolderFiles() = default;
+    // The full path of the next file directly in the folder; false at the end.
+    virtual bool next(std::wstring& path) = 0;
+};
+
+// What makes a file itself whatever path names it: device and inode natively,
+// volume serial number and file index on Windows.
+struct FileId {
+    uint64_t volume = 0, index = 0;
+    bool operator==(const FileId& o) const { return volume == o.volume && index == o.index; }
+    bool operator!=(const FileId& o) const { return !(*this == o); }
+};
 
 // A file's size and last-write time (the platform's finest unit: nanoseconds
 // natively, 100-nanosecond ticks on Windows). A move keeps both.
@@ -40,6 +56,10 @@ public:
     // The identity of what lies at path (a link: of what it points to); false
     // when nothing lies there.
     virtual bool identity(const std::wstring& path, FileId& out) = 0;
+    // The full paths of the files directly in folder, the scripting object's
+    // GetFolder(folder).Files (natively in byte order of their names); fails
+    // with 76 when folder is empty or names no folder.
+    virtual std::unique_ptr<FolderFiles> files(const std::wstring& folder) = 0;
     // The names of everything directly in folder; false when it cannot be listed.
     virtual bool names(const std::wstring& folder, std::vector<std::wstring>& out) = 0;
     // The stamp of the file at path (a link: of the link itself); false when
@@ -135,6 +155,29 @@ inline std::unique_ptr<Disk::StampsAhead> Disk::stampsAhead(size_t, PathAt pathA
     };
     return std::make_unique<OnDemand>(*this, std::move(pathAt));
 }
+
+// A disk that hands its looks and its moves to another, for one that changes
+// a few of them (the plug-in's, which lists and moves through the scripting
+// object; tests that watch moves or break them). Held moves, part files and
+// the case rule stay Disk's own, so every move goes through its move().
+class ForwardingDisk : public Disk {
+public:
+    explicit ForwardingDisk(std::unique_ptr<Disk> under) : under_(std::move(under)) {}
+    std::wstring fullPath(const std::wstring& path) override { return under_->fullPath(path); }
+    Kind kind(const std::wstring& path) override { return under_->kind(path); }
+    bool identity(const std::wstring& path, FileId& out) override { return under_->identity(path, out); }
+    std::unique_ptr<FolderFiles> files(const std::wstring& folder) override { return under_->files(folder); }
+    bool names(const std::wstring& folder, std::vector<std::wstring>& out) override { return under_->names(folder, out); }
+    bool stamp(const std::wstring& path, FileStamp& out) override { return under_->stamp(path, out); }
+    void makeFolders(const std::wstring& folder) override { under_->makeFolders(folder); }
+    void move(const std::wstring& source, const std::wstring& destination) override { under_->move(source, destination); }
+
+protected:
+    Disk& under() { return *under_; }
+
+private:
+    std::unique_ptr<Disk> under_;
+};
 
 std::unique_ptr<Disk> createDisk();
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "platform/fso.h"
+#include "platform/disk.h"
 #include "platform/shell.h"
 
 namespace sortivo {
@@ -43,11 +43,11 @@ public:
     virtual std::wstring modulePath() { return {}; }
     virtual FileBackend& fileBackend() = 0;  // the build's file I/O
     virtual std::unique_ptr<ShellObject> createShell() = 0;
-    virtual std::unique_ptr<FileSystemObject> createFileSystem() = 0;
-    // The one through which the command-line tool lists a folder: on Windows
-    // the system's own listing, which takes names that the scripting object
-    // stops at; elsewhere the same as createFileSystem().
-    virtual std::unique_ptr<FileSystemObject> createToolFileSystem() { return createFileSystem(); }
+    // The plug-in's file system: under Windows it lists and moves through the
+    // scripting run-time's file-system object, elsewhere it is createDisk().
+    // The command-line tool lists and moves through createDisk() everywhere,
+    // which takes names that the scripting object stops at.
+    virtual std::unique_ptr<Disk> createFileSystem() = 0;
     virtual void yield() = 0;  // handle the thread's pending window messages
     virtual void beep() = 0;   // the system's default beep
 };

@@ -62,7 +62,7 @@ private:
     // The object's state: the two platform objects, made on first use, and
     // the received-files folder path that Initialize sets.
     std::unique_ptr<ShellObject> shell_;
-    std::unique_ptr<FileSystemObject> fso_;
+    std::unique_ptr<Disk> fso_;
     std::wstring receivedFolder_;
     // No lookup has found the folder yet, and Initialize's failed (the
     // plug-in folder was busy at the host's start, say): the next

@@ -25,8 +25,7 @@ public:
     FileBackend& fileBackend() override { return system_.fileBackend(); }
     FileTable& files() override { return files_; }
     std::unique_ptr<ShellObject> createShell() override { return system_.createShell(); }
-    std::unique_ptr<FileSystemObject> createFileSystem() override { return system_.createFileSystem(); }
-    std::unique_ptr<FileSystemObject> createToolFileSystem() override { return system_.createToolFileSystem(); }
+    std::unique_ptr<Disk> createFileSystem() override { return system_.createFileSystem(); }
     void yield() override { system_.yield(); }
     void beep() override { system_.beep(); }
 

@@ -704,7 +704,23 @@ public:
         if (::stat(nativePath(path).c_str(), &st) != 0) return Kind::Missing;
         return S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
     }
-    bool identity(const std::wstring& path, FileId& out) override { return identityOf(path, out); }
+    bool identity(const std::wstring& path, FileId& out) override {
+        struct stat st;
+        try {
+            if (::stat(nativePath(path).c_str(), &st) != 0) return false;
+        } catch (const Error&) {
+            return false;  // a name no file can have
+        }
+        out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        return true;
+    }
+    // A listing begins a run (a watch's next batch, the plug-in's next
+    // "/srtvfiles"): the folders held open for the last one are let go, so
+    // that one renamed and made again since is reached by its path.
+    std::unique_ptr<FolderFiles> files(const std::wstring& folder) override {
+        open_.clear();
+        return filesIn(folder);
+    }
     bool names(const std::wstring& folder, std::vector<std::wstring>& out) override {
         const UniqueDir d(::opendir(nativePath(folder).c_str()));
         if (!d.valid()) return false;

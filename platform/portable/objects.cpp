@@ -1,4 +1,4 @@
-// The file-system object and the platform of the native sortivo.
+// The listing of a folder's files and the platform of the native sortivo.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -73,7 +73,7 @@ void sortByName(const std::string& buffer, std::vector<Span>& spans) {
 
 }  // namespace
 
-std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folder) {
+std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder) {
     if (folder.empty()) throw Error(errPathNotFound);
     const std::string dir = nativePath(folder);
     struct stat st;
@@ -103,23 +103,6 @@ std::unique_ptr<FolderFiles> PortableFileSystem::files(const std::wstring& folde
     return std::make_unique<ListedFiles>(std::move(base), std::move(buffer), std::move(spans));
 }
 
-bool identityOf(const std::wstring& path, FileId& out) {
-    struct stat st;
-    try {
-        if (::stat(nativePath(path).c_str(), &st) != 0) return false;
-    } catch (const Error&) {
-        return false;  // a name no file can have
-    }
-    out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    return true;
-}
-
-bool PortableFileSystem::identity(const std::wstring& path, FileId& out) { return identityOf(path, out); }
-
-void PortableFileSystem::moveFile(const std::wstring& source, const std::wstring& destination) {
-    moveFileNoReplace(source, destination);
-}
-
 namespace {
 class NoRegistry : public ShellObject {
 public:
@@ -133,6 +116,6 @@ NativeSystem::NativeSystem(std::wstring appPath) : appPath_(std::move(appPath)) 
 
 std::unique_ptr<ShellObject> NativeSystem::createShell() { return std::make_unique<NoRegistry>(); }
 
-std::unique_ptr<FileSystemObject> NativeSystem::createFileSystem() { return std::make_unique<PortableFileSystem>(); }
+std::unique_ptr<Disk> NativeSystem::createFileSystem() { return createDisk(); }
 
 }  // namespace sortivo::portable

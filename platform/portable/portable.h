@@ -39,9 +39,6 @@ void appendFromNativePath(std::wstring& out, std::string_view path);
 std::string utf8Text(std::wstring_view text);
 void appendUtf8Text(std::string& out, std::wstring_view text);
 
-// The identity of what path names, a link followed; false when nothing lies there.
-bool identityOf(const std::wstring& path, FileId& out);
-
 // Moves a file, never replacing one (53 no source, 58 destination taken, 76
 // no destination folder); across file systems by a durable copy renamed into
 // place, the source removed only if it is still the file copied (else 70).
@@ -67,15 +64,9 @@ public:
     std::unique_ptr<FolderHold> tryLockFolder(const std::wstring& folder) override;
 };
 
-// Files directly in a folder, in name order; moves that never replace a file.
-// The run moves only what the listing gave as files, so a move does not look
-// again at what lies at the source path before it renames it.
-class PortableFileSystem : public FileSystemObject {
-public:
-    std::unique_ptr<FolderFiles> files(const std::wstring& folder) override;
-    bool identity(const std::wstring& path, FileId& out) override;
-    void moveFile(const std::wstring& source, const std::wstring& destination) override;
-};
+// The files directly in a folder, in byte order of their names (the disk's
+// files(), objects.cpp).
+std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder);
 
 // The system of the native sortivo. Files and moves are real; a native system
 // has no registry to read, no message loop and no speaker, so a registry read
@@ -86,7 +77,7 @@ public:
     std::wstring appPath() override { return appPath_; }
     FileBackend& fileBackend() override { return backend_; }
     std::unique_ptr<ShellObject> createShell() override;
-    std::unique_ptr<FileSystemObject> createFileSystem() override;
+    std::unique_ptr<Disk> createFileSystem() override;
     void yield() override {}
     void beep() override {}
 

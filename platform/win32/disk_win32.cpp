@@ -42,14 +42,28 @@ DWORD listFolder(const std::wstring& folder, Each each) {
     return err == ERROR_NO_MORE_FILES ? 0 : err;
 }
 
-// The files of a folder as the command-line tool lists them: by the system's
-// own calls, so that one name the scripting object cannot take (one that ends
-// in a dot, "aux.txt", a name from a volume that allows "?") does not stop the
-// listing of all the others. Each such file then meets its own error when it
-// is moved.
-class SystemFiles final : public FileSystemObject {
+class Win32Disk final : public Disk {
 public:
+    std::wstring fullPath(const std::wstring& path) override {
+        const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+        if (n == 0) throwLastError();
+        std::wstring full(n, L'\0');
+        const DWORD m = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+        if (m == 0 || m >= n) throwLastError();
+        full.resize(m);
+        return full;
+    }
+    Kind kind(const std::wstring& path) override {
+        const DWORD a = ::GetFileAttributesW(path::systemForm(path).c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) return Kind::Missing;
+        if (a & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
+        return a & FILE_ATTRIBUTE_DEVICE ? Kind::Other : Kind::File;
+    }
     bool identity(const std::wstring& path, FileId& out) override { return fileIdOf(path, out); }
+    // By the system's own calls, so that one name the scripting object cannot
+    // take (one that ends in a dot, "aux.txt", a name from a volume that
+    // allows "?") does not stop the listing of all the others. Each such file
+    // then meets its own error when it is moved.
     std::unique_ptr<FolderFiles> files(const std::wstring& folder) override {
         class Listed final : public FolderFiles {
         public:
@@ -72,29 +86,6 @@ public:
         if (err) throw errorFromWin32(err);
         return listed;
     }
-    void moveFile(const std::wstring& source, const std::wstring& destination) override {
-        createDisk()->move(source, destination);
-    }
-};
-
-class Win32Disk final : public Disk {
-public:
-    std::wstring fullPath(const std::wstring& path) override {
-        const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-        if (n == 0) throwLastError();
-        std::wstring full(n, L'\0');
-        const DWORD m = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-        if (m == 0 || m >= n) throwLastError();
-        full.resize(m);
-        return full;
-    }
-    Kind kind(const std::wstring& path) override {
-        const DWORD a = ::GetFileAttributesW(path::systemForm(path).c_str());
-        if (a == INVALID_FILE_ATTRIBUTES) return Kind::Missing;
-        if (a & FILE_ATTRIBUTE_DIRECTORY) return Kind::Folder;
-        return a & FILE_ATTRIBUTE_DEVICE ? Kind::Other : Kind::File;
-    }
-    bool identity(const std::wstring& path, FileId& out) override { return fileIdOf(path, out); }
     bool names(const std::wstring& folder, std::vector<std::wstring>& out) override {
         const DWORD err = listFolder(folder, [&](std::wstring_view name, DWORD) { out.emplace_back(name); });
         return err == 0 || err == ERROR_FILE_NOT_FOUND;  // an empty root
@@ -267,10 +258,6 @@ private:
 };
 }  // namespace
 
-}  // namespace sortivo::win32
-
-namespace sortivo::win32 {
-std::unique_ptr<FileSystemObject> createSystemFileSystem() { return std::make_unique<SystemFiles>(); }
 }  // namespace sortivo::win32
 
 namespace sortivo {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/fso.h"
+#include "platform/disk.h"
 
 namespace sortivo::win32 {
 

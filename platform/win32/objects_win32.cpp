@@ -79,9 +79,11 @@ private:
     DISPID pathId_ = DISPID_UNKNOWN;
 };
 
-class Fso final : public FileSystemObject {
+// The plug-in's file system: its listing is the object's GetFolder(...).Files
+// and its moves the object's MoveFile; everything else is the system's.
+class Fso final : public ForwardingDisk {
 public:
-    Fso() : object_(createObject(kClsidFileSystemObject)) {}
+    Fso() : ForwardingDisk(createDisk()), object_(createObject(kClsidFileSystemObject)) {}
 
     std::unique_ptr<FolderFiles> files(const std::wstring& folderPath) override {
         if (getFolder_ == DISPID_UNKNOWN) getFolder_ = memberId(object_.Get(), L"GetFolder");
@@ -99,14 +101,12 @@ public:
         return std::make_unique<Files>(std::move(items), folderPath);
     }
 
-    bool identity(const std::wstring& path, FileId& out) override { return fileIdOf(path, out); }
-
     // The object's MoveFile copies across drives straight to the real name,
     // and leaves what it copied when the copy or the removal of the source
     // fails (a full disk, a read-only file or medium). What it left is removed
     // again: only a file that was not at the destination before, is not the
     // source, and only while the source is still whole where it was.
-    void moveFile(const std::wstring& source, const std::wstring& destination) override {
+    void move(const std::wstring& source, const std::wstring& destination) override {
         MoveGuard guard(source);
         const bool destinationFree =
             ::GetFileAttributesW(path::systemForm(destination).c_str()) == INVALID_FILE_ATTRIBUTES &&
@@ -174,6 +174,6 @@ RegValue regValueOf(const VARIANT& value) {
 }
 
 std::unique_ptr<ShellObject> createShellObject() { return std::make_unique<Shell>(); }
-std::unique_ptr<FileSystemObject> createFileSystemObject() { return std::make_unique<Fso>(); }
+std::unique_ptr<Disk> createFileSystemObject() { return std::make_unique<Fso>(); }
 
 }  // namespace sortivo::win32

@@ -3,17 +3,16 @@
 #pragma once
 #include <memory>
 
-#include "platform/fso.h"
+#include "platform/disk.h"
 #include "platform/shell.h"
 #include "platform/win32/handles.h"
 
 namespace sortivo::win32 {
 
 std::unique_ptr<ShellObject> createShellObject();
-std::unique_ptr<FileSystemObject> createFileSystemObject();
-// The command-line tool's: folders listed by the system's own calls, files
-// moved as its disk moves them (disk_win32.cpp).
-std::unique_ptr<FileSystemObject> createSystemFileSystem();
+// The plug-in's file system, listing and moving through the scripting
+// object; the rest is the system's disk.
+std::unique_ptr<Disk> createFileSystemObject();
 
 // The variant that RegRead handed over, in portable form.
 RegValue regValueOf(const VARIANT& value);

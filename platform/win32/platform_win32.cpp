@@ -63,8 +63,7 @@ public:
 
     FileBackend& fileBackend() override { return backend_; }
     std::unique_ptr<ShellObject> createShell() override { return createShellObject(); }
-    std::unique_ptr<FileSystemObject> createFileSystem() override { return createFileSystemObject(); }
-    std::unique_ptr<FileSystemObject> createToolFileSystem() override { return createSystemFileSystem(); }
+    std::unique_ptr<Disk> createFileSystem() override { return createFileSystemObject(); }
 
     // Called before every test of a file against a rule, so it must cost next to
     // nothing when nothing waits. Under Wine a look at the queue costs about

@@ -1,4 +1,4 @@
-// The native platform: code page, lower-casing, paths and the file-system object.
+// The native platform: code page, lower-casing, paths and the disk's listing and moves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,17 +96,17 @@ TEST(Utf8, PlainTextBothWaysWithReplacements) {
         EXPECT_EQ(fromUtf8(odd), std::wstring(odd.size(), L'\uFFFD')) << odd.size();
 }
 
-TEST(PortableFileSystem, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {
+TEST(PortableDisk, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {
     test::TempDir dir;
     std::filesystem::create_directories(dir.file("in/sub"));
     std::filesystem::create_directories(dir.file("out"));
     test::writeBytes(dir.file("in/b.txt"), {1});
     test::writeBytes(dir.file("in/a.txt"), {2});
     test::writeBytes(dir.file("out/a.txt"), {3});
-    portable::PortableFileSystem fso;
+    const std::unique_ptr<Disk> disk = createDisk();
 
     std::vector<std::wstring> paths;
-    const auto files = fso.files(dir.wpath() + L"/in/");
+    const auto files = disk->files(dir.wpath() + L"/in/");
     for (std::wstring p; files->next(p);) paths.push_back(p);
     EXPECT_EQ(paths, (std::vector<std::wstring>{dir.wfile("in/a.txt"), dir.wfile("in/b.txt")}));
 
@@ -121,13 +121,13 @@ TEST(PortableFileSystem, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {
     std::sort(sorted.begin(), sorted.end());
     std::vector<std::wstring> want, listed;
     for (const std::string& n : sorted) want.push_back(dir.wfile("many/") + portable::fromNativePath(n));
-    const auto many = fso.files(dir.wfile("many"));
+    const auto many = disk->files(dir.wfile("many"));
     for (std::wstring p; many->next(p);) listed.push_back(p);
     EXPECT_EQ(listed, want);
 
-    EXPECT_EQ(test::errorOf([&] { fso.files(L""); }), 76);
-    EXPECT_EQ(test::errorOf([&] { fso.files(dir.wfile("none")); }), 76);
-    EXPECT_EQ(test::errorOf([&] { fso.files(dir.wfile("in/a.txt")); }), 76);
+    EXPECT_EQ(test::errorOf([&] { disk->files(L""); }), 76);
+    EXPECT_EQ(test::errorOf([&] { disk->files(dir.wfile("none")); }), 76);
+    EXPECT_EQ(test::errorOf([&] { disk->files(dir.wfile("in/a.txt")); }), 76);
 
     struct Case {
         const char* from;
@@ -142,7 +142,7 @@ TEST(PortableFileSystem, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {
         {"in/b.txt", "out/b.txt", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(test::errorOf([&] { fso.moveFile(dir.wfile(c.from), dir.wfile(c.to)); }), c.error) << c.from << " -> " << c.to;
+        EXPECT_EQ(test::errorOf([&] { disk->move(dir.wfile(c.from), dir.wfile(c.to)); }), c.error) << c.from << " -> " << c.to;
     EXPECT_EQ(test::readBytes(dir.file("in/a.txt")), std::vector<uint8_t>{2});
     EXPECT_EQ(test::readBytes(dir.file("out/a.txt")), std::vector<uint8_t>{3});
     EXPECT_TRUE(test::exists(dir.file("out/b.txt")));

@@ -204,15 +204,13 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
 // folder path, which every tested path contains.
 
 // Records each move and passes it on, so a test sees the exact paths handed over.
-class RecordingFso : public FileSystemObject {
+class RecordingDisk : public ForwardingDisk {
 public:
-    std::unique_ptr<FolderFiles> files(const std::wstring& folder) override { return real.files(folder); }
-    bool identity(const std::wstring& path, FileId& out) override { return real.identity(path, out); }
-    void moveFile(const std::wstring& from, const std::wstring& to) override {
+    RecordingDisk() : ForwardingDisk(createDisk()) {}
+    void move(const std::wstring& from, const std::wstring& to) override {
         moves.emplace_back(from, to);
-        real.moveFile(from, to);
+        ForwardingDisk::move(from, to);
     }
-    portable::PortableFileSystem real;
     std::vector<std::pair<std::wstring, std::wstring>> moves;
 };
 
@@ -243,7 +241,7 @@ protected:
 
     test::TempDir dir;
     test::TestPlatform platform;
-    std::unique_ptr<FileSystemObject> fso;
+    std::unique_ptr<Disk> fso;
 };
 
 using Where = std::map<std::string, std::vector<std::string>>;
@@ -280,8 +278,8 @@ TEST_F(RunTest, Matching) {
 
 TEST_F(RunTest, DestinationIsFolderSeparatorName) {
     files({"a.txt"});
-    auto recording = std::make_unique<RecordingFso>();
-    RecordingFso& rec = *recording;
+    auto recording = std::make_unique<RecordingDisk>();
+    RecordingDisk& rec = *recording;
     fso = std::move(recording);
     const std::wstring root = dir.wfile("dest") + L"/";  // a folder given with its separator, like "D:\"
     folder("dest");
@@ -378,12 +376,12 @@ TEST_F(RunTest, RulesFileOfOddLengthAndNulRecords) {
 // it is. (The moves are kept inside the test's folder, so a run that went
 // wrong cannot touch the real root.)
 TEST_F(RunTest, RulesFileShrinkingDuringTheRun) {
-    class InsideOnly : public RecordingFso {
+    class InsideOnly : public RecordingDisk {
     public:
         explicit InsideOnly(std::wstring root) : root_(std::move(root)) {}
-        void moveFile(const std::wstring& from, const std::wstring& to) override {
+        void move(const std::wstring& from, const std::wstring& to) override {
             if (to.rfind(root_, 0) != 0) throw Error(errPathNotFound);
-            RecordingFso::moveFile(from, to);
+            RecordingDisk::move(from, to);
         }
 
     private:
@@ -465,11 +463,10 @@ TEST(ExecutePlan, UnderRenameANameTakenAtTheMoveTakesTheNextNumber) {
     fs::create_directories(dir.file("pics"));
     test::writeBytes(dir.file("recv/a.jpg"), {1});
     const std::unique_ptr<Disk> disk = createDisk();
-    portable::PortableFileSystem fso;
     organise::RunOptions options;
     options.onConflict = organise::OnConflict::Rename;
     organise::Plan plan;
-    plan.listing = organise::ListFiles(fso, dir.wpath() + L"/recv");
+    plan.listing = organise::ListFiles(*disk, dir.wpath() + L"/recv");
     organise::MakePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, disk.get());
     ASSERT_EQ(plan.steps.size(), 1u);
     test::writeBytes(dir.file("pics/a.jpg"), {2});
@@ -496,22 +493,15 @@ TEST(ExecutePlan, UnderRenameANameTakenAtTheMoveTakesTheNextNumber) {
 TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
     // The real disk, but a move to a numbered name may end the run first, as
     // a kill right after the journal heard of it would.
-    class Disk final : public sortivo::Disk {
+    class Disk final : public ForwardingDisk {
     public:
-        explicit Disk(bool stopBefore) : stopBefore_(stopBefore) {}
-        std::wstring fullPath(const std::wstring& p) override { return real_->fullPath(p); }
-        Kind kind(const std::wstring& p) override { return real_->kind(p); }
-        bool identity(const std::wstring& p, FileId& out) override { return real_->identity(p, out); }
-        bool names(const std::wstring& f, std::vector<std::wstring>& out) override { return real_->names(f, out); }
-        bool stamp(const std::wstring& p, FileStamp& out) override { return real_->stamp(p, out); }
-        void makeFolders(const std::wstring& f) override { real_->makeFolders(f); }
+        explicit Disk(bool stopBefore) : ForwardingDisk(createDisk()), stopBefore_(stopBefore) {}
         void move(const std::wstring& from, const std::wstring& to) override {
             if (stopBefore_ && to.find(L" (2)") != std::wstring::npos) throw Error(errDeviceIO);
-            real_->move(from, to);
+            ForwardingDisk::move(from, to);
         }
 
     private:
-        const std::unique_ptr<sortivo::Disk> real_ = createDisk();
         const bool stopBefore_;
     };
     for (const bool killed : {false, true}) {
@@ -522,12 +512,11 @@ TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
         test::writeBytes(dir.file("recv/b.jpg"), {4});  // planned and moved under its own name
         test::writeBytes(dir.file("recv/c.jpg"), {1});
         Disk disk(killed);
-        portable::PortableFileSystem fso;
         portable::PortableFileBackend files;
         organise::RunOptions options;
         options.onConflict = organise::OnConflict::Rename;
         organise::Plan plan;
-        plan.listing = organise::ListFiles(fso, dir.wpath() + L"/recv");
+        plan.listing = organise::ListFiles(disk, dir.wpath() + L"/recv");
         organise::MakePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, &disk);
         const std::vector<std::wstring>& paths = plan.listing.paths;
         const auto stamps = disk.stampsAhead(paths.size(), [&](size_t i) -> const std::wstring& { return paths[i]; });
@@ -574,15 +563,9 @@ TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
 TEST(ExecutePlan, HeldMovesAreToldInOrderAndGivenUpAfterAStop) {
     // Holds every move, three at most; a move to a name holding "taken"
     // finds it taken at the commit.
-    class Disk final : public sortivo::Disk {
+    class Disk final : public ForwardingDisk {
     public:
-        std::wstring fullPath(const std::wstring& p) override { return real_->fullPath(p); }
-        Kind kind(const std::wstring& p) override { return real_->kind(p); }
-        bool identity(const std::wstring& p, FileId& out) override { return real_->identity(p, out); }
-        bool names(const std::wstring& f, std::vector<std::wstring>& out) override { return real_->names(f, out); }
-        bool stamp(const std::wstring& p, FileStamp& out) override { return real_->stamp(p, out); }
-        void makeFolders(const std::wstring& f) override { real_->makeFolders(f); }
-        void move(const std::wstring& from, const std::wstring& to) override { real_->move(from, to); }
+        Disk() : ForwardingDisk(createDisk()) {}
         bool moveHeld(const std::wstring& from, const std::wstring& to) override {
             held_.emplace_back(from, to);
             return true;
@@ -593,14 +576,13 @@ TEST(ExecutePlan, HeldMovesAreToldInOrderAndGivenUpAfterAStop) {
             held_.clear();
             for (size_t k = 0; k < held.size(); ++k) {
                 const bool taken = held[k].second.find(L"taken") != std::wstring::npos;
-                if (!taken) real_->move(held[k].first, held[k].second);
+                if (!taken) under().move(held[k].first, held[k].second);
                 if (!done(k, taken ? errFileAlreadyExists : 0)) return;
             }
         }
         void giveUp() override { held_.clear(); }
 
     private:
-        const std::unique_ptr<sortivo::Disk> real_ = createDisk();
         std::vector<std::pair<std::wstring, std::wstring>> held_;
     };
     using organise::OnConflict;
@@ -622,11 +604,10 @@ TEST(ExecutePlan, HeldMovesAreToldInOrderAndGivenUpAfterAStop) {
         fs::create_directories(dir.file("pics"));
         for (const std::string& n : names) test::writeBytes(dir.file("recv/" + n), {1});
         Disk disk;
-        portable::PortableFileSystem fso;
         organise::RunOptions options;
         options.onConflict = c.policy;
         organise::Plan plan;
-        plan.listing = organise::ListFiles(fso, dir.wpath() + L"/recv");
+        plan.listing = organise::ListFiles(disk, dir.wpath() + L"/recv");
         std::sort(plan.listing.paths.begin(), plan.listing.paths.end());
         organise::MakePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, nullptr);
         std::vector<std::pair<std::wstring, int>> told;

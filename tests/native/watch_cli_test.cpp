@@ -280,6 +280,21 @@ TEST_F(WatchCli, TheFolderRemovedIsWaitedForAndWatchedAgainWhenMadeAgain) {
     }
 }
 
+// A rule's folder renamed away and made again while the watch goes on: the
+// next file goes to the folder its rule names, not to the one renamed.
+TEST_F(WatchCli, ARuleFolderMadeAgainTakesTheNextFile) {
+    auto w = watch();
+    put(recv + "/a.jpg", "a");
+    ASSERT_TRUE(w->waitFor(moved(recv + "/a.jpg", pics + "/a.jpg"))) << w->output();
+    fs::rename(pics, pics + ".old");
+    fs::create_directory(pics);
+    put(recv + "/b.jpg", "b");
+    ASSERT_TRUE(w->waitFor(moved(recv + "/b.jpg", pics + "/b.jpg"))) << w->output();
+    EXPECT_EQ(w->stop(SIGTERM), 0);
+    EXPECT_EQ(bytesOf(pics + "/b.jpg"), "b");
+    EXPECT_FALSE(test::exists(pics + ".old/b.jpg"));
+}
+
 TEST_F(WatchCli, AFolderUnmountedIsWaitedForUntilItIsMountedAgain) {
     if (::mount("tmpfs", recv.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
     auto w = watch();

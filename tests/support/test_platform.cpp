@@ -29,9 +29,9 @@ std::unique_ptr<ShellObject> TestPlatform::createShell() {
     return std::make_unique<RegistryShell>(registry_);
 }
 
-std::unique_ptr<FileSystemObject> TestPlatform::createFileSystem() {
+std::unique_ptr<Disk> TestPlatform::createFileSystem() {
     ++fileSystemsCreated_;
-    return std::make_unique<portable::PortableFileSystem>();
+    return createDisk();
 }
 
 void TestPlatform::yield() {

@@ -49,7 +49,7 @@ public:
     FileBackend& fileBackend() override { return backend_; }
     FileTable& files() override { return table_; }
     std::unique_ptr<ShellObject> createShell() override;
-    std::unique_ptr<FileSystemObject> createFileSystem() override;
+    std::unique_ptr<Disk> createFileSystem() override;
     void yield() override;
     void beep() override { ++beeps_; }
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # sortivo.exe watch under Wine: a file dropped into the watched folder is
 # sorted once ReadDirectoryChangesW tells of it, a file under a temporary name
-# waits for its rename, every line carries its time, and Ctrl+C ends the watch
-# with 0; with a change buffer too small for them (TINY, a test build of
-# sortivo.exe), 1,000 files dropped at once overflow it and are all sorted
-# through the rescan. Works on a rules file of its own (--rules). Runs inside
-# run.sh.
+# waits for its rename, a name that the scripting object stops at is listed
+# and sorted as sortivo.exe run does it, every line carries its time, and
+# Ctrl+C ends the watch with 0; with a change buffer too small for them (TINY,
+# a test build of sortivo.exe), 1,000 files dropped at once overflow it and
+# are all sorted through the rescan. Works on a rules file of its own
+# (--rules). Runs inside run.sh.
 #   cli_watch.sh TINY
 set -uo pipefail
 tiny=$1
@@ -53,6 +54,11 @@ await 'moved C:\CliWatch\In\later.jpg' || fail "later.jpg: $(cat "$io/out")"
 [ -f "$work/In/x.jpg.part" ] || fail "x.jpg.part was moved"
 mv "$work/In/x.jpg.part" "$work/In/x.jpg"
 await 'moved C:\CliWatch\In\x.jpg -> C:\CliWatch\Pics\x.jpg' || fail "renamed x.jpg: $(cat "$io/out")"
+
+echo "== a name the scripting object stops at (a trailing dot) is listed as sortivo.exe run lists it, and sorted"
+echo dot >"$work/In/dot.jpg."
+await 'moved C:\CliWatch\In\dot.jpg. -> C:\CliWatch\Pics\dot.jpg.' || fail "dot.jpg.: $(cat "$io/out")"
+[ "$(cat "$work/Pics/dot.jpg." 2>/dev/null)" = dot ] && [ ! -e "$work/In/dot.jpg." ] || fail "dot.jpg. did not move whole"
 
 echo "== every line with its time"
 bad=$(tr -d '\r' <"$io/out" | grep -vE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} ' | grep -v '^$')

@@ -86,7 +86,7 @@ struct Workload {
     }
 
     double run(Platform& platform) const {
-        std::unique_ptr<FileSystemObject> fso;
+        std::unique_ptr<Disk> fso;
         return seconds([&] { organise::OrganiseRun(platform, fso, received()); });
     }
 
@@ -125,7 +125,7 @@ struct Workload {
     double plainMoves(Platform& platform) const {
         std::vector<std::wstring> listed;
         {
-            const std::unique_ptr<FileSystemObject> fso = platform.createFileSystem();
+            const std::unique_ptr<Disk> fso = platform.createFileSystem();
             const std::unique_ptr<FolderFiles> files = fso->files(received());
             for (std::wstring path; files->next(path);) listed.push_back(path);
         }
