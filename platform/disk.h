@@ -56,6 +56,12 @@ public:
     // The identity of what lies at path (a link: of what it points to); false
     // when nothing lies there.
     virtual bool identity(const std::wstring& path, FileId& out) = 0;
+    // Whether what lies at path (a link: what it points to) is the file of
+    // identity id: identity() compared, which a disk may answer for less.
+    virtual bool isFile(const std::wstring& path, const FileId& id) {
+        FileId at;
+        return identity(path, at) && at == id;
+    }
     // The full paths of the files directly in folder, the scripting object's
     // GetFolder(folder).Files (natively in byte order of their names); fails
     // with 76 when folder is empty or names no folder.

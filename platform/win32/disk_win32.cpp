@@ -60,6 +60,7 @@ public:
         return a & FILE_ATTRIBUTE_DEVICE ? Kind::Other : Kind::File;
     }
     bool identity(const std::wstring& path, FileId& out) override { return fileIdOf(path, out); }
+    bool isFile(const std::wstring& path, const FileId& id) override { return isFileAt(path, id); }
     // By the system's own calls, so that one name the scripting object cannot
     // take (one that ends in a dot, "aux.txt", a name from a volume that
     // allows "?") does not stop the listing of all the others. Each such file
