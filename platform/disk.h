@@ -119,6 +119,13 @@ public:
     // move under way still holds. Nothing is said of what cannot be removed.
     // A disk whose moves make no part files has none to remove.
     virtual void removeLeftovers(const std::wstring& folder) { (void)folder; }
+    // Whether moves from folder from into folder into go across volumes, and
+    // so may leave part files there: true when from cannot be looked at,
+    // false when into cannot.
+    virtual bool acrossVolumes(const std::wstring& from, const std::wstring& into) {
+        FileId a, b;
+        return !identity(from, a) || (identity(into, b) && a.volume != b.volume);
+    }
     // Whether folder holds "Photo.jpg" and "photo.jpg" as two files: false
     // where its file system folds case (FAT, exFAT, SMB, a case-folding ext4
     // folder). Natively the answer is looked for on the disk itself.

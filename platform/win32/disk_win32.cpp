@@ -118,6 +118,16 @@ public:
             if (h.valid()) removeOpenFile(h.get());
         }
     }
+    // By the folders' volume paths, which tell a volume mounted in a folder
+    // too: under Wine a volume's serial number costs a call of its volume
+    // manager, about a millisecond a folder, where this costs a few looks.
+    // One volume mounted at two places only makes a needless look for part
+    // files.
+    bool acrossVolumes(const std::wstring& from, const std::wstring& into) override {
+        wchar_t a[MAX_PATH + 1], b[MAX_PATH + 1];
+        if (!::GetVolumePathNameW(path::systemForm(from).c_str(), a, MAX_PATH + 1)) return true;
+        return ::GetVolumePathNameW(path::systemForm(into).c_str(), b, MAX_PATH + 1) && !path::sameText(a, b);
+    }
     void makeFolders(const std::wstring& folder) override {
         const std::wstring path(path::trimmed(folder));
         if (path.empty() || isFolder(path)) return;
