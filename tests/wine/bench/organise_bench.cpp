@@ -6,8 +6,11 @@
 // handled while the run yields. Prints a Markdown table.
 //
 //   sortivo-wine-bench WORK-FOLDER [repetitions] [SORTIVO-EXE]
+//   sortivo-wine-bench --prepare WORK-FOLDER   the 9999 files and 100 rules only
+//   sortivo-wine-bench --moves WORK-FOLDER     the loop's moves of them only
 // The rules file is the one beside this program (its App.Path); sortivo.exe
-// is given it by --rules.
+// is given it by --rules. The last two are for count.sh, which counts what
+// each file costs the run, sortivo.exe and the loop, each a process.
 #include <windows.h>
 #include <objbase.h>
 
@@ -135,7 +138,7 @@ struct Workload {
                 const std::wstring name(path::nameOf(from));
                 if (std::stoi(name.substr(16, 2)) == j) moves.emplace_back(from, dest(j) + L"\\" + name);
             }
-        if (moves.size() != static_cast<size_t>(kFiles)) throw Error(errSubscript);
+        if (moves.size() != listed.size()) throw Error(errSubscript);
         return seconds([&] {
             for (const auto& [from, to] : moves)
                 if (!::MoveFileW(from.c_str(), to.c_str())) throw Error(errPathFileAccess);
@@ -157,6 +160,21 @@ int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
         std::fputs("usage: sortivo-wine-bench WORK-FOLDER [repetitions] [SORTIVO-EXE]\n", stderr);
         return 2;
+    }
+    const std::wstring first = argv[1];
+    if ((first == L"--prepare" || first == L"--moves") && argc == 3) {
+        ::CoInitialize(nullptr);
+        makeFolder(argv[2]);
+        Platform& platform = win32::thePlatform();
+        const Workload matching{std::wstring(argv[2]) + L"\\w1", 100, true};
+        try {
+            if (first == L"--prepare") matching.prepare(platform);
+            else matching.plainMoves(platform);
+        } catch (const Error& e) {
+            std::fprintf(stderr, "sortivo-wine-bench: error %d\n", e.number());
+            return 1;
+        }
+        return 0;
     }
     const std::wstring root = argv[1];
     const int reps = argc > 2 ? std::max(1, _wtoi(argv[2])) : 7;
