@@ -118,8 +118,6 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // A folder moved into from another file system loses what killed moves
     // left there; only such moves make part files, and a folder on this one
     // is not read through for nothing.
-    FileId home, there;
-    const bool homeKnown = disk->identity(folder, home);
     std::wstring looked, room;
     for (const Step& s : plan.steps) {
         if (s.kind != Step::Kind::Move && s.kind != Step::Kind::Stop) continue;
@@ -127,7 +125,7 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
         if (into == looked) continue;
         looked.assign(into);
         const std::wstring& intoFolder = looked;
-        if (!homeKnown || (disk->identity(intoFolder, there) && there.volume != home.volume)) disk->removeLeftovers(intoFolder);
+        if (disk->acrossVolumes(folder, intoFolder)) disk->removeLeftovers(intoFolder);
     }
     try {
         // A name found taken only at the move gives way to a numbered one:

@@ -539,8 +539,7 @@ InPlace RulesInPlace(const std::vector<rules::Organisation>& rules, const std::w
     FileId listed;
     if (rules.empty() || !disk.identity(folder, listed)) return {};
     return [&rules, &disk, listed](size_t r) {
-        FileId id;
-        return !rules[r].MoveTo.empty() && disk.identity(rules[r].MoveTo, id) && id == listed;
+        return !rules[r].MoveTo.empty() && disk.isFile(rules[r].MoveTo, listed);
     };
 }
 

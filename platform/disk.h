@@ -56,6 +56,12 @@ public:
     // The identity of what lies at path (a link: of what it points to); false
     // when nothing lies there.
     virtual bool identity(const std::wstring& path, FileId& out) = 0;
+    // Whether what lies at path (a link: what it points to) is the file of
+    // identity id: identity() compared, which a disk may answer for less.
+    virtual bool isFile(const std::wstring& path, const FileId& id) {
+        FileId at;
+        return identity(path, at) && at == id;
+    }
     // The full paths of the files directly in folder, the scripting object's
     // GetFolder(folder).Files (natively in byte order of their names); fails
     // with 76 when folder is empty or names no folder.
@@ -113,6 +119,13 @@ public:
     // move under way still holds. Nothing is said of what cannot be removed.
     // A disk whose moves make no part files has none to remove.
     virtual void removeLeftovers(const std::wstring& folder) { (void)folder; }
+    // Whether moves from folder from into folder into go across volumes, and
+    // so may leave part files there: true when from cannot be looked at,
+    // false when into cannot.
+    virtual bool acrossVolumes(const std::wstring& from, const std::wstring& into) {
+        FileId a, b;
+        return !identity(from, a) || (identity(into, b) && a.volume != b.volume);
+    }
     // Whether folder holds "Photo.jpg" and "photo.jpg" as two files: false
     // where its file system folds case (FAT, exFAT, SMB, a case-folding ext4
     // folder). Natively the answer is looked for on the disk itself.

@@ -60,6 +60,7 @@ public:
         return a & FILE_ATTRIBUTE_DEVICE ? Kind::Other : Kind::File;
     }
     bool identity(const std::wstring& path, FileId& out) override { return fileIdOf(path, out); }
+    bool isFile(const std::wstring& path, const FileId& id) override { return isFileAt(path, id); }
     // By the system's own calls, so that one name the scripting object cannot
     // take (one that ends in a dot, "aux.txt", a name from a volume that
     // allows "?") does not stop the listing of all the others. Each such file
@@ -116,6 +117,16 @@ public:
                                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
             if (h.valid()) removeOpenFile(h.get());
         }
+    }
+    // By the folders' volume paths, which tell a volume mounted in a folder
+    // too: under Wine a volume's serial number costs a call of its volume
+    // manager, about a millisecond a folder, where this costs a few looks.
+    // One volume mounted at two places only makes a needless look for part
+    // files.
+    bool acrossVolumes(const std::wstring& from, const std::wstring& into) override {
+        wchar_t a[MAX_PATH + 1], b[MAX_PATH + 1];
+        if (!::GetVolumePathNameW(path::systemForm(from).c_str(), a, MAX_PATH + 1)) return true;
+        return ::GetVolumePathNameW(path::systemForm(into).c_str(), b, MAX_PATH + 1) && !path::sameText(a, b);
     }
     void makeFolders(const std::wstring& folder) override {
         const std::wstring path(path::trimmed(folder));

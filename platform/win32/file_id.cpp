@@ -38,12 +38,28 @@ bool fileStateOf(HANDLE file, FileState& out) {
     return true;
 }
 
+namespace {
+// No access asked for: a file that others hold open, sharing nothing, still answers.
+HANDLE openForIdentity(const std::wstring& path) {
+    return ::CreateFileW(path::systemForm(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+}  // namespace
+
 bool fileIdOf(const std::wstring& path, FileId& out) {
-    // No access asked for: a file that others hold open, sharing nothing, still answers.
-    const UniqueHandle h(::CreateFileW(path::systemForm(path).c_str(), 0,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const UniqueHandle h(openForIdentity(path));
     return h.valid() && fileIdOf(h.get(), out);
+}
+
+bool isFileAt(const std::wstring& path, const FileId& id) {
+    // The volume's serial number is the costly part under Wine (a call of its
+    // volume manager, about a millisecond): it is asked for only when the
+    // index, one query, matches.
+    const UniqueHandle h(openForIdentity(path));
+    uint64_t index = 0;
+    if (!h.valid() || !fileIndexOf(h.get(), index) || index != id.index) return false;
+    FileId at;
+    return fileIdOf(h.get(), at) && at == id;
 }
 
 }  // namespace sortivo::win32

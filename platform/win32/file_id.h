@@ -26,5 +26,7 @@ bool fileStateOf(HANDLE file, FileState& out);
 bool fileIndexOf(HANDLE file, uint64_t& index);
 // Of what path names, a link followed; false when it cannot be opened.
 bool fileIdOf(const std::wstring& path, FileId& out);
+// Whether what path names, a link followed, is the file of identity id.
+bool isFileAt(const std::wstring& path, const FileId& id);
 
 }  // namespace sortivo::win32

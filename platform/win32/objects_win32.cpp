@@ -86,6 +86,7 @@ public:
     Fso() : ForwardingDisk(createDisk()), object_(createObject(kClsidFileSystemObject)) {}
 
     std::unique_ptr<FolderFiles> files(const std::wstring& folderPath) override {
+        renamed_ = {};
         if (getFolder_ == DISPID_UNKNOWN) getFolder_ = memberId(object_.Get(), L"GetFolder");
         std::vector<Variant> args;
         args.emplace_back(folderPath);
@@ -108,8 +109,14 @@ public:
     // source, and only while the source is still whole where it was.
     void move(const std::wstring& source, const std::wstring& destination) override {
         MoveGuard guard(source);
+        // Between two folders that a move has shown to lie on one volume, the
+        // object renames: it leaves nothing at the destination, and a move it
+        // reports as done has taken the source away. The looks that tell a
+        // rename from a copy are then only the first move's.
+        const bool renames = renamed_.seen && renamed_.sourceFolder == path::folderOf(source) &&
+                             renamed_.destinationFolder == path::folderOf(destination);
         const bool destinationFree =
-            ::GetFileAttributesW(path::systemForm(destination).c_str()) == INVALID_FILE_ATTRIBUTES &&
+            !renames && ::GetFileAttributesW(path::systemForm(destination).c_str()) == INVALID_FILE_ATTRIBUTES &&
             ::GetLastError() == ERROR_FILE_NOT_FOUND;
         if (moveFile_ == DISPID_UNKNOWN) moveFile_ = memberId(object_.Get(), L"MoveFile");
         std::vector<Variant> args;
@@ -121,7 +128,7 @@ public:
             if (destinationFree && guard.state()) removeFailedCopy(destination, source, *guard.state());
             throw;
         }
-        if (!guard.state()) return;
+        if (renames || !guard.state()) return;
         const FileState original = *guard.state();
         // A move reported as done whose source is still there only copied
         // it. A rename needs no such look: the file at the destination is
@@ -129,7 +136,10 @@ public:
         // the look would cost a search of the source folder, under Wine of
         // every name in it).
         uint64_t placed = 0;
-        if (path::sameDrive(source, destination) && indexAt(destination, placed) && placed == original.index) return;
+        if (path::sameDrive(source, destination) && indexAt(destination, placed) && placed == original.index) {
+            renamed_ = {true, std::wstring(path::folderOf(source)), std::wstring(path::folderOf(destination))};
+            return;
+        }
         guard.release();
         if (stillAt(source, original)) {
             if (destinationFree) removeFailedCopy(destination, source, original);
@@ -141,6 +151,12 @@ private:
     ComPtr<IDispatch> object_;
     DISPID getFolder_ = DISPID_UNKNOWN;
     DISPID moveFile_ = DISPID_UNKNOWN;
+    // The last two folders between which a move was a rename; forgotten when
+    // a folder is listed, as a run begins.
+    struct Renamed {
+        bool seen = false;
+        std::wstring sourceFolder, destinationFolder;
+    } renamed_;
 };
 }  // namespace
 

@@ -203,6 +203,32 @@ else
   echo "no file system of its own for $other (mounting is not allowed): undo from a read-only drive is not tried"
 fi
 
+echo "== a file system mounted in a folder of C:: moves into it go across, and a part file left there goes"
+# One drive, two volumes: the plug-in's moves there are copies, checked each
+# time; sortivo.exe takes the folder for one on another volume.
+inner=$W/Mounted
+mkdir -p "$inner"
+if mount -t tmpfs -o size=1m tmpfs "$inner" 2>/dev/null; then
+  for side in plugin tool; do
+    rm -rf "${inner:?}"/* "$inner"/.sortivo-part-* "$W/In" && mkdir -p "$W/In"
+    for f in one two; do echo "$f" >"$W/In/inner-$f.dat"; done
+    echo partial >"$inner/.sortivo-part-AbC123"
+    rules 'inner-' 'C:\Across\Mounted'
+    side_run "$side" 'C:\Across\In'
+    [ "$error" = none ] || fail "into a mounted folder, $side: error $error"
+    for f in one two; do
+      [ "$(cat "$inner/inner-$f.dat" 2>/dev/null)" = "$f" ] && [ ! -e "$W/In/inner-$f.dat" ] ||
+        fail "into a mounted folder, $side: inner-$f.dat did not move"
+    done
+  done
+  # After sortivo.exe's run only the two files: the part file went.
+  [ -z "$(others "$inner" inner-one.dat inner-two.dat)" ] || fail "into a mounted folder: left $(others "$inner" inner-one.dat inner-two.dat)"
+  umount "$inner" || umount -l "$inner"
+else
+  echo "no file system of its own for a folder of C: (mounting is not allowed): not tried"
+fi
+rmdir "$inner" 2>/dev/null
+
 echo "== odd names: sortivo.exe lists them all; an error names its file"
 # Names that Wine passes through from the Unix folder: a device's name, a
 # trailing dot or space (which the plain path form drops), a "?".

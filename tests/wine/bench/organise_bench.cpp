@@ -6,8 +6,11 @@
 // handled while the run yields. Prints a Markdown table.
 //
 //   sortivo-wine-bench WORK-FOLDER [repetitions] [SORTIVO-EXE]
+//   sortivo-wine-bench --prepare WORK-FOLDER   the 9999 files and 100 rules only
+//   sortivo-wine-bench --moves WORK-FOLDER     the loop's moves of them only
 // The rules file is the one beside this program (its App.Path); sortivo.exe
-// is given it by --rules.
+// is given it by --rules. The last two are for count.sh, which counts what
+// each file costs the run, sortivo.exe and the loop, each a process.
 #include <windows.h>
 #include <objbase.h>
 
@@ -135,7 +138,7 @@ struct Workload {
                 const std::wstring name(path::nameOf(from));
                 if (std::stoi(name.substr(16, 2)) == j) moves.emplace_back(from, dest(j) + L"\\" + name);
             }
-        if (moves.size() != static_cast<size_t>(kFiles)) throw Error(errSubscript);
+        if (moves.size() != listed.size()) throw Error(errSubscript);
         return seconds([&] {
             for (const auto& [from, to] : moves)
                 if (!::MoveFileW(from.c_str(), to.c_str())) throw Error(errPathFileAccess);
@@ -158,8 +161,23 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs("usage: sortivo-wine-bench WORK-FOLDER [repetitions] [SORTIVO-EXE]\n", stderr);
         return 2;
     }
+    const std::wstring first = argv[1];
+    if ((first == L"--prepare" || first == L"--moves") && argc == 3) {
+        ::CoInitialize(nullptr);
+        makeFolder(argv[2]);
+        Platform& platform = win32::thePlatform();
+        const Workload matching{std::wstring(argv[2]) + L"\\w1", 100, true};
+        try {
+            if (first == L"--prepare") matching.prepare(platform);
+            else matching.plainMoves(platform);
+        } catch (const Error& e) {
+            std::fprintf(stderr, "sortivo-wine-bench: error %d\n", e.number());
+            return 1;
+        }
+        return 0;
+    }
     const std::wstring root = argv[1];
-    const int reps = argc > 2 ? std::max(1, _wtoi(argv[2])) : 3;
+    const int reps = argc > 2 ? std::max(1, _wtoi(argv[2])) : 7;
     const std::wstring exe = argc > 3 ? argv[3] : L"";
     ::CoInitialize(nullptr);
     makeFolder(root);
@@ -169,23 +187,35 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("Median of %d repetitions, each on freshly made files.\n\n", reps);
         std::printf("| Workload | Sortivo | Baseline | Baseline time | Ratio |\n|---|---|---|---|---|\n");
 
+        // The three are timed in turn in each repetition, each time in
+        // another order, so that a change in the machine's load between
+        // repetitions falls on all three; each ratio is the median of the
+        // repetitions' own ratios.
         const Workload matching{root + L"\\w1", 100, true};
-        std::vector<double> run, plain, tool;
+        std::vector<double> run, plain, tool, runRatio, toolRatio;
         for (int r = 0; r < reps; ++r) {
-            matching.prepare(platform);
-            run.push_back(matching.run(platform));
-            matching.prepare(platform);
-            plain.push_back(matching.plainMoves(platform));
-            if (!exe.empty()) {
+            double times[3] = {-1, -1, -1};
+            for (int k = 0; k < 3; ++k) {
+                const int which = (r + k) % 3;
+                if (which == 2 && exe.empty()) continue;
                 matching.prepare(platform);
-                tool.push_back(matching.tool(platform, exe));
+                times[which] = which == 0   ? matching.run(platform)
+                               : which == 1 ? matching.plainMoves(platform)
+                                            : matching.tool(platform, exe);
+            }
+            run.push_back(times[0]);
+            plain.push_back(times[1]);
+            runRatio.push_back(times[0] / times[1]);
+            if (!exe.empty()) {
+                tool.push_back(times[2]);
+                toolRatio.push_back(times[2] / times[1]);
             }
         }
         std::printf("| Run: 9999 files x 100 rules, 1 %% of files match each | %.0f ms | MoveFileW loop, same 9999 moves in the run's order | %.0f ms | %.2fx |\n",
-                    median(run) * 1e3, median(plain) * 1e3, median(run) / median(plain));
+                    median(run) * 1e3, median(plain) * 1e3, median(runRatio));
         if (!exe.empty())
             std::printf("| sortivo.exe run, the same, output to a file (process start included) | %.0f ms | the same loop | %.0f ms | %.2fx |\n",
-                        median(tool) * 1e3, median(plain) * 1e3, median(tool) / median(plain));
+                        median(tool) * 1e3, median(plain) * 1e3, median(toolRatio));
 
         const Workload none{root + L"\\w2", 1000, false};
         run.clear();

@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
-reps=${2:-3}
+reps=${2:-7}
 work=$build/wine-bench
 export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$work/prefix TMPDIR=$work/tmp
 [ -d "$WINEPREFIX" ] && wineserver -k </dev/null >/dev/null 2>&1 || true
