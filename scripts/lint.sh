@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The sources against .clang-format, and clang-tidy's checks of .clang-tidy on
+# what the native build compiles (its compile_commands.json). Prints what it
+# finds; exits non-zero on any finding.
+#
+#   scripts/lint.sh [native-build-dir]   (default build/native, configured and built)
+#
+# Both tools are pinned to version 14, the one Debian 12 ships: another
+# version formats some lines otherwise and knows other checks.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/native}
+jobs=${SORTIVO_JOBS:-$(nproc 2>/dev/null || echo 4)}
+
+# The project's own C++ files, wherever they are checked out (a tarball has no git).
+mapfile -t sources < <(find bench cli forms host organise platform plugin rules tests ui \
+  -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+
+status=0
+echo "--- clang-format: ${#sources[@]} files"
+if ! clang-format-14 --dry-run -Werror "${sources[@]}"; then
+  echo "lint: not formatted as .clang-format says; clang-format-14 -i FILE formats one" >&2
+  status=1
+fi
+
+if [ ! -f "$build/compile_commands.json" ]; then
+  echo "lint: $build/compile_commands.json is missing: configure and build $build first" >&2
+  exit 1
+fi
+echo "--- clang-tidy: the sources of $build, $jobs at a time"
+start=$(date +%s)
+# run-clang-tidy exits non-zero when a check fires (.clang-tidy makes every warning an error).
+if ! run-clang-tidy-14 -p "$build" -j "$jobs" -quiet "$PWD/(bench|cli|organise|platform|rules|tests)/" \
+    >"$build/clang-tidy.log" 2>&1; then
+  grep -E 'error:|warning:' -A3 "$build/clang-tidy.log" | grep -v '^clang-tidy-14 ' >&2 ||
+    cat "$build/clang-tidy.log" >&2
+  echo "lint: clang-tidy found the above (whole log: $build/clang-tidy.log)" >&2
+  status=1
+fi
+echo "--- clang-tidy took $(( $(date +%s) - start )) s"
+exit $status
