@@ -30,7 +30,9 @@ fi
 echo "--- clang-tidy: the sources of $build, $jobs at a time"
 start=$(date +%s)
 # run-clang-tidy exits non-zero when a check fires (.clang-tidy makes every warning an error).
-if ! run-clang-tidy-14 -p "$build" -j "$jobs" -quiet "$PWD/(bench|cli|organise|platform|rules|tests)/" \
+# Headers: the project's own, not those the build generates.
+own="^$PWD/(bench|cli|forms|host|organise|platform|plugin|rules|tests|ui)/"
+if ! run-clang-tidy-14 -p "$build" -j "$jobs" -quiet -header-filter="$own" "$own" \
     >"$build/clang-tidy.log" 2>&1; then
   grep -E 'error:|warning:' -A3 "$build/clang-tidy.log" | grep -v '^clang-tidy-14 ' >&2 ||
     cat "$build/clang-tidy.log" >&2
