@@ -18,8 +18,18 @@ mapfile -t sources < <(find bench cli forms host organise platform plugin rules 
 
 status=0
 echo "--- clang-format: ${#sources[@]} files"
-if ! clang-format-14 --dry-run -Werror "${sources[@]}"; then
-  echo "lint: not formatted as .clang-format says; clang-format-14 -i FILE formats one" >&2
+# One line per file that is not laid out as .clang-format says; the first
+# lines of what would change with SORTIVO_LINT_VERBOSE=1.
+unformatted=0
+for f in "${sources[@]}"; do
+  if ! clang-format-14 --dry-run -Werror "$f" >/dev/null 2>&1; then
+    echo "not formatted: $f" >&2
+    [ -n "${SORTIVO_LINT_VERBOSE:-}" ] && clang-format-14 "$f" | diff -u "$f" - | head -40 >&2
+    unformatted=$((unformatted + 1))
+  fi
+done
+if [ $unformatted -gt 0 ]; then
+  echo "lint: $unformatted files not formatted; clang-format-14 -i FILE formats one" >&2
   status=1
 fi
 
