@@ -13,8 +13,10 @@ build=${1:-build/native}
 jobs=${SORTIVO_JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 # The project's own C++ files, wherever they are checked out (a tarball has no git).
-mapfile -t sources < <(find bench cli forms host organise platform plugin rules tests ui \
-  -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+# Every C++ file outside the build folders; rooms is their top folders.
+mapfile -t sources < <(find . \( -path ./.git -o -path './build*' \) -prune -o \
+  -type f \( -name '*.cpp' -o -name '*.h' \) -print | sed 's|^\./||' | sort)
+rooms=$(printf '%s\n' "${sources[@]}" | cut -d/ -f1 | sort -u | paste -sd'|')
 
 status=0
 echo "--- clang-format: ${#sources[@]} files"
@@ -41,7 +43,7 @@ echo "--- clang-tidy: the sources of $build, $jobs at a time"
 start=$(date +%s)
 # run-clang-tidy exits non-zero when a check fires (.clang-tidy makes every warning an error).
 # Headers: the project's own, not those the build generates.
-own="^$PWD/(bench|cli|forms|host|organise|platform|plugin|rules|tests|ui)/"
+own="^$PWD/($rooms)/"
 if ! run-clang-tidy-14 -p "$build" -j "$jobs" -quiet -header-filter="$own" "$own" \
     >"$build/clang-tidy.log" 2>&1; then
   grep -E 'error:|warning:' -A3 "$build/clang-tidy.log" | grep -v '^clang-tidy-14 ' >&2 ||
