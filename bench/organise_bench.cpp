@@ -202,7 +202,7 @@ void benchCli(const Workload& w, int reps, std::vector<Row>& rows, const std::st
 void copyFile(const std::string& from, const std::string& to, bool sync) {
     const int in = ::open(from.c_str(), O_RDONLY);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char> buf(64 * 1024);
+    std::vector<char> buf(size_t{64} * 1024);
     for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;)
         if (::write(out, buf.data(), static_cast<size_t>(n)) != n) throw std::runtime_error("copy failed");
     if (sync) ::fsync(out);
@@ -305,7 +305,7 @@ public:
     int first(const std::wstring& path) const {
         int best = first_[0], n = 0;
         for (wchar_t c : path) {
-            n = table_[n * classes_ + cls_[index(towlower(c))]];
+            n = table_[n * classes_ + cls_[index(static_cast<wchar_t>(towlower(c)))]];
             best = std::min(best, first_[n]);
         }
         return best;
@@ -341,7 +341,7 @@ std::vector<std::wstring> missingTexts(int rules, bool passing, const std::wstri
         return texts;
     }
     std::wstring common = folder + L"/received_";
-    for (wchar_t& c : common) c = towlower(c);
+    for (wchar_t& c : common) c = static_cast<wchar_t>(towlower(c));
     const std::wstring pieces[] = {common, L"_k", L".dat"};
     std::vector<std::vector<wchar_t>> next(128);
     for (const std::wstring& p : pieces)
@@ -435,7 +435,8 @@ class NullLines {
 public:
     NullLines() : fd_(::open("/dev/null", O_WRONLY)) {}
     ~NullLines() {
-        flush();
+        // What is left goes unchecked: a destructor must not throw.
+        if (!buf_.empty() && ::write(fd_, buf_.data(), buf_.size()) < 0) buf_.clear();
         ::close(fd_);
     }
     void line(const std::string& a, const std::string& b = {}) {
@@ -486,7 +487,7 @@ void benchPreviewRules(const std::string& base, int reps, std::vector<Row>& rows
                         size_t n = rules::kFileContainsWidth;
                         while (n > 0 && bytes[at + n - 1] == ' ') --n;
                         std::wstring t(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
-                        for (wchar_t& c : t) c = towlower(c);
+                        for (wchar_t& c : t) c = static_cast<wchar_t>(towlower(c));
                         lowered.push_back(std::move(t));
                     }
                     const OnePass pass(lowered);

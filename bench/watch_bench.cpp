@@ -138,7 +138,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int bench(int argc, char** argv) {
     const std::string root = argc > 1 ? argv[1] : "/tmp/sortivo-watch-bench";
     const int files = argc > 2 ? std::stoi(argv[2]) : 1000;
     const int burst = argc > 3 ? std::stoi(argv[3]) : 10000;
@@ -227,4 +227,13 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(root);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return bench(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "watch_bench: %s\n", e.what());
+        return 1;
+    }
 }

@@ -22,7 +22,7 @@ namespace sortivo::cli {
 
 namespace {
 // A block: few enough writes that their cost disappears, little enough memory.
-constexpr size_t kBlock = 64 * 1024;
+constexpr size_t kBlock = size_t{64} * 1024;
 // A line kept this long goes out at the next line's end: whoever reads (a
 // person at a console, a program at a pipe) sees the lines as they come.
 constexpr std::chrono::milliseconds kDelay{50};

@@ -294,8 +294,8 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
         }
         const std::wstring d = displayPath(m.destination), s = displayPath(m.source);
         switch (r) {
-        case UndoResult::Restored: break;
-        case UndoResult::NotMoved: break;  // the run never got to it
+        case UndoResult::Restored:
+        case UndoResult::NotMoved: break;  // moved back, or the run never got to it
         case UndoResult::Changed: say(L"left " + d + L": it changed after the run (size or last-write time)"); break;
         case UndoResult::Missing: say(L"left " + s + L": it is no longer at " + d); break;
         case UndoResult::PlaceTaken: say(L"left " + d + L": its old place " + s + L" is taken"); break;

@@ -319,7 +319,7 @@ public:
         }
         places_[at] = static_cast<uint32_t>(entries_.size());
         tags_[at] = tagOf(h);
-        entries_.push_back({name.data() ? name : std::wstring_view(L"", 0), h, mark});
+        entries_.push_back({name.data() ? name : std::wstring_view(L""), h, mark});
     }
     void reserve(size_t n) {
         entries_.reserve(n);

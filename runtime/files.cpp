@@ -12,7 +12,7 @@ namespace sortivo {
 namespace {
 // Reads ahead and writes behind in blocks of this size, so that record-at-a-time
 // work on a large file costs a few system calls instead of one per record.
-constexpr size_t kBlock = 64 * 1024;
+constexpr size_t kBlock = size_t{64} * 1024;
 
 FileBackend::Mode backendMode(FileTable::Mode mode) {
     switch (mode) {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(cmake g++ make googletest libgtest-dev
           wine wine32:i386 wine64 g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libwine-dev
-          xvfb imagemagick x11-utils nsis clang libclang-rt-14-dev python3
+          xvfb imagemagick x11-utils nsis clang libclang-rt-14-dev clang-format-14 clang-tidy-14 python3
           fuse3 exfat-fuse exfatprogs fusefat dosfstools e2fsprogs
           dpkg-dev lintian man-db zsh fish)
 

@@ -6,6 +6,8 @@
 #     throwaway root (tests/native/docs.sh, package.sh), and again with
 #     AddressSanitizer and UndefinedBehaviorSanitizer (build/native-asan) and
 #     with ThreadSanitizer (build/native-tsan);
+#   - the sources against .clang-format, and clang-tidy's checks on what the
+#     native build compiles (scripts/lint.sh);
 #   - FileSortivo.dll, the stand-in host and the tests under Wine (build/win32);
 #   - the 64-bit FileSortivo.dll and its COM-face tests in a 64-bit prefix (build/win64);
 #   - the fuzz targets, for a bounded time each (build/fuzz).
@@ -44,6 +46,13 @@ suite() {  # name, build dir, cmake options...
 
 mkdir -p build
 suite native build/native
+echo "=== lint: clang-format and clang-tidy"
+if bash scripts/lint.sh build/native; then
+  summary+=("lint: clean")
+else
+  summary+=("lint: FAILED")
+  status=1
+fi
 suite native-asan build/native-asan -DSORTIVO_SANITIZE=ON
 suite native-tsan build/native-tsan -DSORTIVO_TSAN=ON
 # The 64-bit DLL in a 64-bit prefix: its COM face, the lookup, threads and a host that lets go, and its hardening; the 64-bit sortivo.exe.

@@ -161,7 +161,7 @@ private:
         } catch (const Error&) {
             ok = false;  // a name no file can have: no file lies there
         }
-        found_[i] = ok && stampOf(st, stamps_[i]);
+        found_[i] = ok && stampOf(st, stamps_[i]) ? 1 : 0;
         state_[i].store(kDone, std::memory_order_release);
     }
 
@@ -401,7 +401,7 @@ void moveLinkAcross(const Place& from, const struct stat& st, const Place& to) {
         if (errno == EEXIST) throw Error(errFileAlreadyExists);
         failIo(errno);
     }
-    placed = true;
+    placed = true;  // NOLINT(clang-analyzer-deadcode.DeadStores): removal's destructor reads it
     if (::fsync(dir) != 0) failIo(errno);
     struct stat now;
     if (::fstatat(from.dir.get(), from.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, st) ||

@@ -49,7 +49,7 @@ struct CliTest : ::testing::Test {
     std::string dtb = dir.file("rules.dtb");
     std::map<std::string, std::optional<std::string>> env{{"HOME", dir.path()}, {"XDG_CONFIG_HOME", std::nullopt}};
 
-    test::ProcessResult sortivo(std::vector<std::string> args) { return runSortivo(args, env); }
+    test::ProcessResult sortivo(const std::vector<std::string>& args) { return runSortivo(args, env); }
     test::ProcessResult rules(std::vector<std::string> args) {
         args.insert(args.begin() + 1, "--rules=" + dtb);  // before any "--"
         args.insert(args.begin(), "rules");

@@ -98,7 +98,7 @@ TEST_F(CrossMove, KeepsBytesModeAndTimesAndNeverReplaces) {
 // file it leaves, the next clean-up removes.
 TEST_F(CrossMove, KilledAtRandomPointsLeavesTheFileWhole) {
     const std::string src = dir.file("other/big.bin"), dst = dir.file("dest/big.bin");
-    const std::vector<uint8_t> bytes = pattern(24 * 1024 * 1024);
+    const std::vector<uint8_t> bytes = pattern(size_t{24} * 1024 * 1024);
     auto moveInChild = [&] {
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -157,8 +157,8 @@ TEST_F(CrossMove, KilledAtRandomPointsLeavesTheFileWhole) {
 // whole with nothing written after.
 TEST_F(CrossMove, AFileBeingWrittenLosesNothing) {
     const std::string src = dir.file("other/download.bin"), dst = dir.file("dest/download.bin");
-    const std::vector<uint8_t> start = pattern(16 * 1024 * 1024);  // a copy that takes a while
-    const std::vector<uint8_t> chunk(64 * 1024, 0x5a);
+    const std::vector<uint8_t> start = pattern(size_t{16} * 1024 * 1024);  // a copy that takes a while
+    const std::vector<uint8_t> chunk(size_t{64} * 1024, 0x5a);
     // One writer's step; it gives the bytes the file should now hold.
     struct Case {
         const char* name;

@@ -135,11 +135,11 @@ TEST_F(RulesTest, AppendGoesAfterTheLastCountedRecord) {
         const Bytes before(c.length, 'o');
         test::writeBytes(dtb(), before);
         AppendOrg(platform, L"new", L"E:\\");
-        Bytes expected(before.begin(), before.begin() + std::min(c.at, c.length));
+        Bytes expected(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(std::min(c.at, c.length)));
         expected.resize(c.at, 0);  // a gap the write leaves reads as zeros
         const Bytes r = record("new", "E:\\");
         expected.insert(expected.end(), r.begin(), r.end());
-        if (c.length > c.at + 200) expected.insert(expected.end(), before.begin() + c.at + 200, before.end());
+        if (c.length > c.at + 200) expected.insert(expected.end(), before.begin() + static_cast<std::ptrdiff_t>(c.at + 200), before.end());
         EXPECT_EQ(test::readBytes(dtb()), expected) << c.length;
     }
 }

@@ -379,7 +379,7 @@ TEST_F(RunCli, BadInputIsRefusedAndChangesNothing) {
     const std::string journal = newestJournal(dtb);
     const auto good = test::readBytes(journal);
     const Tree moved = tree(root);
-    std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 2), changed = good;
+    std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)), changed = good;
     changed[good.size() / 2] ^= 0x20;
     const std::string otherRules = dir.file("other.dtb");
     ASSERT_EQ(runSortivo({"rules", "add", "--rules=" + otherRules, "x", dir.file("other/to")}, env).exitCode, 0);
@@ -787,7 +787,7 @@ TEST_F(RunCli, AFileBeingDownloadedIsLeftWhole) {
     std::atomic<size_t> written{4 << 20};
     std::thread writer([&] {
         const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
-        const std::string chunk(64 * 1024, 'y');
+        const std::string chunk(size_t{64} * 1024, 'y');
         for (int after = 0; fd >= 0 && after < 5; after += done) {
             if (::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) written += chunk.size();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -840,7 +840,7 @@ TEST_F(RunCli, KilledAcrossFileSystemsLeavesNoPartFileToTheNextRun) {
     const test::Mount mount(test::Mount::Kind::Tmpfs, mnt);
     if (!mount.mounted()) GTEST_SKIP() << mount.why();
     constexpr int kFiles = 40;
-    const std::string bytes(256 * 1024, 'z');
+    const std::string bytes(size_t{256} * 1024, 'z');
     auto name = [](int i) { return "f" + std::to_string(i) + ".bin"; };
     std::mt19937 rng(9);
     std::chrono::steady_clock::duration whole{};

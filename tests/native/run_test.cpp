@@ -101,7 +101,7 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
             case 0: rules.push_back(rules[pick(rules.size())]); break;  // a repeat
             case 1: {  // the same letters in other cases
                 std::wstring t = rules[pick(rules.size())];
-                for (wchar_t& c : t) c = pick(2) ? towupper(c) : towlower(c);
+                for (wchar_t& c : t) c = static_cast<wchar_t>(pick(2) ? towupper(c) : towlower(c));
                 rules.push_back(t);
                 break;
             }

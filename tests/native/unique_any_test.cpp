@@ -36,7 +36,7 @@ TEST(UniqueAny, FreesEachHandleOnceAndNeverANone) {
         Owner none(-1), zero(0);
         EXPECT_FALSE(none.valid());
         EXPECT_TRUE(zero.valid());  // standard input, or what a process without one opened first
-        EXPECT_FALSE(a.valid());
+        EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the moved-from state is the test
     }
     EXPECT_EQ((std::vector<int>{2, 4, 0, 5, 1}), freed);
 }
@@ -95,6 +95,7 @@ TEST(UniqueAny, AReleaseFromInsideTheFreeLeavesItEmpty) {
         EXPECT_FALSE(window.valid());
         window.reset(10);  // a new window after the old one went
     }
+    self = nullptr;  // the window is gone
     EXPECT_EQ((std::vector<int>{9, 10}), selfFreed);
 }
 

@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "platform/portable/portable.h"
@@ -35,6 +36,17 @@ std::string bytesOf(const std::string& path) {
 }
 void put(const std::string& path, const std::string& bytes) {
     test::writeBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+// Whether text begins with shape, each '9' of which stands for any digit: the
+// time stamps' form. (Not std::regex, whose inlined automaton GCC 12 flags as
+// maybe-uninitialized under AddressSanitizer's -O levels, failing -Werror.)
+bool startsWithShape(std::string_view text, std::string_view shape) {
+    if (text.size() < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool ok = shape[i] == '9' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
 }
 
 struct WatchCli : ::testing::Test {
@@ -84,9 +96,10 @@ TEST_F(WatchCli, SortsWhatIsThereAndWhatArrivesAndATemporaryNameOnlyOnceRenamed)
     EXPECT_EQ(w->count("moved "), 3u) << w->output();
     EXPECT_NE(w->output().find("stopped watching " + recv), std::string::npos);
     // Every line begins with the time.
-    const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} .+$)");
+    const std::string_view stamp = "9999-99-99 99:99:99.999 ";
     std::istringstream lines(w->output());
-    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(startsWithShape(line, stamp) && line.size() > stamp.size()) << line;
 
     // Each batch is journaled: the history lists the three, undo moves the last one back.
     const auto history = runSortivo({"history", "--rules=" + dtb}, env);
@@ -109,10 +122,15 @@ TEST_F(WatchCli, NoInitialLeavesWhatIsThereAndJsonCarriesTheTime) {
     EXPECT_EQ(w->stop(SIGINT), 0);
     EXPECT_TRUE(test::exists(recv + "/old.jpg"));
     EXPECT_TRUE(test::exists(pics + "/new.jpg"));
-    const std::regex object(R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z","action":"(watch|move|stopped)".*\}$)re");
+    const std::string_view stamp = R"({"time":"9999-99-99T99:99:99.999Z","action":")";
     std::istringstream lines(w->output());
     size_t n = 0;
-    for (std::string line; std::getline(lines, line); ++n) EXPECT_TRUE(std::regex_match(line, object)) << line;
+    for (std::string line; std::getline(lines, line); ++n) {
+        const std::string_view action = std::string_view(line).substr(std::min(line.size(), stamp.size()));
+        const bool known = action.rfind("watch\"", 0) == 0 || action.rfind("move\"", 0) == 0 ||
+                           action.rfind("stopped\"", 0) == 0;
+        EXPECT_TRUE(startsWithShape(line, stamp) && known && line.back() == '}') << line;
+    }
     EXPECT_EQ(n, 3u) << w->output();
 }
 

@@ -25,7 +25,7 @@ HMODULE pluginModule() { return ::GetModuleHandleW(L"FileSortivo.dll"); }
 HRESULT canUnloadNow() {
     HMODULE dll = pluginModule();
     if (!dll) return E_UNEXPECTED;
-    auto answer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(::GetProcAddress(dll, "DllCanUnloadNow"));
+    auto answer = exported<HRESULT(STDAPICALLTYPE*)()>(dll, "DllCanUnloadNow");
     return answer ? answer() : E_UNEXPECTED;
 }
 
@@ -175,8 +175,8 @@ TEST_F(Lifetime, TheHostLetsGoDuringACommand) {
             EXPECT_TRUE(host.released());
             EXPECT_TRUE(script.done());
             EXPECT_EQ(!c.releaseBeforeTheCall, windowWasOpen);
-            if (!c.releaseBeforeTheCall) EXPECT_TRUE(hostUsable) << "the host's window was disabled";
-            if (c.command == std::wstring(L"/srtvfiles")) EXPECT_EQ(40u, filesIn(kOut));
+            if (!c.releaseBeforeTheCall) { EXPECT_TRUE(hostUsable) << "the host's window was disabled"; }
+            if (c.command == std::wstring(L"/srtvfiles")) { EXPECT_EQ(40u, filesIn(kOut)); }
             EXPECT_EQ(S_OK, canUnloadNow()) << "the object outlived its last reference";
         }
     }

@@ -98,7 +98,7 @@ TEST_P(Lookup, AMissingValueOrKeyFailsWithTheRegistryReadsOwnError) {
         else removeReceiveFolder();
         Result r = initialize(object.Get());
         ASSERT_TRUE(FAILED(r.hr));
-        if (GetParam() == Path::Dispatch) EXPECT_EQ(DISP_E_EXCEPTION, r.hr);
+        if (GetParam() == Path::Dispatch) { EXPECT_EQ(DISP_E_EXCEPTION, r.hr); }
         EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), r.code);  // passed through, not renumbered
         expectNoScratchFiles();
         r = lookup(object.Get());

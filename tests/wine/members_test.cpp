@@ -176,7 +176,7 @@ TEST_P(Members, AFailingRunReachesTheHostWithNumberAndDescription) {
     Bstr result(L"host result");
     Result r = call(L"ParseCommand", {Arg::str(L"/SRTVFILES"), Arg::str(L""), Arg::nothing(), Arg::refStr(result.inOut())});
     ASSERT_TRUE(FAILED(r.hr));
-    if (GetParam() == Path::Dispatch) EXPECT_EQ(DISP_E_EXCEPTION, r.hr);
+    if (GetParam() == Path::Dispatch) { EXPECT_EQ(DISP_E_EXCEPTION, r.hr); }
     EXPECT_TRUE(FAILED(r.code));
     EXPECT_FALSE(r.description.empty());
     EXPECT_EQ(L"host result", result.str());
@@ -209,8 +209,8 @@ TEST(Server, ClassFactoryAndUnloadAnswer) {
     ASSERT_TRUE(module);
     using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
     using CanUnloadNow = HRESULT(WINAPI*)();
-    auto getClassObject = reinterpret_cast<GetClassObject>(::GetProcAddress(module, "DllGetClassObject"));
-    auto canUnloadNow = reinterpret_cast<CanUnloadNow>(::GetProcAddress(module, "DllCanUnloadNow"));
+    auto getClassObject = exported<GetClassObject>(module, "DllGetClassObject");
+    auto canUnloadNow = exported<CanUnloadNow>(module, "DllCanUnloadNow");
     ASSERT_TRUE(getClassObject && canUnloadNow);
     ASSERT_TRUE(::GetProcAddress(module, "DllRegisterServer") && ::GetProcAddress(module, "DllUnregisterServer"));
 

@@ -197,7 +197,7 @@ TEST_F(Moves, ThePluginPassesOverItsOwnFiles) {
     HMODULE module = ::LoadLibraryW(dll.c_str());
     ASSERT_TRUE(module);
     using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
-    auto getClassObject = reinterpret_cast<GetClassObject>(::GetProcAddress(module, "DllGetClassObject"));
+    auto getClassObject = exported<GetClassObject>(module, "DllGetClassObject");
     ASSERT_TRUE(getClassObject);
     {
         ComPtr<IClassFactory> factory;

@@ -70,4 +70,12 @@ std::string utf16Hex(const std::wstring& text);
 
 std::string narrow(const std::wstring& text);
 
+// A function that module exports, as its type F; null when it has none.
+// GetProcAddress's FARPROC goes through void(*)(), the one cast that GCC's
+// -Wcast-function-type lets through: F's true type is the caller's to know.
+template <class F>
+F exported(HMODULE module, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
 }  // namespace wtest

@@ -182,7 +182,7 @@ TEST_F(TypeLibrary, MembersInOrderWithIdsOffsetsNamesAndParameters) {
             SCOPED_TRACE("parameter " + std::to_string(p));
             const ELEMDESC& e = f.desc->lprgelemdescParam[p];
             EXPECT_EQ(want.vt, e.tdesc.vt);
-            if (want.vt == VT_PTR && e.tdesc.vt == VT_PTR) EXPECT_EQ(want.pointee, e.tdesc.lptdesc->vt);
+            if (want.vt == VT_PTR && e.tdesc.vt == VT_PTR) { EXPECT_EQ(want.pointee, e.tdesc.lptdesc->vt); }
             EXPECT_EQ(want.flags, e.paramdesc.wParamFlags & (PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FRETVAL |
                                                               PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT));
             if (want.name) {
