@@ -1,8 +1,10 @@
 #include "support.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -87,10 +89,17 @@ std::vector<uint8_t> readBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Closed on exec: a sortivo started by another thread meanwhile must not
+// inherit the file as a writer that outlives this call.
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
+    portable::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) throw std::runtime_error("cannot write " + path);
+    for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("cannot write " + path);
+        at += static_cast<size_t>(n);
+    }
 }
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
