@@ -136,7 +136,7 @@ void benchRun(const Workload& w, int reps, std::vector<Row>& rows, const std::st
         w.writeRules(p);
         std::unique_ptr<Disk> fso;
         const std::wstring recv = portable::fromNativePath(w.recv());
-        run.push_back(seconds([&] { organise::OrganiseRun(p, fso, recv); }));
+        run.push_back(seconds([&] { organise::organiseRun(p, fso, recv); }));
         yields = p.yields();
         const size_t left = static_cast<size_t>(std::distance(fs::directory_iterator(w.recv()), {}));
         if (left != (w.matching ? 0u : static_cast<size_t>(kFiles))) throw std::runtime_error("run moved the wrong files");
@@ -366,7 +366,7 @@ std::vector<std::wstring> missingTexts(int rules, bool passing, const std::wstri
     return texts;
 }
 
-// Matches() over 9999 names beside the one-pass baseline and the test the
+// findMatches() over 9999 names beside the one-pass baseline and the test the
 // plug-in's run makes, one text per pair (the tool's matching before it too).
 void benchMatch(int reps, std::vector<Row>& rows) {
     const std::vector<std::wstring> paths = matchPaths(kFiles);
@@ -378,18 +378,18 @@ void benchMatch(int reps, std::vector<Row>& rows) {
             for (int r = 0; r < reps; ++r) {
                 ours.push_back(seconds([&] {
                     const std::vector<organise::SearchText> search(texts.begin(), texts.end());
-                    for (const auto& f : organise::Matches(paths, search)) found += f.size();
+                    for (const auto& f : organise::findMatches(paths, search)) found += f.size();
                 }));
                 base.push_back(seconds([&] {
                     const OnePass pass(texts);
                     for (const std::wstring& p : paths) found += pass.first(p) != OnePass::kNone;
                 }));
                 if (rules > 10000 && r > 0) continue;  // seconds each: once is enough to show it
-                // As Matches() made them before, on the same threads.
+                // As findMatches() made them before, on the same threads.
                 pairwise.push_back(seconds([&] {
                     const std::vector<organise::SearchText> search(texts.begin(), texts.end());
-                    std::vector<size_t> each(RangesFor(paths.size(), 512), 0);
-                    ForEachRange(paths.size(), 512, [&](size_t k, size_t begin, size_t end) {
+                    std::vector<size_t> each(rangesFor(paths.size(), 512), 0);
+                    forEachRange(paths.size(), 512, [&](size_t k, size_t begin, size_t end) {
                         for (size_t i = begin; i < end; ++i) {
                             const organise::ListedPath l(paths[i]);
                             for (const auto& t : search) each[k] += l.contains(t);
@@ -399,7 +399,7 @@ void benchMatch(int reps, std::vector<Row>& rows) {
                 }));
             }
             if (found != 0) throw std::runtime_error("a rule text that no name holds was found");
-            const std::string what = "Matches(): 9999 names x " + std::to_string(rules) + " rules, none match, texts the pre-filter " +
+            const std::string what = "findMatches(): 9999 names x " + std::to_string(rules) + " rules, none match, texts the pre-filter " +
                                      (passing ? "passes" : "rejects");
             rows.push_back(row(what, ours, base, "one pass written here (table automaton)"));
             rows.push_back(row(what, ours, pairwise, "one substring test per pair (the plug-in's test)"));

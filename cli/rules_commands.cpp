@@ -60,7 +60,7 @@ std::optional<std::vector<rules::Organisation>> readRulesFile(Context& ctx) {
     onRulesFile(ctx, [&] {
         try {
             all.reserve(static_cast<size_t>(rules::recordCount(ctx.platform.files().fileLen(ctx.rules.path))));
-            rules::ReadExistingOrgs(ctx.platform, ctx.rules.path, [&](std::wstring&& fileContains, std::wstring&& moveTo) {
+            rules::readExistingOrgs(ctx.platform, ctx.rules.path, [&](std::wstring&& fileContains, std::wstring&& moveTo) {
                 all.push_back({std::move(fileContains), std::move(moveTo)});
             });
         } catch (...) {

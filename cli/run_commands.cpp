@@ -30,12 +30,12 @@ std::unique_ptr<FileBackend::FolderHold> lockRules(Context& ctx, Disk& disk, boo
     if (busy) *busy = false;
     if (disk.kind(folder.empty() ? L"." : std::wstring(folder)) != Disk::Kind::Folder) return nullptr;
     if (busy) {
-        std::unique_ptr<FileBackend::FolderHold> hold = rules::TryLockRules(ctx.platform, ctx.rules.path);
+        std::unique_ptr<FileBackend::FolderHold> hold = rules::tryLockRulesFile(ctx.platform, ctx.rules.path);
         *busy = !hold;
         return hold;
     }
     try {
-        return rules::LockRules(ctx.platform, ctx.rules.path);
+        return rules::lockRulesFile(ctx.platform, ctx.rules.path);
     } catch (const Error& e) {
         if (e.number() != errPermissionDenied) throw;
         throw ErrorWithDetail{e, L"another run or undo with the rules file " + displayPath(ctx.rules.path) +
@@ -58,10 +58,10 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // this folder) left go, where the listing shows one.
     bool parts = false;
     try {
-        std::vector<std::wstring> own = organise::OwnFiles(ctx.platform, disk->fullPath(ctx.rules.path));
-        for (std::wstring& journal : organise::JournalFiles(*disk, ctx.rules.path)) own.push_back(std::move(journal));
-        plan.listing = organise::ListFiles(*disk, folder, options.engine.all, own, [&parts](const std::wstring& p) {
-            const bool part = IsPartName(path::nameOf(p));
+        std::vector<std::wstring> own = organise::ownFiles(ctx.platform, disk->fullPath(ctx.rules.path));
+        for (std::wstring& journal : organise::journalFiles(*disk, ctx.rules.path)) own.push_back(std::move(journal));
+        plan.listing = organise::listFiles(*disk, folder, options.engine.all, own, [&parts](const std::wstring& p) {
+            const bool part = isPartName(path::nameOf(p));
             parts = parts || part;
             return part;
         });
@@ -83,9 +83,9 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
         stamps = disk->stampsAhead(paths.size(), [&paths](size_t i) -> const std::wstring& { return paths[i]; });
     // A preview foresees every conflict; a run only what its policy needs to
     // choose, and otherwise tries each move as the plug-in does.
-    const bool foresee = options.dryRun || organise::NeedsForesight(options.engine);
-    organise::MakePlan(plan, rules, options.engine, foresee ? disk.get() : nullptr,
-                       organise::RulesInPlace(rules, folder, *disk));
+    const bool foresee = options.dryRun || organise::needsForesight(options.engine);
+    organise::makePlan(plan, rules, options.engine, foresee ? disk.get() : nullptr,
+                       organise::rulesInPlace(rules, folder, *disk));
 
     RunReport report(ctx, options, plan);
     if (options.dryRun) {
@@ -106,11 +106,11 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
         try {
-            journal = organise::WriteJournal(ctx.platform.fileBackend(), *disk, ctx.rules.path, plan,
+            journal = organise::writeJournal(ctx.platform.fileBackend(), *disk, ctx.rules.path, plan,
                                              disk->fullPath(ctx.rules.path), folder, now, *stamps);
             report.plannedMoves(journal.moves());
         } catch (const Error& e) {
-            throw ErrorWithDetail{e, L"the journal in " + displayPath(organise::JournalFolder(ctx.rules.path)) +
+            throw ErrorWithDetail{e, L"the journal in " + displayPath(organise::journalFolder(ctx.rules.path)) +
                                          L", which a run writes beside the rules file before it moves anything; "
                                          L"nothing was moved"};
         }
@@ -130,7 +130,7 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     try {
         // A name found taken only at the move gives way to a numbered one:
         // the journal hears of it first, so that undo finds the file there.
-        organise::ExecutePlan(
+        organise::executePlan(
             plan, options.engine, *disk, [&](const Step& s, int error) { report.step(s, error); },
             [&journal](size_t step, const std::wstring& destination) { journal.renamed(step, destination); });
     } catch (const Error& e) {
@@ -186,7 +186,7 @@ int previewCommand(Context& ctx, const RunOptions& options) {
 int historyCommand(Context& ctx, bool json) {
     std::unique_ptr<Disk> disk = createDisk();
     const std::vector<organise::JournalFile> journals =
-        organise::ListJournals(ctx.platform.fileBackend(), *disk, ctx.rules.path);
+        organise::listJournals(ctx.platform.fileBackend(), *disk, ctx.rules.path);
     int64_t n = 0;
     auto say = [&](const std::wstring& text) {
         if (json)
@@ -240,7 +240,7 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
     // the files of a newer run.
     organise::JournalFile* chosen = nullptr;
     std::vector<organise::JournalFile> journals =
-        organise::ListJournals(files, *disk, ctx.rules.path, static_cast<size_t>(wanted));
+        organise::listJournals(files, *disk, ctx.rules.path, static_cast<size_t>(wanted));
     int64_t n = 0;
     for (organise::JournalFile& j : journals) {
         if (!j.refused.empty()) throw ErrorWithDetail{Error(j.error), refusal(j)};
@@ -253,7 +253,7 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
         say(options.json ? L"{\"summary\":{\"restored\":0,\"left\":0,\"nothing_to_undo\":true}}"
                          : options.run ? L"nothing to undo: 'sortivo history' lists fewer runs than " + num(wanted)
                                        : L"nothing to undo: no run has left a journal in " +
-                                             displayPath(organise::JournalFolder(ctx.rules.path)));
+                                             displayPath(organise::journalFolder(ctx.rules.path)));
         return exitOk;
     }
     organise::Journal& journal = chosen->journal;
@@ -272,7 +272,7 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
 
     int64_t restored = 0, left = 0;
     std::wstring line;  // the last restored file's line, its room used again
-    organise::Undo(journal, *disk, ruleFolders, [&](const organise::JournalEntry& m, organise::UndoResult r, int error) {
+    organise::undoMoves(journal, *disk, ruleFolders, [&](const organise::JournalEntry& m, organise::UndoResult r, int error) {
         using organise::UndoResult;
         if (r == UndoResult::Restored) ++restored;
         if (r != UndoResult::Restored && r != UndoResult::NotMoved) ++left;
@@ -307,7 +307,7 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
     });
     // What was not moved back stays, for the next undo to try again.
     try {
-        organise::KeepJournal(files, path, journal);
+        organise::keepJournal(files, path, journal);
     } catch (const Error& e) {
         throw ErrorWithDetail{e, L"the journal " + displayPath(path) + L" could not be brought up to date"};
     }

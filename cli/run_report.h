@@ -55,7 +55,7 @@ public:
                 return;
             }
             if (error) {
-                if (organise::SkippedAtTheMove(s, error, options_.engine.onConflict)) {
+                if (organise::skippedAtTheMove(s, error, options_.engine.onConflict)) {
                     ++passedOver_;
                     emit(L"skip", s, L"\"reason\":\"exists\"", L"skipped ", source, L": ", &destinationOf(s), L" exists");
                 } else {

@@ -64,7 +64,7 @@ public:
           rulesFile_(disk.fullPath(ctx.rules.path)),
           rulesFolder_(path::parentOf(rulesFile_)),
           rulesName_(path::nameOf(rulesFile_)),
-          own_(organise::OwnFiles(ctx.platform, rulesFile_)),
+          own_(organise::ownFiles(ctx.platform, rulesFile_)),
           arrivals_(options.settleMs, kRetryBusy) {}
 
     int run() {
@@ -88,7 +88,7 @@ public:
         if (o_.initial) {
             organise::Listing listing;
             try {
-                listing = organise::ListFiles(disk_, folder_, o_.run.engine.all, own_);
+                listing = organise::listFiles(disk_, folder_, o_.run.engine.all, own_);
             } catch (const Error& e) {
                 // Gone already since it was watched: its own change says so.
                 if (e.number() != errPathNotFound)
@@ -310,7 +310,7 @@ private:
         say(text, L"{\"action\":\"rescan\",\"folder\":" + jsonString(displayPath(folder_)) + L",\"reason\":\"" +
                       reason + L"\"}");
         try {
-            const organise::Listing listing = organise::ListFiles(disk_, folder_, true, own_);
+            const organise::Listing listing = organise::listFiles(disk_, folder_, true, own_);
             const Millis t = now();
             for (const std::wstring& p : listing.paths) arrivals_.listed(listedName(p), t);
         } catch (const Error&) {
@@ -377,8 +377,8 @@ private:
             organise::Plan plan;
             try {
                 std::vector<std::wstring> own = own_;
-                for (std::wstring& j : organise::JournalFiles(disk_, ctx_.rules.path)) own.push_back(std::move(j));
-                for (std::wstring& p : organise::ListFiles(disk_, folder_, true, own).paths)
+                for (std::wstring& j : organise::journalFiles(disk_, ctx_.rules.path)) own.push_back(std::move(j));
+                for (std::wstring& p : organise::listFiles(disk_, folder_, true, own).paths)
                     if (ready.count(listedName(p))) plan.listing.paths.push_back(std::move(p));
             } catch (const Error&) {
                 return;  // the folder is gone: its own change says so
@@ -388,13 +388,13 @@ private:
             const std::vector<std::wstring>& paths = plan.listing.paths;
             std::unique_ptr<Disk::StampsAhead> stamps =
                 disk_.stampsAhead(paths.size(), [&paths](size_t i) -> const std::wstring& { return paths[i]; });
-            organise::MakePlan(plan, rules_, engine, organise::NeedsForesight(engine) ? &disk_ : nullptr,
-                               organise::RulesInPlace(rules_, folder_, disk_));
+            organise::makePlan(plan, rules_, engine, organise::needsForesight(engine) ? &disk_ : nullptr,
+                               organise::rulesInPlace(rules_, folder_, disk_));
             // One journal per batch in the history; a batch that moves nothing writes none.
             const int64_t time =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                     .count();
-            organise::RunJournal journal = organise::WriteJournal(ctx_.platform.fileBackend(), disk_,
+            organise::RunJournal journal = organise::writeJournal(ctx_.platform.fileBackend(), disk_,
                                                                   ctx_.rules.path, plan, rulesFile_, folder_, time, *stamps);
 
             RunReport report(ctx_, o_.run, plan);
@@ -403,8 +403,8 @@ private:
             std::optional<Step> failed;
             bool sayFailure = false;
             try {
-                organise::ExecutePlan(plan, engine, disk_, [&](const Step& s, int error) {
-                    const bool conflictGoesOn = organise::SkippedAtTheMove(s, error, engine.onConflict);
+                organise::executePlan(plan, engine, disk_, [&](const Step& s, int error) {
+                    const bool conflictGoesOn = organise::skippedAtTheMove(s, error, engine.onConflict);
                     bool shown = true;
                     if ((s.kind == Step::Kind::Move || s.kind == Step::Kind::Stop) && !error) {
                         moved[s.entry] = 1;

@@ -6,7 +6,7 @@
 
 namespace sortivo::organise {
 
-bool IsTemporaryName(std::wstring_view name) {
+bool isTemporaryName(std::wstring_view name) {
     const std::wstring lower = lowerCase(name);
     for (const wchar_t* ending : kTemporaryEndings) {
         const std::wstring_view e(ending);
@@ -27,7 +27,7 @@ void Arrivals::changed(FolderChange::Kind kind, const std::wstring& name, Millis
         entries_.erase(name);
         return;
     }
-    if (IsTemporaryName(name)) return;
+    if (isTemporaryName(name)) return;
     // Every sign of life starts the quiet time again; a file found busy
     // before keeps that it was said.
     Entry& e = entries_[name];
@@ -36,7 +36,7 @@ void Arrivals::changed(FolderChange::Kind kind, const std::wstring& name, Millis
 }
 
 void Arrivals::listed(const std::wstring& name, Millis now) {
-    if (IsTemporaryName(name)) return;
+    if (isTemporaryName(name)) return;
     Entry& e = entries_[name];
     e.dueAt = now;
     e.timed = true;

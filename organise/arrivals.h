@@ -20,7 +20,7 @@ namespace sortivo::organise {
 inline constexpr const wchar_t* kTemporaryEndings[] = {L".part", L".crdownload", L".partial", L".tmp"};
 inline constexpr const wchar_t* kTemporaryBeginnings[] = {L"~$"};
 // Case does not matter: "X.PART" is as temporary as "x.part".
-bool IsTemporaryName(std::wstring_view name);
+bool isTemporaryName(std::wstring_view name);
 
 using Millis = int64_t;  // a steady clock's milliseconds
 

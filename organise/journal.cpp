@@ -177,8 +177,8 @@ std::vector<int64_t> journalNumbers(Disk& disk, const std::wstring& folder) {
 }
 }  // namespace
 
-std::wstring JournalFolder(const std::wstring& rulesFile) { return rulesFile + L".journals"; }
-std::wstring LegacyJournalPath(const std::wstring& rulesFile) { return rulesFile + kJournalSuffix; }
+std::wstring journalFolder(const std::wstring& rulesFile) { return rulesFile + L".journals"; }
+std::wstring legacyJournalPath(const std::wstring& rulesFile) { return rulesFile + kJournalSuffix; }
 
 namespace {
 // The one way a journal's lines are made: the header, then the moves, each
@@ -259,7 +259,7 @@ private:
 };
 }  // namespace
 
-std::string EncodeJournal(const Journal& journal) {
+std::string encodeJournal(const Journal& journal) {
     Lines lines;
     lines.header(journal.rulesFile, journal.folder, journal.time);
     for (const JournalEntry& m : journal.moves) lines.move(m.stamp, m.source, m.destination);
@@ -268,7 +268,7 @@ std::string EncodeJournal(const Journal& journal) {
     return lines.text + ending.line(lines.moves);
 }
 
-Journal DecodeJournal(std::string_view bytes) {
+Journal decodeJournal(std::string_view bytes) {
     const std::string magic = std::string(kMagic) + " ";
     if (bytes.substr(0, magic.size()) != magic) throw JournalError(L"the file is not a sortivo journal");
     const size_t firstEnd = bytes.find('\n');
@@ -377,7 +377,7 @@ Journal DecodeJournal(std::string_view bytes) {
     return journal;
 }
 
-bool StampUnchanged(const FileStamp& recorded, const FileStamp& found) {
+bool stampUnchanged(const FileStamp& recorded, const FileStamp& found) {
     if (recorded.size != found.size) return false;
     if (recorded.modified == found.modified) return true;
     // The journal keeps the time as the run found it, before the move. A move
@@ -422,15 +422,15 @@ void RunJournal::renamed(size_t step, const std::wstring& destination) {
     open_->ending.add(line);
 }
 
-RunJournal WriteJournal(FileBackend& files, Disk& disk, const std::wstring& rulesPath, const Plan& plan,
+RunJournal writeJournal(FileBackend& files, Disk& disk, const std::wstring& rulesPath, const Plan& plan,
                         const std::wstring& rulesFile, const std::wstring& folder, int64_t time,
                         Disk::StampsAhead& listed) {
     // The moves' lines made range by range on several threads: a big run's
     // paths lie all over memory, and many readers wait for them better than one.
     constexpr size_t kGrain = 1024;
-    std::vector<Lines> ranges(RangesFor(plan.steps.size(), kGrain));
+    std::vector<Lines> ranges(rangesFor(plan.steps.size(), kGrain));
     std::vector<uint32_t> numbers(plan.steps.size(), 0);  // within each range, then within the journal
-    ForEachRange(plan.steps.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
+    forEachRange(plan.steps.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
         std::wstring room;  // a destination the step leaves to the plan
         for (size_t i = begin; i < end; ++i) {
             const Step& step = plan.steps[i];
@@ -447,13 +447,13 @@ RunJournal WriteJournal(FileBackend& files, Disk& disk, const std::wstring& rule
     for (size_t k = 0; k < ranges.size(); ++k) before[k] = moves, moves += ranges[k].moves;
     RunJournal out;
     if (moves == 0) return out;  // the undo of the run before stays the one to make
-    ForEachRange(plan.steps.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
+    forEachRange(plan.steps.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
         if (before[k] == 0) return;
         for (size_t i = begin; i < end; ++i)
             if (numbers[i]) numbers[i] += static_cast<uint32_t>(before[k]);
     });
 
-    const std::wstring journals = JournalFolder(rulesPath);
+    const std::wstring journals = journalFolder(rulesPath);
     disk.makeFolders(journals);
     const std::vector<int64_t> numbersFound = journalNumbers(disk, journals);
     const int64_t number = numbersFound.empty() ? 1 : numbersFound.front() + 1;
@@ -476,7 +476,7 @@ RunJournal WriteJournal(FileBackend& files, Disk& disk, const std::wstring& rule
     // than them all. Dropping one is no failure of the run.
     std::vector<std::wstring> dropped;
     for (size_t i = kJournalsKept - 1; i < numbersFound.size(); ++i) dropped.push_back(journalFile(journals, numbersFound[i]));
-    if (numbersFound.size() + 1 >= kJournalsKept) dropped.push_back(LegacyJournalPath(rulesPath));
+    if (numbersFound.size() + 1 >= kJournalsKept) dropped.push_back(legacyJournalPath(rulesPath));
     for (const std::wstring& p : dropped) {
         try {
             if (files.exists(p)) files.remove(p);
@@ -486,32 +486,32 @@ RunJournal WriteJournal(FileBackend& files, Disk& disk, const std::wstring& rule
     return out;
 }
 
-bool ReadJournal(FileBackend& files, const std::wstring& path, Journal& out) {
+bool readJournal(FileBackend& files, const std::wstring& path, Journal& out) {
     if (!files.exists(path)) return false;
     const UniqueBackendFile f = openFile(files, path, FileBackend::Mode::ReadPrivate);
     const int64_t length = files.length(f.get().handle);
     const std::vector<uint8_t> bytes = files.read(f.get().handle, 0, static_cast<size_t>(length));
-    out = DecodeJournal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    out = decodeJournal(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return true;
 }
 
-std::vector<std::wstring> JournalFiles(Disk& disk, const std::wstring& rulesPath) {
-    const std::wstring journals = JournalFolder(rulesPath);
+std::vector<std::wstring> journalFiles(Disk& disk, const std::wstring& rulesPath) {
+    const std::wstring journals = journalFolder(rulesPath);
     std::vector<std::wstring> paths;
     for (const int64_t n : journalNumbers(disk, journals)) paths.push_back(journalFile(journals, n));
-    paths.push_back(LegacyJournalPath(rulesPath));
+    paths.push_back(legacyJournalPath(rulesPath));
     return paths;
 }
 
-std::vector<JournalFile> ListJournals(FileBackend& files, Disk& disk, const std::wstring& rulesPath, size_t enough) {
+std::vector<JournalFile> listJournals(FileBackend& files, Disk& disk, const std::wstring& rulesPath, size_t enough) {
     std::vector<JournalFile> out;
     size_t withMoves = 0;
-    for (const std::wstring& p : JournalFiles(disk, rulesPath)) {
+    for (const std::wstring& p : journalFiles(disk, rulesPath)) {
         if (withMoves == enough) break;
         JournalFile j;
         j.path = p;
         try {
-            if (!ReadJournal(files, p, j.journal)) continue;
+            if (!readJournal(files, p, j.journal)) continue;
         } catch (const JournalError& e) {
             j.refused = e.reason();
             j.error = errInvalidFileFormat;
@@ -528,7 +528,7 @@ std::vector<JournalFile> ListJournals(FileBackend& files, Disk& disk, const std:
     return out;
 }
 
-void KeepJournal(FileBackend& files, const std::wstring& path, const Journal& journal) {
+void keepJournal(FileBackend& files, const std::wstring& path, const Journal& journal) {
     if (journal.moves.empty()) {
         if (files.exists(path)) files.remove(path);
         return;
@@ -538,7 +538,7 @@ void KeepJournal(FileBackend& files, const std::wstring& path, const Journal& jo
     const std::wstring temp = path + L".tmp";
     if (files.exists(temp)) files.remove(temp);  // one left by an undo cut short
     try {
-        const std::string bytes = EncodeJournal(journal);
+        const std::string bytes = encodeJournal(journal);
         {
             const UniqueBackendFile f = openFile(files, temp, FileBackend::Mode::CreatePrivate);
             files.write(f.get().handle, 0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -554,7 +554,7 @@ void KeepJournal(FileBackend& files, const std::wstring& path, const Journal& jo
     }
 }
 
-void Undo(Journal& journal, Disk& disk, const std::vector<std::wstring>& ruleFolders,
+void undoMoves(Journal& journal, Disk& disk, const std::vector<std::wstring>& ruleFolders,
           const std::function<void(const JournalEntry&, UndoResult, int error)>& report) {
     // Where each file is now, asked for ahead in the order of the moves back.
     const size_t n = journal.moves.size();
@@ -585,7 +585,7 @@ void Undo(Journal& journal, Disk& disk, const std::vector<std::wstring>& ruleFol
                 report(m, UndoResult::NoRule, 0);
                 continue;
             }
-            if (there && StampUnchanged(m.stamp, at)) {
+            if (there && stampUnchanged(m.stamp, at)) {
                 try {
                     disk.move(m.destination, m.source);  // never replaces: whatever took the old place stays
                 } catch (const Error& e) {

@@ -76,20 +76,20 @@ constexpr size_t kJournalsKept = 20;
 
 // The folder of the journals of a rules file, and the single journal of
 // earlier versions beside it.
-std::wstring JournalFolder(const std::wstring& rulesFile);
-std::wstring LegacyJournalPath(const std::wstring& rulesFile);
+std::wstring journalFolder(const std::wstring& rulesFile);
+std::wstring legacyJournalPath(const std::wstring& rulesFile);
 
-std::string EncodeJournal(const Journal& journal);
+std::string encodeJournal(const Journal& journal);
 // Throws JournalError for a file that is not a journal, of another version,
 // cut short, changed since it was written, or naming a move that no run of
 // this program makes.
-Journal DecodeJournal(std::string_view bytes);
+Journal decodeJournal(std::string_view bytes);
 
 // Whether a file found with stamp found is, as far as its stamp tells, the
 // file that had stamp recorded, moved since: the same size, and the same
 // last-write time, or that time as a file system that keeps coarser times
 // stores it.
-bool StampUnchanged(const FileStamp& recorded, const FileStamp& found);
+bool stampUnchanged(const FileStamp& recorded, const FileStamp& found);
 
 // The journal of a run under way, kept open for what the run learns at its
 // moves. Empty (no moves) when the plan moved nothing.
@@ -107,7 +107,7 @@ public:
     void renamed(size_t step, const std::wstring& destination);
 
 private:
-    friend RunJournal WriteJournal(FileBackend&, Disk&, const std::wstring&, const Plan&, const std::wstring&,
+    friend RunJournal writeJournal(FileBackend&, Disk&, const std::wstring&, const Plan&, const std::wstring&,
                                    const std::wstring&, int64_t, Disk::StampsAhead&);
     struct Open;
     std::unique_ptr<Open> open_;
@@ -122,12 +122,12 @@ private:
 // move. A plan that moves nothing writes nothing, so the journal before it
 // stays the newest. Gives the journal, open, with the number of moves
 // written. rulesFile is the rules file's full path, as the journal names it.
-RunJournal WriteJournal(FileBackend& files, Disk& disk, const std::wstring& rulesPath, const Plan& plan,
+RunJournal writeJournal(FileBackend& files, Disk& disk, const std::wstring& rulesPath, const Plan& plan,
                         const std::wstring& rulesFile, const std::wstring& folder, int64_t time,
                         Disk::StampsAhead& listed);
 
 // The files of a rules file's journals, newest first, the legacy one last.
-std::vector<std::wstring> JournalFiles(Disk& disk, const std::wstring& rulesPath);
+std::vector<std::wstring> journalFiles(Disk& disk, const std::wstring& rulesPath);
 
 // The journals of a rules file, newest first: each with its file and either
 // its contents or why it cannot be used, read until enough of them hold moves
@@ -138,15 +138,15 @@ struct JournalFile {
     std::wstring refused;  // why it cannot be used; empty when it can
     int error = 0;         // the error of that refusal
 };
-std::vector<JournalFile> ListJournals(FileBackend& files, Disk& disk, const std::wstring& rulesPath,
+std::vector<JournalFile> listJournals(FileBackend& files, Disk& disk, const std::wstring& rulesPath,
                                      size_t enough = SIZE_MAX);
 
 // False when there is none; JournalError when it cannot be used, Error 75 when
 // it is not a regular file of the user's own that no one else may write.
-bool ReadJournal(FileBackend& files, const std::wstring& path, Journal& out);
+bool readJournal(FileBackend& files, const std::wstring& path, Journal& out);
 // Puts journal in place of the journal at path in one step, or removes the
 // file when journal holds no moves.
-void KeepJournal(FileBackend& files, const std::wstring& path, const Journal& journal);
+void keepJournal(FileBackend& files, const std::wstring& path, const Journal& journal);
 
 // What undo found for one move.
 enum class UndoResult {
@@ -164,7 +164,7 @@ enum class UndoResult {
 // now. report gets each move with what was found and the error of a failed
 // move back. After it, journal.moves holds the moves left to undo: all but the
 // restored and the never made.
-void Undo(Journal& journal, Disk& disk, const std::vector<std::wstring>& ruleFolders,
+void undoMoves(Journal& journal, Disk& disk, const std::vector<std::wstring>& ruleFolders,
           const std::function<void(const JournalEntry&, UndoResult, int error)>& report);
 
 }  // namespace sortivo::organise

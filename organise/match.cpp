@@ -170,13 +170,13 @@ TextSet::TextSet(const std::vector<SearchText>& texts) {
     }
 }
 
-std::vector<std::vector<size_t>> Matches(const std::vector<std::wstring>& paths, const std::vector<SearchText>& texts) {
+std::vector<std::vector<size_t>> findMatches(const std::vector<std::wstring>& paths, const std::vector<SearchText>& texts) {
     const TextSet set(texts);
     // Enough paths per thread that starting it costs less than its passes.
     constexpr size_t kGrain = 512;
     // Each range's finds as (path, distinct text), joined in range order afterwards.
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(RangesFor(paths.size(), kGrain));
-    ForEachRange(paths.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(rangesFor(paths.size(), kGrain));
+    forEachRange(paths.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
         std::vector<uint32_t> seen;
         std::wstring lowered;  // each path's, in the same room
         std::vector<std::pair<uint32_t, uint32_t>>& finds = found[k];

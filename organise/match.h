@@ -115,6 +115,6 @@ void TextSet::find(std::wstring_view lowered, std::vector<uint32_t>& seen, uint3
 // For each search text, the indices of the paths that contain it, ascending:
 // one pass of a TextSet over each path, spread over threads, each path
 // lower-cased there. The same answers as ListedPath(path).contains(text).
-std::vector<std::vector<size_t>> Matches(const std::vector<std::wstring>& paths, const std::vector<SearchText>& texts);
+std::vector<std::vector<size_t>> findMatches(const std::vector<std::wstring>& paths, const std::vector<SearchText>& texts);
 
 }  // namespace sortivo::organise

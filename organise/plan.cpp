@@ -21,7 +21,7 @@ namespace {
 constexpr int kMaxNumber = 1000000;
 }  // namespace
 
-Listing ListFiles(Disk& disk, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver,
+Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::vector<std::wstring>& passOver,
                   const LeaveOut& leaveOut) {
     // The files passed over are told by identity, so that no spelling of their
     // paths (a link to the folder, another case) lets a run move them. Only a
@@ -93,7 +93,7 @@ public:
         // room) only for a step that keeps it, and a Move under the file's
         // own name keeps none.
         std::wstring destination;
-        if (!later_) destination = Destination(moveTo_, path);
+        if (!later_) destination = destinationOf(moveTo_, path);
         bool renamed = false;
         if (DiskView* disk = w_.disk_) {
             const std::wstring_view name = path::nameOf(path);
@@ -123,9 +123,9 @@ public:
                     return true;
                 case OnConflict::Rename: {
                     int n = 2;
-                    while (n <= kMaxNumber && disk->taken(NumberedName(looked, n))) ++n;
+                    while (n <= kMaxNumber && disk->taken(numberedName(looked, n))) ++n;
                     if (n > kMaxNumber) return stop(i, std::wstring(looked), errFileAlreadyExists);
-                    destination = NumberedName(looked, n);
+                    destination = numberedName(looked, n);
                     renamed = true;
                     break;
                 }
@@ -180,16 +180,16 @@ void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo,
     const std::vector<std::wstring>& paths = listing_.paths;
     for (size_t k = 0; k < matching.size(); ++k) {
         if (k + 2 * kAhead < matching.size()) __builtin_prefetch(&paths[matching[k + 2 * kAhead]]);
-        if (k + kAhead < matching.size()) Fetch(paths[matching[k + kAhead]]);
+        if (k + kAhead < matching.size()) prefetch(paths[matching[k + kAhead]]);
         if (!pass.entry(matching[k])) return;
     }
 }
 
 bool DiskView::taken(const std::wstring& folder, std::wstring_view name) { return taken(path::join(folder, name)); }
 
-void Perform(const Step& step, const Listing& listing, Mover& mover) { Perform(step, listing, step.destination, mover); }
+void perform(const Step& step, const Listing& listing, Mover& mover) { perform(step, listing, step.destination, mover); }
 
-void Perform(const Step& step, const Listing& listing, const std::wstring& destination, Mover& mover) {
+void perform(const Step& step, const Listing& listing, const std::wstring& destination, Mover& mover) {
     switch (step.kind) {
     case Step::Kind::Move:
     case Step::Kind::Stop: mover.move(listing.paths[step.entry], destination); break;
@@ -200,16 +200,16 @@ void Perform(const Step& step, const Listing& listing, const std::wstring& desti
     }
 }
 
-std::wstring Destination(const std::wstring& moveTo, const std::wstring& path) {
+std::wstring destinationOf(const std::wstring& moveTo, const std::wstring& path) {
     return path::join(moveTo, path::nameOf(path));
 }
 
-void Destination(std::wstring& out, const std::wstring& moveTo, const std::wstring& path) {
+void destinationOf(std::wstring& out, const std::wstring& moveTo, const std::wstring& path) {
     out.clear();
     path::appendJoin(out, moveTo, path::nameOf(path));
 }
 
-void Fetch(const std::wstring& text) {
+void prefetch(const std::wstring& text) {
     constexpr size_t kLine = 64;  // bytes
     const char* at = reinterpret_cast<const char*>(text.data());
     const char* end = at + text.size() * sizeof(wchar_t);
@@ -220,14 +220,14 @@ void Fetch(const std::wstring& text) {
 void Plan::fetch(size_t index) const {
     if (index >= steps.size()) return;
     const Step& step = steps[index];
-    Fetch(step.destination.empty() && step.kind == Step::Kind::Move ? moveTo[static_cast<size_t>(step.record - 1)]
+    prefetch(step.destination.empty() && step.kind == Step::Kind::Move ? moveTo[static_cast<size_t>(step.record - 1)]
                                                                      : step.destination);
-    if (step.entry < listing.paths.size()) Fetch(listing.paths[step.entry]);
+    if (step.entry < listing.paths.size()) prefetch(listing.paths[step.entry]);
 }
 
 const std::wstring& Plan::destination(const Step& step, std::wstring& room) const {
     if (step.kind != Step::Kind::Move || !step.destination.empty()) return step.destination;
-    Destination(room, moveTo[static_cast<size_t>(step.record - 1)], listing.paths[step.entry]);
+    destinationOf(room, moveTo[static_cast<size_t>(step.record - 1)], listing.paths[step.entry]);
     return room;
 }
 
@@ -253,7 +253,7 @@ size_t nameUnits(std::wstring_view s) {
 }
 }  // namespace
 
-std::wstring NumberedName(const std::wstring& destination, int n) {
+std::wstring numberedName(const std::wstring& destination, int n) {
     const size_t nameStart = path::nameStart(destination);
     size_t dot = destination.rfind(L'.');
     // A name's leading dot starts no extension (".profile" becomes ".profile (2)").
@@ -512,7 +512,7 @@ private:
 };
 }  // namespace
 
-void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
+void makePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
               const InPlace& inPlace) {
     plan.steps.clear();
     plan.steps.reserve(plan.listing.paths.size());  // as a rule each file moves once, or not at all
@@ -525,7 +525,7 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     std::vector<SearchText> texts;
     texts.reserve(rules.size());
     for (const rules::Organisation& rule : rules) texts.emplace_back(rule.FileContains);
-    const std::vector<std::vector<size_t>> matching = Matches(plan.listing.paths, texts);
+    const std::vector<std::vector<size_t>> matching = findMatches(plan.listing.paths, texts);
     // The moves' destinations are made where they are needed, from their
     // rules' folders.
     plan.moveTo.assign(rules.size(), std::wstring());
@@ -535,7 +535,7 @@ void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     }
 }
 
-InPlace RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk) {
+InPlace rulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk) {
     FileId listed;
     if (rules.empty() || !disk.identity(folder, listed)) return {};
     return [&rules, &disk, listed](size_t r) {
@@ -543,7 +543,7 @@ InPlace RulesInPlace(const std::vector<rules::Organisation>& rules, const std::w
     };
 }
 
-bool NeedsForesight(const RunOptions& options) {
+bool needsForesight(const RunOptions& options) {
     return options.onConflict == OnConflict::Rename || options.makeFolders;
 }
 
@@ -559,7 +559,7 @@ void moveNumbered(size_t index, const Step& step, const std::wstring& destinatio
     Step moved = step;
     moved.renamed = true;
     for (int n = 2;; ++n) {
-        moved.destination = NumberedName(own, n);
+        moved.destination = numberedName(own, n);
         // A name seen taken is passed without a word to the journal: each
         // name announced costs a flush.
         if (renaming && n < kMaxNumber && disk.kind(moved.destination) != Disk::Kind::Missing) continue;
@@ -577,17 +577,17 @@ void moveNumbered(size_t index, const Step& step, const std::wstring& destinatio
 }
 }  // namespace
 
-bool SkippedAtTheMove(const Step& step, int error, OnConflict onConflict) {
+bool skippedAtTheMove(const Step& step, int error, OnConflict onConflict) {
     return error == errFileAlreadyExists && step.kind == Step::Kind::Move && onConflict != OnConflict::Stop;
 }
 
-void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
+void executePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                  const std::function<void(const Step&, int error)>& report, const Renaming& renaming) {
     DiskMover mover(disk);
     // A step's outcome, told to report; false when the run ends with error.
     auto settle = [&](size_t i, const std::wstring& destination, int error) {
         const Step& step = plan.steps[i];
-        const bool skipped = SkippedAtTheMove(step, error, options.onConflict);
+        const bool skipped = skippedAtTheMove(step, error, options.onConflict);
         if (skipped && options.onConflict == OnConflict::Rename) {
             moveNumbered(i, step, destination, plan.listing, disk, report, renaming);
             return true;
@@ -630,7 +630,7 @@ void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                 if (step.kind == Step::Kind::Move)
                     isHeld = disk.moveHeld(plan.listing.paths[step.entry], destination);
                 else
-                    Perform(step, plan.listing, destination, mover);
+                    perform(step, plan.listing, destination, mover);
             } catch (const Error& e) {
                 error = e.number();
                 failure = std::current_exception();

@@ -36,7 +36,7 @@ struct Listing {
 // leaveOut (may be empty) is asked about each other path as it is listed:
 // those it gives true for are left out too, though they count towards the 9999.
 using LeaveOut = std::function<bool(const std::wstring& path)>;
-Listing ListFiles(Disk& disk, const std::wstring& folder, bool all = false,
+Listing listFiles(Disk& disk, const std::wstring& folder, bool all = false,
                   const std::vector<std::wstring>& passOver = {}, const LeaveOut& leaveOut = {});
 
 // One decision of the run, in the order the run takes them.
@@ -85,9 +85,9 @@ public:
     void rule(const std::wstring& fileContains, const std::wstring& moveTo, const std::function<void()>& beforeTest,
               const Act& act);
     // The same pass with its tests already made: matching holds the entries
-    // whose paths contain the rule's text, ascending (see Matches). A Move
+    // whose paths contain the rule's text, ascending (see findMatches). A Move
     // under the file's own name leaves its destination empty, for the caller
-    // to make with Destination() where it needs it.
+    // to make with destinationOf() where it needs it.
     // inPlace: the rule's folder is the listed folder itself, so each entry it
     // takes stays (Stay) instead of moving onto itself.
     void rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act, bool inPlace = false);
@@ -108,8 +108,8 @@ private:
 
 // Where a rule moves a listed file: its folder, a backslash, and the file's
 // name as GetFilesNam gives it; the second form into out's own room.
-std::wstring Destination(const std::wstring& moveTo, const std::wstring& path);
-void Destination(std::wstring& out, const std::wstring& moveTo, const std::wstring& path);
+std::wstring destinationOf(const std::wstring& moveTo, const std::wstring& path);
+void destinationOf(std::wstring& out, const std::wstring& moveTo, const std::wstring& path);
 
 // What the executor does to the disk.
 class Mover {
@@ -123,9 +123,9 @@ public:
 // Carries out one step: a Move or a Stop tries the move (a Stop's move is
 // expected to fail, and its own error is the one that counts), a MakeFolder
 // makes the folder, the others do nothing.
-void Perform(const Step& step, const Listing& listing, Mover& mover);
+void perform(const Step& step, const Listing& listing, Mover& mover);
 // The same with the step's destination as its plan gives it.
-void Perform(const Step& step, const Listing& listing, const std::wstring& destination, Mover& mover);
+void perform(const Step& step, const Listing& listing, const std::wstring& destination, Mover& mover);
 
 // A whole run decided before anything moves: the listing and every step, in
 // order; nothing on disk changes. With a disk to foresee against, conflicts
@@ -150,21 +150,21 @@ struct Plan {
     void fetch(size_t index) const;
 };
 // Asks for every line of text's characters to be brought from memory.
-void Fetch(const std::wstring& text);
-// MakePlan decides the steps for the listing already in plan; the listing
+void prefetch(const std::wstring& text);
+// makePlan decides the steps for the listing already in plan; the listing
 // itself stays where it is, so that others may read it meanwhile. inPlace
-// (none, or from RulesInPlace) tells the rules whose folder is the one
+// (none, or from rulesInPlace) tells the rules whose folder is the one
 // listed; it is asked only about the rules that match a file.
 using InPlace = std::function<bool(size_t rule)>;
-void MakePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
+void makePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
               const InPlace& inPlace = {});
 // Whether rule r's folder is folder itself, as the disk tells folders apart
 // (by identity, not by the path's text: a link or another spelling is the
 // same folder). Each question looks at the disk, so a run with many rules
 // asks only about those it needs; rules and disk must outlive the answer.
-InPlace RulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk);
+InPlace rulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk);
 // Whether a run with these options needs a plan that foresees.
-bool NeedsForesight(const RunOptions& options);
+bool needsForesight(const RunOptions& options);
 
 // Carries out a plan's steps in order through the disk, handing each step and
 // its error (0 when it went as planned) to report. A move that finds its name
@@ -175,15 +175,15 @@ bool NeedsForesight(const RunOptions& options);
 // that a journal can name the file wherever it ends up; if it throws, the run
 // ends there.
 using Renaming = std::function<void(size_t step, const std::wstring& destination)>;
-void ExecutePlan(const Plan& plan, const RunOptions& options, Disk& disk,
+void executePlan(const Plan& plan, const RunOptions& options, Disk& disk,
                  const std::function<void(const Step&, int error)>& report, const Renaming& renaming = {});
 
 // Whether a step that report hears failed with error is a move that found its
 // name taken after all (58) under skip or rename: the file is left as a skip
 // leaves it, and the run goes on. The one rule for the run and its tellers.
-bool SkippedAtTheMove(const Step& step, int error, OnConflict onConflict);
+bool skippedAtTheMove(const Step& step, int error, OnConflict onConflict);
 
 // The name a copy takes under rename: "name (n).ext", n from 2.
-std::wstring NumberedName(const std::wstring& destination, int n);
+std::wstring numberedName(const std::wstring& destination, int n);
 
 }  // namespace sortivo::organise

@@ -25,12 +25,12 @@ private:
 };
 }  // namespace
 
-std::vector<std::wstring> OwnFiles(Platform& platform) {
+std::vector<std::wstring> ownFiles(Platform& platform) {
     std::vector<std::wstring> own = scratchPaths(platform);
     const std::wstring rules = rules::pluginRulesFile(platform);
     own.push_back(rules);
     own.push_back(rules::replacementPath(rules));
-    own.push_back(LegacyJournalPath(rules));
+    own.push_back(legacyJournalPath(rules));
     if (std::wstring module = platform.modulePath(); !module.empty()) own.push_back(std::move(module));
     // The installer puts the plug-in and the command-line tool side by side;
     // whichever of the two runs leaves the other where it is.
@@ -39,11 +39,11 @@ std::vector<std::wstring> OwnFiles(Platform& platform) {
     return own;
 }
 
-std::vector<std::wstring> OwnFiles(Platform& platform, const std::wstring& rulesFile) {
-    std::vector<std::wstring> own = OwnFiles(platform);
+std::vector<std::wstring> ownFiles(Platform& platform, const std::wstring& rulesFile) {
+    std::vector<std::wstring> own = ownFiles(platform);
     own.push_back(rulesFile);
     own.push_back(rules::replacementPath(rulesFile));
-    own.push_back(LegacyJournalPath(rulesFile));
+    own.push_back(legacyJournalPath(rulesFile));
     return own;
 }
 
@@ -52,20 +52,20 @@ std::wstring GetFilesNam(const std::wstring& toShorten) {
     return p == std::wstring::npos ? toShorten : toShorten.substr(p + 1);
 }
 
-void OrganiseRun(Platform& platform, std::unique_ptr<Disk>& fileSystem, const std::wstring& receivedFolder) {
+void organiseRun(Platform& platform, std::unique_ptr<Disk>& fileSystem, const std::wstring& receivedFolder) {
     try {
         // One run at a time per rules file, the command-line tool's included.
         // A change of the rules from the Options window while the run yields
         // comes on this thread, which may take the lock again.
-        const auto hold = rules::LockRules(platform, rules::pluginRulesFile(platform));
+        const auto hold = rules::lockRulesFile(platform, rules::pluginRulesFile(platform));
         if (!fileSystem) fileSystem = platform.createFileSystem();
-        const Listing listing = ListFiles(*fileSystem, receivedFolder, false, OwnFiles(platform));
+        const Listing listing = listFiles(*fileSystem, receivedFolder, false, ownFiles(platform));
         // The plug-in's run foresees nothing: each move is tried as the walk
         // decides it, and the first one that fails stops the run.
         Walk walk(listing, RunOptions{}, nullptr);
         PluginMover mover(*fileSystem);
         const std::function<void()> yield = [&] { platform.yield(); };
-        const Walk::Act act = [&](Step&& step) { Perform(step, listing, mover); };
+        const Walk::Act act = [&](Step&& step) { perform(step, listing, mover); };
         rules::ReadOrgs(
             platform, [&](const std::wstring& fileContains, const std::wstring& moveTo) { walk.rule(fileContains, moveTo, yield, act); },
             yield);

@@ -89,7 +89,7 @@ public:
     // Moves a file, never replacing one: 53 no file at source, 58 destination
     // taken, 76 destination folder missing; other failures by their system
     // reason. Across file systems the file is copied to a part file (see
-    // IsPartName), made durable and renamed into place; the source goes only
+    // isPartName), made durable and renamed into place; the source goes only
     // if it is still the very file that was copied, unchanged, else the copy
     // goes and the move fails with 70, as for a file in use. So the file is
     // whole at one of the two places at every moment; a kill between the
@@ -114,7 +114,7 @@ public:
     // Gives up the moves held, as commit() gives up those not yet told.
     virtual void giveUp() {}
     // Removes from folder the part files that moves killed part-way left
-    // there: only names IsPartName gives, only the user's own (for root, any
+    // there: only names isPartName gives, only the user's own (for root, any
     // owner's: its copies take their file's owner), and only those that no
     // move under way still holds. Nothing is said of what cannot be removed.
     // A disk whose moves make no part files has none to remove.
@@ -144,7 +144,7 @@ public:
 inline constexpr std::string_view kPartPrefix = ".sortivo-part-";
 inline constexpr size_t kPartRandom = 6;
 template <class Char>
-bool IsPartName(std::basic_string_view<Char> name) {
+bool isPartName(std::basic_string_view<Char> name) {
     if (name.size() != kPartPrefix.size() + kPartRandom) return false;
     for (size_t i = 0; i < name.size(); ++i) {
         const Char c = name[i];

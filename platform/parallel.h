@@ -6,15 +6,15 @@
 
 namespace sortivo {
 
-// How many ranges ForEachRange splits count items into, each of at least
+// How many ranges forEachRange splits count items into, each of at least
 // grain items but the last: known before the call, so that each range can
 // write to a place of its own.
-size_t RangesFor(size_t count, size_t grain);
+size_t rangesFor(size_t count, size_t grain);
 
 // Calls work(k, begin, end) for the consecutive ranges that cover [0, count),
 // each range on a thread of its own where the build has threads, and returns
 // once every range is done. An exception thrown by work is thrown again here,
 // the lowest range's first.
-void ForEachRange(size_t count, size_t grain, const std::function<void(size_t k, size_t begin, size_t end)>& work);
+void forEachRange(size_t count, size_t grain, const std::function<void(size_t k, size_t begin, size_t end)>& work);
 
 }  // namespace sortivo

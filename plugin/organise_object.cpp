@@ -230,7 +230,7 @@ STDMETHODIMP OrganiseObject::ParseCommand(BSTR sCommand, BSTR, IDispatch*, BSTR*
             lookedUp_ = true;
             lookupOwed_ = false;
         }
-        if (runFirst) organise::OrganiseRun(win32::thePlatform(), fso_, receivedFolder_);
+        if (runFirst) organise::organiseRun(win32::thePlatform(), fso_, receivedFolder_);
         show();
         store(sResult, L"");
         *result = VARIANT_TRUE;

@@ -43,11 +43,11 @@ std::unique_ptr<FileBackend::FolderHold> lockFolderOf(FileTable& files, const st
 
 }  // namespace
 
-std::unique_ptr<FileBackend::FolderHold> LockRules(Platform& platform, const std::wstring& rulesFile) {
+std::unique_ptr<FileBackend::FolderHold> lockRulesFile(Platform& platform, const std::wstring& rulesFile) {
     return lockFolderOf(platform.files(), rulesFile);
 }
 
-std::unique_ptr<FileBackend::FolderHold> TryLockRules(Platform& platform, const std::wstring& rulesFile) {
+std::unique_ptr<FileBackend::FolderHold> tryLockRulesFile(Platform& platform, const std::wstring& rulesFile) {
     return platform.fileBackend().tryLockFolder(folderOfRules(rulesFile));
 }
 
@@ -119,7 +119,7 @@ void ReadOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSin
     readRules(platform.files(), rulesFile, FileTable::Mode::Random, each, beforeEach);
 }
 
-void ReadExistingOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSink& each) {
+void readExistingOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSink& each) {
     readRules(platform.files(), rulesFile, FileTable::Mode::RandomRead, each, {});
 }
 

@@ -27,9 +27,9 @@ std::wstring replacementPath(const std::wstring& rulesFile);
 // of the file takes it, and so does every organise run or undo that uses it,
 // so that one run at a time writes the file's journals. It is the lock of the
 // file's folder (FileBackend::lockFolder): waits as long as that does, then 70.
-std::unique_ptr<FileBackend::FolderHold> LockRules(Platform& platform, const std::wstring& rulesFile);
+std::unique_ptr<FileBackend::FolderHold> lockRulesFile(Platform& platform, const std::wstring& rulesFile);
 // The same lock without waiting: none while another holds it.
-std::unique_ptr<FileBackend::FolderHold> TryLockRules(Platform& platform, const std::wstring& rulesFile);
+std::unique_ptr<FileBackend::FolderHold> tryLockRulesFile(Platform& platform, const std::wstring& rulesFile);
 
 // Opens (creating it when missing), hands over every record, closes all files.
 // beforeEach runs before each record is read (the organise run yields there).
@@ -38,7 +38,7 @@ void ReadOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSin
               const std::function<void()>& beforeEach = {});
 // The same records from a rules file that must exist (53 otherwise), opened
 // for reading only: nothing is created, and a file the user may only read will do.
-void ReadExistingOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSink& each);
+void readExistingOrgs(Platform& platform, const std::wstring& rulesFile, const RecordSink& each);
 void AppendOrg(Platform& platform, const std::wstring& fileContains, const std::wstring& moveTo);
 void AppendOrg(Platform& platform, const std::wstring& rulesFile, const std::wstring& fileContains,
                const std::wstring& moveTo);

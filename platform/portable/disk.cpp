@@ -582,7 +582,7 @@ void removeLeftovers(const std::string& folder) {
     const int dir = ::dirfd(d.get());
     const uid_t me = ::geteuid();
     while (const dirent* e = ::readdir(d.get())) {
-        if (!IsPartName(std::string_view(e->d_name))) continue;
+        if (!isPartName(std::string_view(e->d_name))) continue;
         struct stat st;
         if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_uid != me && me != 0)) continue;
         if (S_ISLNK(st.st_mode)) {
@@ -641,7 +641,7 @@ int caseOfEntries(int dir) {
     if (!d.valid()) return -1;
     while (const dirent* e = ::readdir(d.get())) {
         const std::string_view n = e->d_name;
-        if (n != "." && n != ".." && !IsPartName(n) && !caseTurned(n).empty()) return caseBy(dir, e->d_name);
+        if (n != "." && n != ".." && !isPartName(n) && !caseTurned(n).empty()) return caseBy(dir, e->d_name);
     }
     return -1;
 }

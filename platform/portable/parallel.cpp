@@ -14,15 +14,15 @@ namespace {
 constexpr size_t kMostThreads = 8;
 }  // namespace
 
-size_t RangesFor(size_t count, size_t grain) {
+size_t rangesFor(size_t count, size_t grain) {
     if (count == 0) return 0;
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t byGrain = std::max<size_t>(1, count / std::max<size_t>(grain, 1));  // none below grain
     return std::min({cores, kMostThreads, byGrain});
 }
 
-void ForEachRange(size_t count, size_t grain, const std::function<void(size_t, size_t, size_t)>& work) {
-    const size_t ranges = RangesFor(count, grain);
+void forEachRange(size_t count, size_t grain, const std::function<void(size_t, size_t, size_t)>& work) {
+    const size_t ranges = rangesFor(count, grain);
     if (ranges == 0) return;
     const size_t each = count / ranges, extra = count % ranges;
     std::vector<std::exception_ptr> failed(ranges);

@@ -108,7 +108,7 @@ public:
     void removeLeftovers(const std::wstring& folder) override {
         std::vector<std::wstring> parts;
         listFolder(folder, [&](std::wstring_view name, DWORD attributes) {
-            if (!(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && IsPartName(name))
+            if (!(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && isPartName(name))
                 parts.emplace_back(name);
         });
         for (const std::wstring& name : parts) {

@@ -4,9 +4,9 @@
 
 namespace sortivo {
 
-size_t RangesFor(size_t count, size_t) { return count ? 1 : 0; }
+size_t rangesFor(size_t count, size_t) { return count ? 1 : 0; }
 
-void ForEachRange(size_t count, size_t, const std::function<void(size_t, size_t, size_t)>& work) {
+void forEachRange(size_t count, size_t, const std::function<void(size_t, size_t, size_t)>& work) {
     if (count) work(0, 0, count);
 }
 

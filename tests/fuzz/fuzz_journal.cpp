@@ -26,7 +26,7 @@ bool same(const organise::Journal& a, const organise::Journal& b) {
 void check(const std::string& bytes) {
     organise::Journal j;
     try {
-        j = organise::DecodeJournal(bytes);
+        j = organise::decodeJournal(bytes);
     } catch (const organise::JournalError&) {
         return;
     }
@@ -35,7 +35,7 @@ void check(const std::string& bytes) {
             !path::isPlainName(path::nameOf(m.destination)) || !path::sameText(path::parentOf(m.source), j.folder))
             std::abort();
     }
-    if (!same(organise::DecodeJournal(organise::EncodeJournal(j)), j)) std::abort();
+    if (!same(organise::decodeJournal(organise::encodeJournal(j)), j)) std::abort();
 }
 
 std::string sealed(const std::string& body) {
@@ -57,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FileStamp a{0, 0}, b{0, 0};
         std::memcpy(&a.modified, data, 8);
         std::memcpy(&b.modified, data + 8, 8);
-        if (!organise::StampUnchanged(a, a)) std::abort();
+        if (!organise::stampUnchanged(a, a)) std::abort();
         // Another time counts only as a time in whole units of a coarser file
         // system: one with digits below all of them never matches.
-        if (a.modified != b.modified && b.modified % 100 != 0 && organise::StampUnchanged(a, b)) std::abort();
-        organise::StampUnchanged(b, a);
+        if (a.modified != b.modified && b.modified % 100 != 0 && organise::stampUnchanged(a, b)) std::abort();
+        organise::stampUnchanged(b, a);
     }
     return 0;
 }

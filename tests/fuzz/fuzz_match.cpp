@@ -28,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::wstring text = texts.empty() ? std::wstring() : texts[0];
 
-    if (organise::ListedPath(path).contains(organise::SearchText(text)) != test::RuleMatches(path, text)) std::abort();
+    if (organise::ListedPath(path).contains(organise::SearchText(text)) != test::ruleMatches(path, text)) std::abort();
 
     const std::vector<organise::SearchText> searches(texts.begin(), texts.end());
     const organise::ListedPath listed(path);
-    const std::vector<std::vector<size_t>> found = organise::Matches({path}, searches);
+    const std::vector<std::vector<size_t>> found = organise::findMatches({path}, searches);
     for (size_t t = 0; t < searches.size(); ++t)
         if (found[t].size() != (listed.contains(searches[t]) ? 1u : 0u)) std::abort();
 

@@ -18,7 +18,7 @@ TEST(TemporaryName, TheListOfNamesStillBeingWritten) {
         {L"x.part.pdf", false},   {L"report.pdf", false}, {L"a~$b.docx", false},
         {L".part", false},        {L"part", false},       {L"x.temp", false},
     };
-    for (const auto& [name, temporary] : cases) EXPECT_EQ(organise::IsTemporaryName(name), temporary) << name;
+    for (const auto& [name, temporary] : cases) EXPECT_EQ(organise::isTemporaryName(name), temporary) << name;
 }
 
 // A sequence of changes and looks at the clock: which names each look finds due.

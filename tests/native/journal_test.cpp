@@ -11,11 +11,11 @@
 namespace sortivo {
 namespace {
 
-using organise::DecodeJournal;
-using organise::EncodeJournal;
+using organise::decodeJournal;
+using organise::encodeJournal;
 using organise::Journal;
 using organise::JournalError;
-using organise::StampUnchanged;
+using organise::stampUnchanged;
 
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
 
@@ -36,7 +36,7 @@ Journal sample() {
 
 bool refused(std::string_view bytes) {
     try {
-        DecodeJournal(bytes);
+        decodeJournal(bytes);
     } catch (const JournalError&) {
         return true;
     }
@@ -62,7 +62,7 @@ const std::string kHead = "sortivo-journal 3\nrules\t/r/rules.dtb\nfolder\t/in\n
 
 TEST(Journal, RoundTripKeepsEveryPathAndNumber) {
     const Journal j = sample();
-    const Journal back = DecodeJournal(EncodeJournal(j));
+    const Journal back = decodeJournal(encodeJournal(j));
     EXPECT_EQ(back.rulesFile, j.rulesFile);
     EXPECT_EQ(back.folder, j.folder);
     EXPECT_EQ(back.time, j.time);
@@ -75,7 +75,7 @@ TEST(Journal, RoundTripKeepsEveryPathAndNumber) {
 }
 
 TEST(Journal, CutShortOrChangedAnywhereIsRefused) {
-    const std::string bytes = EncodeJournal(sample());
+    const std::string bytes = encodeJournal(sample());
     for (size_t n = 0; n < bytes.size(); ++n) EXPECT_TRUE(refused(bytes.substr(0, n))) << "cut to " << n;
     for (size_t i = 0; i < bytes.size(); ++i) {
         std::string changed = bytes;
@@ -94,13 +94,13 @@ TEST(Journal, VersionTwoIsRead) {
     const std::string v2 =
         "sortivo-journal 2\nrules\t/r/rules.dtb\nfolder\t/in\nfrom\t/in/\ninto\t/out/\nmove\t3\t1700000000123456789\t"
         "a.txt\nend\t1\tc35634ec8d4fb8ed\n";
-    const Journal j = DecodeJournal(v2);
+    const Journal j = decodeJournal(v2);
     ASSERT_EQ(j.moves.size(), 1u);
     EXPECT_EQ(j.moves[0].source, L"/in/a.txt");
     EXPECT_EQ(j.moves[0].destination, L"/out/a.txt");
     EXPECT_EQ(j.moves[0].stamp, (FileStamp{3, 1700000000123456789}));
     EXPECT_EQ(j.time, 0);
-    EXPECT_TRUE(DecodeJournal(v2 + "undone\n").moves.empty());
+    EXPECT_TRUE(decodeJournal(v2 + "undone\n").moves.empty());
     EXPECT_TRUE(refused(v2 + "undone\nundone\n"));
 }
 
@@ -151,7 +151,7 @@ TEST(Journal, RenameLinesGiveAMoveItsNewName) {
             continue;
         }
         ASSERT_FALSE(refused(c.bytes)) << c.name;
-        const Journal j = DecodeJournal(c.bytes);
+        const Journal j = decodeJournal(c.bytes);
         ASSERT_EQ(j.moves.size(), 2u) << c.name;
         EXPECT_EQ(j.moves[0].destination, L"/out/a.jpg") << c.name;
         EXPECT_EQ(j.moves[1].destination, c.second) << c.name;
@@ -257,13 +257,13 @@ TEST(Journal, StampsCompareAtTheDestinationsGranularity) {
         {"the far past", {10, kMin}, false},
         {"the far future", {10, kMax}, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(StampUnchanged({10, t}, c.found), c.unchanged) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(stampUnchanged({10, t}, c.found), c.unchanged) << c.name;
     // The extremes against each other: their distance overflows no type.
-    EXPECT_FALSE(StampUnchanged({1, kMin}, {1, kMax}));
-    EXPECT_FALSE(StampUnchanged({1, kMax}, {1, kMin}));
-    EXPECT_FALSE(StampUnchanged({1, kMin}, {1, 0}));
-    EXPECT_TRUE(StampUnchanged({1, kMax}, {1, kMax}));
-    EXPECT_TRUE(StampUnchanged({1, kMin + 1}, {1, kMin / s * s}));
+    EXPECT_FALSE(stampUnchanged({1, kMin}, {1, kMax}));
+    EXPECT_FALSE(stampUnchanged({1, kMax}, {1, kMin}));
+    EXPECT_FALSE(stampUnchanged({1, kMin}, {1, 0}));
+    EXPECT_TRUE(stampUnchanged({1, kMax}, {1, kMax}));
+    EXPECT_TRUE(stampUnchanged({1, kMin + 1}, {1, kMin / s * s}));
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ TEST(LowerCase, IntoReusedRoomIsTheSystems) {
 // every range has ended.
 TEST(ForEachRange, CoversEachItemOnceAndPassesFailuresOn) {
     for (const size_t count : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{513}, size_t{10007}}) {
-        const size_t ranges = RangesFor(count, 512);
+        const size_t ranges = rangesFor(count, 512);
         EXPECT_EQ(ranges == 0, count == 0);
         std::vector<std::atomic<int>> seen(count), rangeSeen(ranges);
-        ForEachRange(count, 512, [&](size_t k, size_t begin, size_t end) {
+        forEachRange(count, 512, [&](size_t k, size_t begin, size_t end) {
             ASSERT_LT(k, ranges);
             ++rangeSeen[k];
             EXPECT_TRUE(end - begin >= 512 || end == count) << count;
@@ -64,13 +64,13 @@ TEST(ForEachRange, CoversEachItemOnceAndPassesFailuresOn) {
         for (size_t k = 0; k < ranges; ++k) EXPECT_EQ(rangeSeen[k].load(), 1) << count << " range " << k;
     }
     std::atomic<int> ended{0};
-    EXPECT_THROW(ForEachRange(10007, 512,
+    EXPECT_THROW(forEachRange(10007, 512,
                               [&](size_t k, size_t, size_t) {
                                   ++ended;
-                                  if (k == RangesFor(10007, 512) - 1) throw std::runtime_error("last range");
+                                  if (k == rangesFor(10007, 512) - 1) throw std::runtime_error("last range");
                               }),
                  std::runtime_error);
-    EXPECT_EQ(ended.load(), static_cast<int>(RangesFor(10007, 512)));
+    EXPECT_EQ(ended.load(), static_cast<int>(rangesFor(10007, 512)));
 }
 
 TEST(NativePath, OnlySlashSeparatesAndBytesRoundTrip) {

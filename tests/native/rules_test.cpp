@@ -119,7 +119,7 @@ TEST_F(RulesTest, ManyAtOnceReadsWhatOneAtATimeReads) {
     test::writeBytes(dtb(), bytes);
     Rules one, many;
     ReadOrgs(platform, [&](const std::wstring& a, const std::wstring& b) { one.emplace_back(a, b); }, [] {});
-    rules::ReadExistingOrgs(platform, platform.appPath() + L"/Organisations.dtb",
+    rules::readExistingOrgs(platform, platform.appPath() + L"/Organisations.dtb",
                             [&](const std::wstring& a, const std::wstring& b) { many.emplace_back(a, b); });
     ASSERT_EQ(one.size(), 2601u);
     EXPECT_EQ(one.back(), Rule(L"partly there", std::wstring(115, L'x')));

@@ -765,7 +765,7 @@ TEST_F(RunCli, MovesOntoAnotherFileSystem) {
         EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
         Tree back = before;
         for (auto it = back.begin(); it != back.end();)
-            it = IsPartName(std::string_view(it->first)) ? back.erase(it) : std::next(it);  // leftovers are gone
+            it = isPartName(std::string_view(it->first)) ? back.erase(it) : std::next(it);  // leftovers are gone
         EXPECT_EQ(tree(recv), back);
         linksAt(recv);
         EXPECT_TRUE(test::listNames(mnt).empty());
@@ -1183,7 +1183,7 @@ TEST_F(RunCli, UndoTrustsNoJournalButTheUsersOwn) {
              j.time = 1;
              j.moves.push_back({portable::fromNativePath(root + "/secret/id_rsa"),
                                 portable::fromNativePath(root + "/pics/a.jpg"), {1, 2}});
-             const std::string bytes = organise::EncodeJournal(j);
+             const std::string bytes = organise::encodeJournal(j);
              test::writeBytes(journal, std::vector<uint8_t>(bytes.begin(), bytes.end()));
              return true;
          }, 321},
@@ -1213,7 +1213,7 @@ TEST_F(RunCli, UndoTrustsNoJournalButTheUsersOwn) {
     j.time = 1;
     j.moves.push_back({portable::fromNativePath(recv + "/id_rsa"), portable::fromNativePath(root + "/secret/id_rsa"),
                        {st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec}});
-    const std::string bytes = organise::EncodeJournal(j);
+    const std::string bytes = organise::encodeJournal(j);
     fs::remove(journal);
     test::writeBytes(journal, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     const test::ProcessResult r = sortivo({"undo"});

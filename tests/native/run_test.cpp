@@ -44,7 +44,7 @@ TEST(Matching, QuickTestAgreesWithPlainSearch) {
     int matched = 0;
     for (int i = 0; i < 20000; ++i) {
         const std::wstring path = text(40), rule = text(5);
-        const bool plain = test::RuleMatches(path, rule);
+        const bool plain = test::ruleMatches(path, rule);
         ASSERT_EQ(organise::ListedPath(path).contains(organise::SearchText(rule)), plain) << i;
         matched += plain;
     }
@@ -68,12 +68,12 @@ TEST(Matching, AllAtOnceAgreesWithPlainSearch) {
     for (int i = 0; i < 10; ++i) rules.push_back(text(1, 4));
     std::vector<organise::SearchText> texts(rules.begin(), rules.end());
 
-    const std::vector<std::vector<size_t>> found = organise::Matches(paths, texts);
+    const std::vector<std::vector<size_t>> found = organise::findMatches(paths, texts);
     ASSERT_EQ(found.size(), rules.size());
     for (size_t r = 0; r < rules.size(); ++r) {
         std::vector<size_t> plain;
         for (size_t i = 0; i < paths.size(); ++i)
-            if (test::RuleMatches(paths[i], rules[r])) plain.push_back(i);
+            if (test::ruleMatches(paths[i], rules[r])) plain.push_back(i);
         EXPECT_EQ(found[r], plain) << "rule " << r;
     }
     EXPECT_EQ(found[0].size(), paths.size());
@@ -123,7 +123,7 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
         }
         paths.push_back(L"");
         const std::vector<organise::SearchText> texts(rules.begin(), rules.end());
-        const std::vector<std::vector<size_t>> found = organise::Matches(paths, texts);
+        const std::vector<std::vector<size_t>> found = organise::findMatches(paths, texts);
         ASSERT_EQ(found.size(), rules.size());
         for (size_t r = 0; r < rules.size(); ++r) {
             std::vector<size_t> pairwise;
@@ -160,7 +160,7 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
     for (int r = 0; r < 40; ++r) rules.emplace_back(r % 20 != 19 ? text(3) + L"a" : L"", L"C:\\out" + std::to_wstring(r));
     std::vector<organise::SearchText> texts;
     for (const auto& r : rules) texts.emplace_back(r.first);
-    const std::vector<std::vector<size_t>> matching = organise::Matches(listing.paths, texts);
+    const std::vector<std::vector<size_t>> matching = organise::findMatches(listing.paths, texts);
     using organise::OnConflict;
     std::set<int> kinds;
     int renamed = 0;
@@ -180,7 +180,7 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
                     }
                     for (organise::Step& s : out)
                         if (s.kind == organise::Step::Kind::Move && s.destination.empty())
-                            s.destination = organise::Destination(rules[static_cast<size_t>(s.record - 1)].second,
+                            s.destination = organise::destinationOf(rules[static_cast<size_t>(s.record - 1)].second,
                                                                   listing.paths[s.entry]);
                     return out;
                 };
@@ -229,7 +229,7 @@ protected:
         return dir.wfile(name);
     }
     void rule(const std::wstring& text, const std::wstring& to) { rules::AppendOrg(platform, text, to); }
-    void run() { organise::OrganiseRun(platform, fso, dir.wfile("recv")); }
+    void run() { organise::organiseRun(platform, fso, dir.wfile("recv")); }
     // Where each file now lies: folder name -> file names.
     std::map<std::string, std::vector<std::string>> where() {
         std::map<std::string, std::vector<std::string>> out;
@@ -309,7 +309,7 @@ TEST_F(RunTest, EmptyFolderAndNoRulesFile) {
 
 TEST_F(RunTest, MissingReceiveFolder) {
     for (const std::wstring& f : {dir.wfile("nowhere"), std::wstring()}) {
-        EXPECT_EQ(test::errorOf([&] { organise::OrganiseRun(platform, fso, f); }), 76);
+        EXPECT_EQ(test::errorOf([&] { organise::organiseRun(platform, fso, f); }), 76);
     }
     EXPECT_FALSE(rulesFileExists());
     EXPECT_EQ(platform.beeps(), 0);
@@ -466,14 +466,14 @@ TEST(ExecutePlan, UnderRenameANameTakenAtTheMoveTakesTheNextNumber) {
     organise::RunOptions options;
     options.onConflict = organise::OnConflict::Rename;
     organise::Plan plan;
-    plan.listing = organise::ListFiles(*disk, dir.wpath() + L"/recv");
-    organise::MakePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, disk.get());
+    plan.listing = organise::listFiles(*disk, dir.wpath() + L"/recv");
+    organise::makePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, disk.get());
     ASSERT_EQ(plan.steps.size(), 1u);
     test::writeBytes(dir.file("pics/a.jpg"), {2});
     test::writeBytes(dir.file("pics/a (2).jpg"), {3});
 
     std::vector<std::pair<std::wstring, int>> reported;
-    organise::ExecutePlan(plan, options, *disk, [&](const organise::Step& s, int error) {
+    organise::executePlan(plan, options, *disk, [&](const organise::Step& s, int error) {
         reported.emplace_back(s.destination, error);
         EXPECT_TRUE(s.renamed);
     });
@@ -516,18 +516,18 @@ TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
         organise::RunOptions options;
         options.onConflict = organise::OnConflict::Rename;
         organise::Plan plan;
-        plan.listing = organise::ListFiles(disk, dir.wpath() + L"/recv");
-        organise::MakePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, &disk);
+        plan.listing = organise::listFiles(disk, dir.wpath() + L"/recv");
+        organise::makePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, &disk);
         const std::vector<std::wstring>& paths = plan.listing.paths;
         const auto stamps = disk.stampsAhead(paths.size(), [&](size_t i) -> const std::wstring& { return paths[i]; });
         const std::wstring rules = dir.wpath() + L"/rules.dtb";
         organise::RunJournal journal =
-            organise::WriteJournal(files, disk, rules, plan, rules, dir.wpath() + L"/recv", 1767000000, *stamps);
+            organise::writeJournal(files, disk, rules, plan, rules, dir.wpath() + L"/recv", 1767000000, *stamps);
         ASSERT_EQ(journal.moves(), 2u);
         test::writeBytes(dir.file("pics/c.jpg"), {1});  // taken since the plan, by a file of the same stamp
         fs::last_write_time(dir.file("pics/c.jpg"), fs::last_write_time(dir.file("recv/c.jpg")));
         const int error = test::errorOf([&] {
-            organise::ExecutePlan(
+            organise::executePlan(
                 plan, options, disk, [](const organise::Step&, int) {},
                 [&](size_t step, const std::wstring& destination) { journal.renamed(step, destination); });
         });
@@ -537,9 +537,9 @@ TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
         EXPECT_TRUE(bMoved || killed);
 
         organise::Journal read;
-        ASSERT_TRUE(organise::ReadJournal(files, organise::JournalFiles(disk, rules).front(), read));
+        ASSERT_TRUE(organise::readJournal(files, organise::journalFiles(disk, rules).front(), read));
         std::vector<std::pair<std::wstring, organise::UndoResult>> found;
-        organise::Undo(read, disk, {dir.wpath() + L"/pics"},
+        organise::undoMoves(read, disk, {dir.wpath() + L"/pics"},
                        [&](const organise::JournalEntry& m, organise::UndoResult r, int) {
                            found.emplace_back(std::wstring(path::nameOf(m.destination)), r);
                        });
@@ -607,12 +607,12 @@ TEST(ExecutePlan, HeldMovesAreToldInOrderAndGivenUpAfterAStop) {
         organise::RunOptions options;
         options.onConflict = c.policy;
         organise::Plan plan;
-        plan.listing = organise::ListFiles(disk, dir.wpath() + L"/recv");
+        plan.listing = organise::listFiles(disk, dir.wpath() + L"/recv");
         std::sort(plan.listing.paths.begin(), plan.listing.paths.end());
-        organise::MakePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, nullptr);
+        organise::makePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, nullptr);
         std::vector<std::pair<std::wstring, int>> told;
         const int error = test::errorOf([&] {
-            organise::ExecutePlan(plan, options, disk, [&](const organise::Step& s, int e) {
+            organise::executePlan(plan, options, disk, [&](const organise::Step& s, int e) {
                 std::wstring room;
                 told.emplace_back(std::wstring(path::nameOf(s.renamed ? s.destination : plan.destination(s, room))), e);
             });

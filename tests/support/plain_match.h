@@ -8,7 +8,7 @@
 
 namespace sortivo::test {
 
-inline bool RuleMatches(const std::wstring& path, const std::wstring& fileContains) {
+inline bool ruleMatches(const std::wstring& path, const std::wstring& fileContains) {
     return lowerCase(path).find(lowerCase(fileContains)) != std::wstring::npos;
 }
 

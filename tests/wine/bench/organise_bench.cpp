@@ -90,7 +90,7 @@ struct Workload {
 
     double run(Platform& platform) const {
         std::unique_ptr<Disk> fso;
-        return seconds([&] { organise::OrganiseRun(platform, fso, received()); });
+        return seconds([&] { organise::organiseRun(platform, fso, received()); });
     }
 
     // sortivo.exe run of the same folder by the same rules file, its output
