@@ -93,7 +93,8 @@ struct Workload {
     std::vector<std::pair<std::string, std::string>> moves() const {
         std::vector<std::pair<std::string, std::string>> out;
         for (int j = 0; j < rules; ++j)
-            for (int i = j; i < kFiles; i += rules) out.emplace_back(recv() + "/" + fileName(i), dest(j) + "/" + fileName(i));
+            for (int i = j; i < kFiles; i += rules)
+                out.emplace_back(recv() + "/" + fileName(i), dest(j) + "/" + fileName(i));
         return out;
     }
     void writeRules(test::TestPlatform& p) const {
@@ -118,7 +119,8 @@ struct Row {
     double paired;          // the median of each repetition's ratio: what the machine's drift moves least
     std::string baselineName;
 };
-Row row(std::string name, const std::vector<double>& ours, const std::vector<double>& baseline, std::string baselineName) {
+Row row(std::string name, const std::vector<double>& ours, const std::vector<double>& baseline,
+        std::string baselineName) {
     std::vector<double> ratios;
     for (size_t i = 0; i < ours.size() && i < baseline.size(); ++i)
         if (baseline[i] >= 1e-4) ratios.push_back(ours[i] / baseline[i]);
@@ -139,7 +141,8 @@ void benchRun(const Workload& w, int reps, std::vector<Row>& rows, const std::st
         run.push_back(seconds([&] { organise::organiseRun(p, fso, recv); }));
         yields = p.yields();
         const size_t left = static_cast<size_t>(std::distance(fs::directory_iterator(w.recv()), {}));
-        if (left != (w.matching ? 0u : static_cast<size_t>(kFiles))) throw std::runtime_error("run moved the wrong files");
+        if (left != (w.matching ? 0u : static_cast<size_t>(kFiles)))
+            throw std::runtime_error("run moved the wrong files");
 
         w.prepare();
         const std::vector<std::pair<std::string, std::string>> moves = w.matching ? w.moves() : decltype(w.moves()){};
@@ -242,7 +245,6 @@ void benchRemove(const std::string& root, int reps, std::vector<Row>& rows) {
     rows.push_back(row("RemoveOrg, 75000 records (15 MB), writes and syncs a new file", remove, copySync,
                        "plain copy of the file, then fsync"));
 }
-
 
 // --- Matching, measured in the process and as sortivo preview ---
 
@@ -399,8 +401,8 @@ void benchMatch(int reps, std::vector<Row>& rows) {
                 }));
             }
             if (found != 0) throw std::runtime_error("a rule text that no name holds was found");
-            const std::string what = "findMatches(): 9999 names x " + std::to_string(rules) + " rules, none match, texts the pre-filter " +
-                                     (passing ? "passes" : "rejects");
+            const std::string what = "findMatches(): 9999 names x " + std::to_string(rules) +
+                                     " rules, none match, texts the pre-filter " + (passing ? "passes" : "rejects");
             rows.push_back(row(what, ours, base, "one pass written here (table automaton)"));
             rows.push_back(row(what, ours, pairwise, "one substring test per pair (the plug-in's test)"));
         }
@@ -471,7 +473,8 @@ void benchPreviewRules(const std::string& base, int reps, std::vector<Row>& rows
     for (const bool passing : {true, false}) {
         for (const int rules : {10, 1000, 75000}) {
             const PreviewFolder folder{base + "/pr", kFiles};
-            const std::vector<std::wstring> texts = missingTexts(rules, passing, portable::fromNativePath(folder.recv()));
+            const std::vector<std::wstring> texts =
+                missingTexts(rules, passing, portable::fromNativePath(folder.recv()));
             folder.prepare(texts);
             std::vector<double> ours, baseline;
             for (int r = 0; r < reps; ++r) {
@@ -480,13 +483,15 @@ void benchPreviewRules(const std::string& base, int reps, std::vector<Row>& rows
                     const std::vector<std::string> names = listFolder(folder.recv());
                     std::vector<uint8_t> bytes(fs::file_size(folder.rules()));
                     FILE* f = std::fopen(folder.rules().c_str(), "rb");
-                    if (!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) throw std::runtime_error("read failed");
+                    if (!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+                        throw std::runtime_error("read failed");
                     std::fclose(f);
                     std::vector<std::wstring> lowered;
                     for (size_t at = 0; at + rules::kRecordLength <= bytes.size(); at += rules::kRecordLength) {
                         size_t n = rules::kFileContainsWidth;
                         while (n > 0 && bytes[at + n - 1] == ' ') --n;
-                        std::wstring t(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
+                        std::wstring t(bytes.begin() + static_cast<long>(at),
+                                       bytes.begin() + static_cast<long>(at + n));
                         for (wchar_t& c : t) c = static_cast<wchar_t>(towlower(c));
                         lowered.push_back(std::move(t));
                     }
@@ -497,8 +502,8 @@ void benchPreviewRules(const std::string& base, int reps, std::vector<Row>& rows
                     out.line("would move 0, pass over 0, leave " + std::to_string(names.size()));
                 }));
             }
-            rows.push_back(row("sortivo preview: 9999 files x " + std::to_string(rules) + " rules, none match, texts the pre-filter " +
-                                   (passing ? "passes" : "rejects"),
+            rows.push_back(row("sortivo preview: 9999 files x " + std::to_string(rules) +
+                                   " rules, none match, texts the pre-filter " + (passing ? "passes" : "rejects"),
                                ours, baseline, "list, read the texts, one pass written here, print"));
         }
     }
@@ -527,7 +532,8 @@ void benchPreviewFiles(const std::string& base, int reps, std::vector<Row>& rows
             }));
             if (before && *before) earlier.push_back(seconds([&] { sortivo(args, before); }));
         }
-        const std::string name = "sortivo preview: " + std::to_string(files) + " files x 100 rules, 1 % of files match each";
+        const std::string name =
+            "sortivo preview: " + std::to_string(files) + " files x 100 rules, 1 % of files match each";
         rows.push_back(row(name, ours, baseline, "list the folder, print each path"));
         if (!earlier.empty()) {
             rows.push_back(row(name + ", the build before", earlier, baseline, "list the folder, print each path"));
@@ -544,8 +550,9 @@ int main(int argc, char** argv) {
     const std::string only = argc > 3 ? argv[3] : "";
     if (!only.empty() && only != "plugin" && only != "cli" && only != "match" && only != "preview" &&
         only != "preview-files" && only != "remove") {
-        std::fprintf(stderr,
-                     "usage: sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|preview-files|remove]\n");
+        std::fprintf(
+            stderr,
+            "usage: sortivo_bench [work-folder] [repetitions] [plugin|cli|match|preview|preview-files|remove]\n");
         return 2;
     }
     auto want = [&](const char* part) { return only.empty() || only == part; };
@@ -556,8 +563,10 @@ int main(int argc, char** argv) {
             benchRun({base + "/w2", 1000, false}, reps, rows, "Run: 9999 files x 1000 rules, none match");
         }
         if (want("cli")) {
-            benchCli({base + "/w3", 100, true}, reps, rows, "sortivo run: 9999 files x 100 rules, 1 % of files match each", false);
-            benchCli({base + "/w4", 1000, false}, reps, rows, "sortivo preview: 9999 files x 1000 rules, none match", true);
+            benchCli({base + "/w3", 100, true}, reps, rows,
+                     "sortivo run: 9999 files x 100 rules, 1 % of files match each", false);
+            benchCli({base + "/w4", 1000, false}, reps, rows, "sortivo preview: 9999 files x 1000 rules, none match",
+                     true);
         }
         if (want("match")) benchMatch(reps, rows);
         if (want("preview")) benchPreviewRules(base, reps, rows);
@@ -568,8 +577,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     fs::remove_all(base);
-    std::printf("Median of %d repetitions. Ratio: of the two medians; paired: the median of the repetitions' own ratios.\n\n", reps);
-    std::printf("| Workload | Sortivo | Baseline | Baseline time | Ratio | Ratio, paired |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "Median of %d repetitions. Ratio: of the two medians; paired: the median of the repetitions' own ratios.\n\n",
+        reps);
+    std::printf(
+        "| Workload | Sortivo | Baseline | Baseline time | Ratio | Ratio, paired |\n|---|---|---|---|---|---|\n");
     for (const Row& r : rows) {
         if (r.baseline < 1e-4) {  // nothing to compare with: no file to move
             std::printf("| %s | %.1f ms | %s | - | - | - |\n", r.name.c_str(), r.ours * 1e3, r.baselineName.c_str());

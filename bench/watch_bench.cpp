@@ -148,7 +148,8 @@ int bench(int argc, char** argv) {
     const std::string recv = root + "/recv", pics = root + "/pics", rules = root + "/rules.dtb";
     fs::create_directories(recv);
     fs::create_directories(pics);
-    if (sortivo::test::waitFor(sortivo::test::startQuietly({SORTIVO_EXE, "rules", "add", "--rules=" + rules, ".dat", pics})) != 0)
+    if (sortivo::test::waitFor(
+            sortivo::test::startQuietly({SORTIVO_EXE, "rules", "add", "--rules=" + rules, ".dat", pics})) != 0)
         return 1;
 
     std::printf("| Measure | Figure |\n|---|---|\n");
@@ -170,9 +171,10 @@ int bench(int argc, char** argv) {
         }
         std::sort(latency.begin(), latency.end());
         if (!latency.empty())
-            std::printf("| close to sorted, %d files at 10/s, settle 500 ms: median | %.0f ms |\n"
-                        "| … 95th percentile | %.0f ms |\n| … sorted | %zu of %d |\n",
-                        files, latency[latency.size() / 2], latency[latency.size() * 95 / 100], latency.size(), files);
+            std::printf(
+                "| close to sorted, %d files at 10/s, settle 500 ms: median | %.0f ms |\n"
+                "| … 95th percentile | %.0f ms |\n| … sorted | %zu of %d |\n",
+                files, latency[latency.size() / 2], latency[latency.size() * 95 / 100], latency.size(), files);
 
         // Nothing arrives: CPU time and wake-ups of the watcher.
         const double cpu0 = cpuSeconds(w.pid());
@@ -180,8 +182,8 @@ int bench(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(idle));
         const double cpu = cpuSeconds(w.pid()) - cpu0;
         const long long wakeups = statusField(w.pid(), "voluntary_ctxt_switches") - switches0;
-        std::printf("| idle %d s: CPU time | %.3f s (%.4f %% of one core) |\n| idle %d s: wake-ups | %lld |\n", idle, cpu,
-                    100 * cpu / idle, idle, wakeups);
+        std::printf("| idle %d s: CPU time | %.3f s (%.4f %% of one core) |\n| idle %d s: wake-ups | %lld |\n", idle,
+                    cpu, 100 * cpu / idle, idle, wakeups);
     }
     {
         // A burst into a watched folder, beside a run of the same files.
@@ -204,9 +206,11 @@ int bench(int argc, char** argv) {
         waitUntil([&] { return w.moves() >= size_t(burst); }, 120);
         const double watch = ms(Clock::now() - w0);
         // The watch sorts while the files are written; a run can only start once they are all there.
-        std::printf("| burst of %d files: written | %.0f ms |\n| … then run | %.0f ms |\n"
-                    "| … watch, from the first file written to the last sorted | %.0f ms (%.2f× writing then run; %zu sorted) |\n",
-                    burst, written, run, watch, watch / (written + run), w.moves());
+        std::printf(
+            "| burst of %d files: written | %.0f ms |\n| … then run | %.0f ms |\n"
+            "| … watch, from the first file written to the last sorted | %.0f ms (%.2f× writing then run; %zu sorted) "
+            "|\n",
+            burst, written, run, watch, watch / (written + run), w.moves());
     }
     if (memoryFiles > 0) {
         Watcher w(rules, recv);

@@ -90,7 +90,9 @@ const std::vector<Command>& commands() {
     };
     static const std::vector<Field<RunOptions>> runOpts = within(&RunOptions::engine, engine);
     static const std::vector<Command> table = {
-        {L"run", L"[FOLDER]", L"move each file that a rule matches into the rule's folder",
+        {L"run",
+         L"[FOLDER]",
+         L"move each file that a rule matches into the rule's folder",
          L"Takes the files directly in FOLDER and, rule by rule in the order of the rules file, moves each file whose "
          L"full path contains the rule's text (case does not matter) into the rule's folder, exactly as the plug-in's "
          L"/srtvfiles does. A file that an earlier rule moved is not looked at again. Prints one line per move and a "
@@ -99,19 +101,29 @@ const std::vector<Command>& commands() {
          L" Without FOLDER, the messenger's own received-files folder is sorted."
 #endif
          ,
-         runOpts + std::vector<Field<RunOptions>>{
-                       flag(L"dry-run", L"change nothing: show what would be done, as 'sortivo preview' does",
-                            &RunOptions::dryRun),
-                       flag(L"quiet", kQuietHelp, &RunOptions::quiet), flag(L"json", kJsonHelp, &RunOptions::json)},
-         0, 1,
+         runOpts +
+             std::vector<Field<RunOptions>>{
+                 flag(L"dry-run", L"change nothing: show what would be done, as 'sortivo preview' does",
+                      &RunOptions::dryRun),
+                 flag(L"quiet", kQuietHelp, &RunOptions::quiet), flag(L"json", kJsonHelp, &RunOptions::json)},
+         0,
+         1,
          {L"sortivo run ~/Downloads", L"sortivo run --on-conflict rename --make-folders ~/Downloads"},
          doRun},
-        {L"preview", L"[FOLDER]", L"show what run would do, and change nothing",
+        {L"preview",
+         L"[FOLDER]",
+         L"show what run would do, and change nothing",
          L"Prints every move that 'sortivo run' with the same options would make, with the number of the rule that "
          L"makes it, the files no rule matches, every conflict and missing folder, and where a run under "
          L"'--on-conflict stop' would stop. Nothing on disk changes, the rules file included.",
-         runOpts + std::vector<Field<RunOptions>>{flag(L"json", kJsonHelp, &RunOptions::json)}, 0, 1, {L"sortivo preview --on-conflict skip ~/Downloads"}, doPreview},
-        {L"undo", L"[RUN]", L"move back the files of the last run",
+         runOpts + std::vector<Field<RunOptions>>{flag(L"json", kJsonHelp, &RunOptions::json)},
+         0,
+         1,
+         {L"sortivo preview --on-conflict skip ~/Downloads"},
+         doPreview},
+        {L"undo",
+         L"[RUN]",
+         L"move back the files of the last run",
          L"Moves the files of the newest run that 'sortivo history' lists back where they were, newest move first, "
          L"from its journal beside the rules file; with RUN, those of the run of that number in the history. A file "
          L"that is no longer where the run put it, that has changed since, or whose old place is taken, is left where "
@@ -120,15 +132,25 @@ const std::vector<Command>& commands() {
          L"time uses a rules file; another waits for it.",
          {flag(L"quiet", kQuietHelp, &UndoOptions::quiet), flag(L"json", kJsonHelp, &UndoOptions::json),
           flag(L"list", L"list the runs that can be undone instead, as 'sortivo history' does", &UndoOptions::list)},
-         0, 1, {L"sortivo undo", L"sortivo undo 2"}, doUndo},
-        {L"history", L"", L"list the runs that can still be undone, newest first",
+         0,
+         1,
+         {L"sortivo undo", L"sortivo undo 2"},
+         doUndo},
+        {L"history",
+         L"",
+         L"list the runs that can still be undone, newest first",
          L"Prints one line per run whose journal still holds files to move back, newest first: its number (as 'sortivo "
          L"undo RUN' takes it), when it began, the folder it sorted and the number of its moves still to undo. The "
          L"journals of the last 20 runs that moved anything are kept; a run that moves nothing leaves the history as "
          L"it was. A journal that cannot be used is listed with the reason.",
-         {flag(L"json", kJsonHelp, &JsonOptions::json)}, 0, 0, {L"sortivo history", L"sortivo history --json"},
+         {flag(L"json", kJsonHelp, &JsonOptions::json)},
+         0,
+         0,
+         {L"sortivo history", L"sortivo history --json"},
          doHistory},
-        {L"watch", L"[FOLDER]", L"sort each file as it arrives in FOLDER, once it is complete",
+        {L"watch",
+         L"[FOLDER]",
+         L"sort each file as it arrives in FOLDER, once it is complete",
          L"Sorts what is in FOLDER as 'sortivo run' does, then waits for files to arrive and sorts each new or "
          L"renamed-in file by the same rules and options, until Ctrl+C or SIGTERM, which end it after the move in "
          L"progress. A file is taken only once no program has it open for writing and it has been quiet for the "
@@ -157,29 +179,50 @@ const std::vector<Command>& commands() {
                         flag(L"quiet", L"print no line per move; the watch's own lines and errors stay",
                              &RunOptions::quiet),
                         flag(L"json", kJsonHelp, &RunOptions::json)}),
-         0, 1, {L"sortivo watch ~/Downloads", L"sortivo watch --on-conflict rename --settle 2000 ~/Downloads"},
+         0,
+         1,
+         {L"sortivo watch ~/Downloads", L"sortivo watch --on-conflict rename --settle 2000 ~/Downloads"},
          doWatch},
-        {L"rules list", L"", L"list the rules, numbered from 1",
+        {L"rules list",
+         L"",
+         L"list the rules, numbered from 1",
          L"Prints each rule of the rules file in its order, with its number (as 'rules remove N' takes it), its text "
          L"in quotes (its leading spaces count) and its folder. A missing rules file has no rules and is not created.",
-         {flag(L"json", kJsonHelp, &JsonOptions::json)}, 0, 0, {L"sortivo rules list", L"sortivo rules list --json"},
+         {flag(L"json", kJsonHelp, &JsonOptions::json)},
+         0,
+         0,
+         {L"sortivo rules list", L"sortivo rules list --json"},
          doList},
-        {L"rules add", L"TEXT FOLDER", L"add a rule: files whose path contains TEXT go to FOLDER",
-         L"Appends a rule at the end of the rules file; a relative FOLDER is taken from the working folder and stored as "
+        {L"rules add",
+         L"TEXT FOLDER",
+         L"add a rule: files whose path contains TEXT go to FOLDER",
+         L"Appends a rule at the end of the rules file; a relative FOLDER is taken from the working folder and stored "
+         L"as "
          L"a full path, without trailing separators. A FOLDER that does not exist is stored with a note, so that a "
          L"typo or a quoted '~' does not go unseen. A rule holds at most 35 characters of TEXT and 165 of FOLDER, "
          L"in the system's ANSI code page; a TEXT or FOLDER that the rule cannot hold exactly is refused, since the "
          L"plug-in would read back a different rule.",
          {flag(L"force", L"store such a TEXT or FOLDER anyway, cut to its field as the Options window does",
                &AddOptions::force)},
-         2, 2, {L"sortivo rules add .jpg ~/Pictures", L"sortivo rules add \" invoice\" ~/Documents/Invoices"}, doAdd},
-        {L"rules remove", L"N | TEXT FOLDER", L"remove rule N, or the first rule with this TEXT and FOLDER",
+         2,
+         2,
+         {L"sortivo rules add .jpg ~/Pictures", L"sortivo rules add \" invoice\" ~/Documents/Invoices"},
+         doAdd},
+        {L"rules remove",
+         L"N | TEXT FOLDER",
+         L"remove rule N, or the first rule with this TEXT and FOLDER",
          L"Removes one rule; the others keep their order. N is the number 'rules list' shows. With TEXT and FOLDER, "
          L"the first rule whose text and folder are exactly these is removed; FOLDER is taken as 'rules add' takes it, "
          L"or else exactly as 'rules list' shows it. The file is replaced in one step, so it "
          L"is never left half written.",
-         {}, 1, 2, {L"sortivo rules remove 2", L"sortivo rules remove .jpg ~/Pictures"}, doRemove},
-        {L"rules path", L"", L"show which rules file is used, and why",
+         {},
+         1,
+         2,
+         {L"sortivo rules remove 2", L"sortivo rules remove .jpg ~/Pictures"},
+         doRemove},
+        {L"rules path",
+         L"",
+         L"show which rules file is used, and why",
          L"Prints the rules file's path on the first line and, on the second, the rule that chose it: --rules, "
 #ifdef _WIN32
          L"the folder of the registered FileSortivo.dll, or else the folder of sortivo.exe."
@@ -187,7 +230,11 @@ const std::vector<Command>& commands() {
          L"$XDG_CONFIG_HOME/sortivo, or else ~/.config/sortivo."
 #endif
          ,
-         {}, 0, 0, {L"sortivo rules path"}, doPath},
+         {},
+         0,
+         0,
+         {L"sortivo rules path"},
+         doPath},
     };
     return table;
 }
@@ -261,10 +308,11 @@ void commandHelp(Output& out, const Command& c) {
 void topHelp(Output& out) {
     out.line(kTopUsage);
     out.line(L"");
-    out.write(wrap(L"Sorts the files of a received-files folder by the rules of Organisations.dtb, the rules that the "
-                   L"plug-in's Options window edits: a file whose path contains a rule's text moves into the rule's "
-                   L"folder.",
-                   0));
+    out.write(
+        wrap(L"Sorts the files of a received-files folder by the rules of Organisations.dtb, the rules that the "
+             L"plug-in's Options window edits: a file whose path contains a rule's text moves into the rule's "
+             L"folder.",
+             0));
     out.line(L"");
     out.line(L"Commands:");
     for (const Command& c : commands()) {
@@ -359,7 +407,8 @@ int sortivoMain(const std::vector<std::wstring>& args, Platform& platform, Outpu
         out.line(L"sortivo " SORTIVO_VERSION);
         return exitOk;
     }
-    if (first.size() > 1 && first[0] == L'-') return usageError(err, L"unknown option '" + first + L"'", kTopUsage, L"");
+    if (first.size() > 1 && first[0] == L'-')
+        return usageError(err, L"unknown option '" + first + L"'", kTopUsage, L"");
 
     // A command is one word, or "rules" and a second word.
     size_t words = 1;

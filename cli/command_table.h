@@ -60,8 +60,8 @@ struct Command {
           minArgs(minArgs),
           maxArgs(maxArgs),
           examples(std::move(examples)) {
-        const auto fields = std::make_shared<const std::vector<Field<Given<S>>>>(
-            within(&Given<S>::options, own) + commonOptions<S>());
+        const auto fields =
+            std::make_shared<const std::vector<Field<Given<S>>>>(within(&Given<S>::options, own) + commonOptions<S>());
         for (const OptionSpec& o : *fields) options.push_back(o);
         read = [fields, body](const Args& words) {
             Given<S> given;

@@ -22,8 +22,8 @@ namespace sortivo::cli {
 // Exit codes, as --help lists them.
 enum Exit : int {
     exitOk = 0,
-    exitError = 1,  // a numbered error, printed as "sortivo: error N: description"
-    exitUsage = 2,  // the command line itself is wrong
+    exitError = 1,     // a numbered error, printed as "sortivo: error N: description"
+    exitUsage = 2,     // the command line itself is wrong
     exitMissing = 76,  // watch --exit-on-missing: the watched folder went away
 };
 
@@ -45,9 +45,9 @@ struct Context {
 struct RunOptions {
     std::optional<std::wstring> folder;  // FOLDER; none: the messenger's setting (Windows)
     organise::RunOptions engine;         // --on-conflict, --make-folders, --all
-    bool dryRun = false;       // run --dry-run, and always for preview
-    bool quiet = false;        // --quiet: no line per move
-    bool json = false;         // --json: one object per line
+    bool dryRun = false;                 // run --dry-run, and always for preview
+    bool quiet = false;                  // --quiet: no line per move
+    bool json = false;                   // --json: one object per line
 };
 
 // sortivo watch.

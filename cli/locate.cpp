@@ -54,9 +54,9 @@ RulesLocation defaultRulesLocation(Platform& platform) {
         const std::wstring dll = win32::readRegistryText(p.root, p.sub, nullptr).value_or(L"");
         if (dll.empty()) continue;
         if (::GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES)
-            return {path::join(platform.appPath(), kRulesName),
-                    L"beside sortivo.exe: the registered FileSortivo.dll (" + dll + L", " + p.name +
-                        L") does not exist"};
+            return {
+                path::join(platform.appPath(), kRulesName),
+                L"beside sortivo.exe: the registered FileSortivo.dll (" + dll + L", " + p.name + L") does not exist"};
         return {path::join(path::parentOf(dll), kRulesName),
                 L"beside the registered FileSortivo.dll (" + std::wstring(p.name) + L"\\" + key + L")"};
     }
@@ -90,7 +90,8 @@ RulesLocation defaultRulesLocation(Platform&) {
     // The XDG base directories: a relative $XDG_CONFIG_HOME is to be ignored.
     const char* set = std::getenv("XDG_CONFIG_HOME");
     const std::wstring xdg = set ? portable::fromNativePath(set) : std::wstring();
-    if (path::isFull(xdg)) return {path::join(path::join(xdg, L"sortivo"), kRulesName), L"$XDG_CONFIG_HOME/sortivo", true};
+    if (path::isFull(xdg))
+        return {path::join(path::join(xdg, L"sortivo"), kRulesName), L"$XDG_CONFIG_HOME/sortivo", true};
     const wchar_t* why = !xdg.empty() ? L"~/.config/sortivo: $XDG_CONFIG_HOME is not an absolute path"
                                       : L"~/.config/sortivo: $XDG_CONFIG_HOME is not set";
     return {path::join(path::join(path::join(homeFolder(), L".config"), L"sortivo"), kRulesName), why, true};

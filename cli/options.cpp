@@ -2,7 +2,8 @@
 
 namespace sortivo::cli {
 
-std::vector<std::wstring> parseArgs(const std::vector<std::wstring>& args, const std::vector<const OptionSpec*>& options,
+std::vector<std::wstring> parseArgs(const std::vector<std::wstring>& args,
+                                    const std::vector<const OptionSpec*>& options,
                                     const std::function<void(size_t, const std::wstring&)>& store) {
     std::vector<std::wstring> plain;
     bool optionsEnded = false;

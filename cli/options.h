@@ -132,12 +132,12 @@ std::vector<std::wstring> parseArgs(const std::vector<std::wstring>& args, const
 
 // The parser behind parseArgs, on the options' specs; store(i, value) takes
 // the value of options[i].
-std::vector<std::wstring> parseArgs(const std::vector<std::wstring>& args, const std::vector<const OptionSpec*>& options,
+std::vector<std::wstring> parseArgs(const std::vector<std::wstring>& args,
+                                    const std::vector<const OptionSpec*>& options,
                                     const std::function<void(size_t, const std::wstring&)>& store);
 
 template <class S>
-std::vector<std::wstring> parseArgs(const std::vector<std::wstring>& args, const std::vector<Field<S>>& options,
-                                    S& s) {
+std::vector<std::wstring> parseArgs(const std::vector<std::wstring>& args, const std::vector<Field<S>>& options, S& s) {
     std::vector<const OptionSpec*> specs;
     for (const Field<S>& f : options) specs.push_back(&f);
     return parseArgs(args, specs, [&](size_t i, const std::wstring& v) { options[i].store(s, v); });

@@ -30,9 +30,7 @@ constexpr std::chrono::milliseconds kDelay{50};
 
 #ifdef _WIN32
 namespace {
-HANDLE handleOf(std::FILE* stream) {
-    return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
-}
+HANDLE handleOf(std::FILE* stream) { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))); }
 bool isConsole(std::FILE* stream) {
     DWORD mode;
     return ::GetConsoleMode(handleOf(stream), &mode) != 0;
@@ -51,7 +49,10 @@ constexpr DWORD kConsoleChunk = 8192;
 }  // namespace
 
 StdStream::StdStream(std::FILE* stream)
-    : stream_(stream), terminal_(isConsole(stream)), crlf_(textMode(stream)), flushed_(std::chrono::steady_clock::now()) {}
+    : stream_(stream),
+      terminal_(isConsole(stream)),
+      crlf_(textMode(stream)),
+      flushed_(std::chrono::steady_clock::now()) {}
 
 bool StdStream::pending() const { return !bytes_.empty() || !wide_.empty(); }
 
@@ -101,7 +102,8 @@ void StdStream::flush() {
     wide_.clear();
     for (size_t at = 0; at < bytes_.size();) {
         DWORD written = 0;
-        if (!::WriteFile(h, bytes_.data() + at, static_cast<DWORD>(bytes_.size() - at), &written, nullptr) || written == 0)
+        if (!::WriteFile(h, bytes_.data() + at, static_cast<DWORD>(bytes_.size() - at), &written, nullptr) ||
+            written == 0)
             break;  // a closed pipe or a full disk: the output is lost either way
         at += written;
     }
@@ -265,8 +267,8 @@ namespace {
 std::wstring timeText(bool utc) {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const int millis = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    const int millis =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm parts{};
 #ifdef _WIN32
     utc ? ::gmtime_s(&parts, &seconds) : ::localtime_s(&parts, &seconds);

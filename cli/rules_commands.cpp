@@ -25,7 +25,9 @@ void onRulesFile(Context& ctx, F&& operation) {
 
 bool rulesFileExists(Context& ctx) { return ctx.platform.fileBackend().exists(ctx.rules.path); }
 
-std::vector<rules::Organisation> readAll(Context& ctx) { return readRulesFile(ctx).value_or(std::vector<rules::Organisation>{}); }
+std::vector<rules::Organisation> readAll(Context& ctx) {
+    return readRulesFile(ctx).value_or(std::vector<rules::Organisation>{});
+}
 
 bool hasControl(const std::wstring& text) {
     for (wchar_t c : text)
@@ -43,7 +45,8 @@ std::wstring whyNotExact(const wchar_t* what, const std::wstring& value, size_t 
     if (!rules::storableExactly(value, width))
         return what + std::wstring(L" has characters outside the ANSI code page");
     if (!value.empty() && value.back() == L' ')
-        return what + std::wstring(L" ends in spaces, which the rules file does not keep ('--force' stores it without them)");
+        return what +
+               std::wstring(L" ends in spaces, which the rules file does not keep ('--force' stores it without them)");
     return {};
 }
 
@@ -60,9 +63,10 @@ std::optional<std::vector<rules::Organisation>> readRulesFile(Context& ctx) {
     onRulesFile(ctx, [&] {
         try {
             all.reserve(static_cast<size_t>(rules::recordCount(ctx.platform.files().fileLen(ctx.rules.path))));
-            rules::readExistingOrgs(ctx.platform, ctx.rules.path, [&](std::wstring&& fileContains, std::wstring&& moveTo) {
-                all.push_back({std::move(fileContains), std::move(moveTo)});
-            });
+            rules::readExistingOrgs(ctx.platform, ctx.rules.path,
+                                    [&](std::wstring&& fileContains, std::wstring&& moveTo) {
+                                        all.push_back({std::move(fileContains), std::move(moveTo)});
+                                    });
         } catch (...) {
             // A read that failed part-way leaves the file open, which would
             // make every later read of it (the watch's) fail with 55.
@@ -91,14 +95,15 @@ int rulesList(Context& ctx, bool json) {
         const rules::Organisation& o = all[i];
         const std::wstring n = std::to_wstring(i + 1);
         if (json) {
-            ctx.out.line(L"{\"number\":" + n + L",\"text\":" + jsonString(o.FileContains) +
-                         L",\"folder\":" + jsonString(o.MoveTo) + L"}");
+            ctx.out.line(L"{\"number\":" + n + L",\"text\":" + jsonString(o.FileContains) + L",\"folder\":" +
+                         jsonString(o.MoveTo) + L"}");
             continue;
         }
         ctx.out.line(n + L"  \"" + shownText(o.FileContains) + L"\"  " + shownText(o.MoveTo));
         if (hasControl(o.FileContains) || hasControl(o.MoveTo))
-            ctx.err.line(L"sortivo: rule " + n + L" holds control characters (shown as \\0 or \\xNN), which the "
-                                               L"plug-in reads as they are");
+            ctx.err.line(L"sortivo: rule " + n +
+                         L" holds control characters (shown as \\0 or \\xNN), which the "
+                         L"plug-in reads as they are");
     }
     return exitOk;
 }
@@ -139,8 +144,8 @@ int rulesRemoveNumber(Context& ctx, const std::wstring& number) {
     if (number.empty() || n == 0) throw UsageError(L"N is a rule's number, from 1, not '" + number + L"'");
     const std::vector<rules::Organisation> all = readAll(ctx);
     if (n > static_cast<int64_t>(all.size()))
-        throw ErrorWithDetail{Error(errSubscript), L"there is no rule " + number + L"; the rules file holds " +
-                                                       std::to_wstring(all.size())};
+        throw ErrorWithDetail{Error(errSubscript),
+                              L"there is no rule " + number + L"; the rules file holds " + std::to_wstring(all.size())};
     // The first record with these values is this one or an equal one before
     // it: either way the file is left the same.
     const rules::Organisation& o = all[static_cast<size_t>(n - 1)];
@@ -164,8 +169,9 @@ int rulesRemove(Context& ctx, const std::wstring& text, const std::wstring& give
         }
     }
     if (!found)
-        throw ErrorWithDetail{Error(errSubscript), L"no rule has the text \"" + shownText(text) + L"\" and the folder " +
-                                                       shownText(resolved) + L"; nothing was removed"};
+        throw ErrorWithDetail{Error(errSubscript), L"no rule has the text \"" + shownText(text) +
+                                                       L"\" and the folder " + shownText(resolved) +
+                                                       L"; nothing was removed"};
     // The first record with these values is this one or an equal one before it.
     const std::wstring folder = found->MoveTo;
     onRulesFile(ctx, [&] { rules::RemoveOrg(ctx.platform, ctx.rules.path, text, folder); });

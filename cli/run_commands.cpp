@@ -102,9 +102,9 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // so without one there is nothing to move and nothing to write.
     organise::RunJournal journal;
     if (rulesFound) {
-        const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         try {
             journal = organise::writeJournal(ctx.platform.fileBackend(), *disk, ctx.rules.path, plan,
                                              disk->fullPath(ctx.rules.path), folder, now, *stamps);
@@ -197,18 +197,18 @@ int historyCommand(Context& ctx, bool json) {
     for (const organise::JournalFile& j : journals) {
         if (!j.refused.empty()) {
             say(json ? L"{\"journal\":" + jsonString(displayPath(j.path)) + L",\"error\":" + num(j.error) +
-                                    L",\"reason\":" + jsonString(j.refused) + L"}"
-                              : L"-  " + displayPath(j.path) + L": cannot be used: " + j.refused);
+                           L",\"reason\":" + jsonString(j.refused) + L"}"
+                     : L"-  " + displayPath(j.path) + L": cannot be used: " + j.refused);
             continue;
         }
         if (j.journal.moves.empty()) continue;
         const int64_t moves = static_cast<int64_t>(j.journal.moves.size());
         ++n;
         say(json ? L"{\"run\":" + num(n) + L",\"time\":" + num(j.journal.time) + L",\"folder\":" +
-                                jsonString(displayPath(j.journal.folder)) + L",\"moves\":" + num(moves) +
-                                L",\"journal\":" + jsonString(displayPath(j.path)) + L"}"
-                          : num(n) + L"  " + localTime(j.journal.time) + L"  " + displayPath(j.journal.folder) + L"  " +
-                                num(moves) + (moves == 1 ? L" move" : L" moves"));
+                       jsonString(displayPath(j.journal.folder)) + L",\"moves\":" + num(moves) + L",\"journal\":" +
+                       jsonString(displayPath(j.path)) + L"}"
+                 : num(n) + L"  " + localTime(j.journal.time) + L"  " + displayPath(j.journal.folder) + L"  " +
+                       num(moves) + (moves == 1 ? L" move" : L" moves"));
     }
     if (n == 0 && !json) say(L"no run to undo");
     return exitOk;
@@ -220,7 +220,8 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
     if (options.run) {
         wanted = 0;
         for (const wchar_t c : *options.run) {
-            if (c < L'0' || c > L'9' || wanted > 1000) throw UsageError(L"RUN is a number that 'sortivo history' shows, not '" + *options.run + L"'");
+            if (c < L'0' || c > L'9' || wanted > 1000)
+                throw UsageError(L"RUN is a number that 'sortivo history' shows, not '" + *options.run + L"'");
             wanted = wanted * 10 + (c - L'0');
         }
         if (wanted < 1) throw UsageError(L"RUN is a number that 'sortivo history' shows, not '" + *options.run + L"'");
@@ -250,16 +251,17 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
         }
     }
     if (!chosen) {
-        say(options.json ? L"{\"summary\":{\"restored\":0,\"left\":0,\"nothing_to_undo\":true}}"
-                         : options.run ? L"nothing to undo: 'sortivo history' lists fewer runs than " + num(wanted)
-                                       : L"nothing to undo: no run has left a journal in " +
-                                             displayPath(organise::journalFolder(ctx.rules.path)));
+        say(options.json  ? L"{\"summary\":{\"restored\":0,\"left\":0,\"nothing_to_undo\":true}}"
+            : options.run ? L"nothing to undo: 'sortivo history' lists fewer runs than " + num(wanted)
+                          : L"nothing to undo: no run has left a journal in " +
+                                displayPath(organise::journalFolder(ctx.rules.path)));
         return exitOk;
     }
     organise::Journal& journal = chosen->journal;
     const std::wstring& path = chosen->path;
     if (!path::sameText(journal.rulesFile, disk->fullPath(ctx.rules.path)))
-        throw ErrorWithDetail{Error(errInvalidFileFormat), displayPath(path) + L": the journal is of a run with the rules file " +
+        throw ErrorWithDetail{Error(errInvalidFileFormat), displayPath(path) +
+                                                               L": the journal is of a run with the rules file " +
                                                                displayPath(journal.rulesFile) + L", not " +
                                                                displayPath(ctx.rules.path) + L"; nothing was changed"};
 
@@ -272,39 +274,44 @@ int undoCommand(Context& ctx, const UndoOptions& options) {
 
     int64_t restored = 0, left = 0;
     std::wstring line;  // the last restored file's line, its room used again
-    organise::undoMoves(journal, *disk, ruleFolders, [&](const organise::JournalEntry& m, organise::UndoResult r, int error) {
-        using organise::UndoResult;
-        if (r == UndoResult::Restored) ++restored;
-        if (r != UndoResult::Restored && r != UndoResult::NotMoved) ++left;
-        if (options.json) {
-            std::wstring o = L"{\"action\":\"" + std::wstring(undoText(r)) + L"\",\"source\":" + jsonString(displayPath(m.source)) +
-                             L",\"destination\":" + jsonString(displayPath(m.destination));
-            if (error) o += L",\"error\":" + num(error) + L",\"description\":" + jsonString(standardDescription(error));
-            if (!options.quiet || r != UndoResult::Restored) say(o + L"}");
-            return;
-        }
-        if (r == UndoResult::Restored) {  // by far the most frequent line, built in one piece
-            if (options.quiet) return;
-            line.assign(L"restored ");
-            appendDisplayPath(line, m.destination);
-            line += L" -> ";
-            appendDisplayPath(line, m.source);
-            say(line);
-            return;
-        }
-        const std::wstring d = displayPath(m.destination), s = displayPath(m.source);
-        switch (r) {
-        case UndoResult::Restored:
-        case UndoResult::NotMoved: break;  // moved back, or the run never got to it
-        case UndoResult::Changed: say(L"left " + d + L": it changed after the run (size or last-write time)"); break;
-        case UndoResult::Missing: say(L"left " + s + L": it is no longer at " + d); break;
-        case UndoResult::PlaceTaken: say(L"left " + d + L": its old place " + s + L" is taken"); break;
-        case UndoResult::NoRule: say(L"left " + d + L": no rule moves files into that folder now"); break;
-        case UndoResult::Failed:
-            say(L"left " + d + L": error " + num(error) + L": " + standardDescription(error));
-            break;
-        }
-    });
+    organise::undoMoves(
+        journal, *disk, ruleFolders, [&](const organise::JournalEntry& m, organise::UndoResult r, int error) {
+            using organise::UndoResult;
+            if (r == UndoResult::Restored) ++restored;
+            if (r != UndoResult::Restored && r != UndoResult::NotMoved) ++left;
+            if (options.json) {
+                std::wstring o = L"{\"action\":\"" + std::wstring(undoText(r)) + L"\",\"source\":" +
+                                 jsonString(displayPath(m.source)) + L",\"destination\":" +
+                                 jsonString(displayPath(m.destination));
+                if (error)
+                    o += L",\"error\":" + num(error) + L",\"description\":" + jsonString(standardDescription(error));
+                if (!options.quiet || r != UndoResult::Restored) say(o + L"}");
+                return;
+            }
+            if (r == UndoResult::Restored) {  // by far the most frequent line, built in one piece
+                if (options.quiet) return;
+                line.assign(L"restored ");
+                appendDisplayPath(line, m.destination);
+                line += L" -> ";
+                appendDisplayPath(line, m.source);
+                say(line);
+                return;
+            }
+            const std::wstring d = displayPath(m.destination), s = displayPath(m.source);
+            switch (r) {
+            case UndoResult::Restored:
+            case UndoResult::NotMoved: break;  // moved back, or the run never got to it
+            case UndoResult::Changed:
+                say(L"left " + d + L": it changed after the run (size or last-write time)");
+                break;
+            case UndoResult::Missing: say(L"left " + s + L": it is no longer at " + d); break;
+            case UndoResult::PlaceTaken: say(L"left " + d + L": its old place " + s + L" is taken"); break;
+            case UndoResult::NoRule: say(L"left " + d + L": no rule moves files into that folder now"); break;
+            case UndoResult::Failed:
+                say(L"left " + d + L": error " + num(error) + L": " + standardDescription(error));
+                break;
+            }
+        });
     // What was not moved back stays, for the next undo to try again.
     try {
         organise::keepJournal(files, path, journal);

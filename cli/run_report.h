@@ -31,7 +31,6 @@ inline std::wstring num(int64_t n) {
     return s;
 }
 
-
 // The lines of a run or a preview: one per step, the files left after a stop,
 // a summary; as text or as one JSON object per line.
 class RunReport {
@@ -39,7 +38,11 @@ public:
     using Step = organise::Step;
 
     RunReport(Context& ctx, const RunOptions& options, const organise::Plan& plan)
-        : ctx_(ctx), options_(options), plan_(plan), listing_(plan.listing), dry_(options.dryRun),
+        : ctx_(ctx),
+          options_(options),
+          plan_(plan),
+          listing_(plan.listing),
+          dry_(options.dryRun),
           movedEntry_(plan.listing.paths.size(), 0) {}
 
     void plannedMoves(size_t n) { progressTotal_ = n; }
@@ -57,7 +60,8 @@ public:
             if (error) {
                 if (organise::skippedAtTheMove(s, error, options_.engine.onConflict)) {
                     ++passedOver_;
-                    emit(L"skip", s, L"\"reason\":\"exists\"", L"skipped ", source, L": ", &destinationOf(s), L" exists");
+                    emit(L"skip", s, L"\"reason\":\"exists\"", L"skipped ", source, L": ", &destinationOf(s),
+                         L" exists");
                 } else {
                     stop(s, error);
                 }
@@ -66,8 +70,8 @@ public:
             return moved(s);
         case Step::Kind::Skip:
             ++passedOver_;
-            emit(L"skip", s, L"\"reason\":\"exists\"", dry_ ? L"would skip " : L"skipped ", source, L": ", &destinationOf(s),
-                 L" exists");
+            emit(L"skip", s, L"\"reason\":\"exists\"", dry_ ? L"would skip " : L"skipped ", source, L": ",
+                 &destinationOf(s), L" exists");
             return;
         case Step::Kind::Stay:
             ++passedOver_;
@@ -75,7 +79,8 @@ public:
             return;
         case Step::Kind::PassOver:
             ++passedOver_;
-            emit(L"pass-over", s, {}, dry_ ? L"would pass over " : L"passed over ", source, L": an earlier rule took it");
+            emit(L"pass-over", s, {}, dry_ ? L"would pass over " : L"passed over ", source,
+                 L": an earlier rule took it");
             return;
         case Step::Kind::MakeFolder:
             if (error) return stop(s, error);
@@ -107,13 +112,13 @@ public:
         const int64_t left = static_cast<int64_t>(listing_.paths.size()) - moved_;
         if (options_.json) {
             summary(L"{\"summary\":{\"moved\":" + num(moved_) + L",\"passed_over\":" + num(passedOver_) +
-                L",\"left\":" + num(left) + L",\"stopped\":" + (stopped_ ? L"true" : L"false") +
-                L",\"dry_run\":" + (dry_ ? L"true" : L"false") + L"}}");
+                    L",\"left\":" + num(left) + L",\"stopped\":" + (stopped_ ? L"true" : L"false") + L",\"dry_run\":" +
+                    (dry_ ? L"true" : L"false") + L"}}");
             return;
         }
         if (!rulesFound) summary(L"no rules file at " + displayPath(ctx_.rules.path) + L": nothing to do");
         summary(dry_ ? L"would move " + num(moved_) + L", pass over " + num(passedOver_) + L", leave " + num(left)
-                 : L"moved " + num(moved_) + L", passed over " + num(passedOver_) + L", left " + num(left));
+                     : L"moved " + num(moved_) + L", passed over " + num(passedOver_) + L", left " + num(left));
     }
 
     bool stopped() const { return stopped_; }
@@ -149,7 +154,8 @@ private:
         const std::wstring what = s.kind == Step::Kind::MakeFolder
                                       ? L"making folder " + displayPath(destinationOf(s))
                                       : displayPath(listing_.paths[s.entry]) + L" -> " + displayPath(destinationOf(s));
-        stopDetail_ = L"rule " + num(s.record) + L": " + what + (dry_ ? L": the run would stop here" : L": the run stopped here");
+        stopDetail_ =
+            L"rule " + num(s.record) + L": " + what + (dry_ ? L": the run would stop here" : L": the run stopped here");
         if (options_.json) {
             out(L"{\"action\":\"stop\",\"rule\":" + num(s.record) + L",\"source\":" +
                 jsonString(s.kind == Step::Kind::MakeFolder ? std::wstring() : displayPath(listing_.paths[s.entry])) +

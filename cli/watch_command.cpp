@@ -92,9 +92,10 @@ public:
             } catch (const Error& e) {
                 // Gone already since it was watched: its own change says so.
                 if (e.number() != errPathNotFound)
-                    throw ErrorWithDetail{e, e.number() == errSubscript
-                                                 ? displayPath(folder_) + L" holds more than 9999 files; --all takes them all"
-                                                 : L"the folder " + displayPath(folder_)};
+                    throw ErrorWithDetail{
+                        e, e.number() == errSubscript
+                               ? displayPath(folder_) + L" holds more than 9999 files; --all takes them all"
+                               : L"the folder " + displayPath(folder_)};
             }
             const Millis t = now();
             for (const std::wstring& p : listing.paths) arrivals_.listed(listedName(p), t);
@@ -120,8 +121,10 @@ public:
 private:
     // A line of the watch itself: shown under --quiet too.
     void say(const std::wstring& text, const std::wstring& json) {
-        if (o_.run.json) ctx_.out.line(json);
-        else writeShownLine(ctx_.out, text);  // a name's control characters escaped
+        if (o_.run.json)
+            ctx_.out.line(json);
+        else
+            writeShownLine(ctx_.out, text);  // a name's control characters escaped
     }
 
     std::wstring rulesText() const {
@@ -180,16 +183,16 @@ private:
             if (!first)
                 say(L"read the rules file again: " + rulesText(),
                     L"{\"action\":\"rules\",\"rules_file\":" + jsonString(displayPath(rulesFile_)) + L",\"found\":" +
-                        (rulesFound_ ? L"true" : L"false") + L",\"rules\":" +
-                        num(static_cast<int64_t>(rules_.size())) + L"}");
+                        (rulesFound_ ? L"true" : L"false") + L",\"rules\":" + num(static_cast<int64_t>(rules_.size())) +
+                        L"}");
         } catch (const ErrorWithDetail& e) {
             if (first) throw;
             // Said once, until the file can be read again.
             if (rulesFailed_) return;
             rulesFailed_ = true;
             printError(ctx_.err, e.error,
-                       e.detail + L" cannot be read; the last good rules (" +
-                           num(static_cast<int64_t>(rules_.size())) + L") are kept");
+                       e.detail + L" cannot be read; the last good rules (" + num(static_cast<int64_t>(rules_.size())) +
+                           L") are kept");
         }
     }
 
@@ -214,8 +217,10 @@ private:
                 }
             }
             if (rulesWatch_ >= 0 && c.watch == rulesWatch_) {
-                if (c.kind == Kind::FolderGone) rulesWatch_ = -1;
-                else if (c.name == rulesName_ && (c.kind == Kind::Closed || c.kind == Kind::MovedIn || c.kind == Kind::Removed))
+                if (c.kind == Kind::FolderGone)
+                    rulesWatch_ = -1;
+                else if (c.name == rulesName_ &&
+                         (c.kind == Kind::Closed || c.kind == Kind::MovedIn || c.kind == Kind::Removed))
                     rules = true;
             }
             if (parentWatch_ >= 0 && c.watch == parentWatch_ &&
@@ -258,7 +263,8 @@ private:
             p = up;
             try {
                 const int id = notifier_.watch(p);
-                if (parentWatch_ >= 0 && parentWatch_ != id && parentWatch_ != rulesWatch_) notifier_.unwatch(parentWatch_);
+                if (parentWatch_ >= 0 && parentWatch_ != id && parentWatch_ != rulesWatch_)
+                    notifier_.unwatch(parentWatch_);
                 parentWatch_ = id;
                 return;
             } catch (const Error&) {
@@ -394,8 +400,8 @@ private:
             const int64_t time =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                     .count();
-            organise::RunJournal journal = organise::writeJournal(ctx_.platform.fileBackend(), disk_,
-                                                                  ctx_.rules.path, plan, rulesFile_, folder_, time, *stamps);
+            organise::RunJournal journal = organise::writeJournal(ctx_.platform.fileBackend(), disk_, ctx_.rules.path,
+                                                                  plan, rulesFile_, folder_, time, *stamps);
 
             RunReport report(ctx_, o_.run, plan);
             std::vector<char> moved(paths.size(), 0);
@@ -403,35 +409,39 @@ private:
             std::optional<Step> failed;
             bool sayFailure = false;
             try {
-                organise::executePlan(plan, engine, disk_, [&](const Step& s, int error) {
-                    const bool conflictGoesOn = organise::skippedAtTheMove(s, error, engine.onConflict);
-                    bool shown = true;
-                    if ((s.kind == Step::Kind::Move || s.kind == Step::Kind::Stop) && !error) {
-                        moved[s.entry] = 1;
-                    } else if (error == errFileNotFound && s.kind != Step::Kind::MakeFolder) {
-                        // Another program (a run, a person) took it meanwhile: nothing to say.
-                        shown = false;
-                        failed = s;
-                    } else if (error || s.kind == Step::Kind::Skip) {
-                        // A file left where it is is said once, not at every rescan.
-                        FileStamp stamp;
-                        stamps->get(s.entry, stamp);
-                        shown = arrivals_.failed(listedName(paths[s.entry]), error ? error : errFileAlreadyExists, stamp);
-                        if (error && !conflictGoesOn) {
+                organise::executePlan(
+                    plan, engine, disk_,
+                    [&](const Step& s, int error) {
+                        const bool conflictGoesOn = organise::skippedAtTheMove(s, error, engine.onConflict);
+                        bool shown = true;
+                        if ((s.kind == Step::Kind::Move || s.kind == Step::Kind::Stop) && !error) {
+                            moved[s.entry] = 1;
+                        } else if (error == errFileNotFound && s.kind != Step::Kind::MakeFolder) {
+                            // Another program (a run, a person) took it meanwhile: nothing to say.
+                            shown = false;
                             failed = s;
-                            sayFailure = shown;
+                        } else if (error || s.kind == Step::Kind::Skip) {
+                            // A file left where it is is said once, not at every rescan.
+                            FileStamp stamp;
+                            stamps->get(s.entry, stamp);
+                            shown = arrivals_.failed(listedName(paths[s.entry]), error ? error : errFileAlreadyExists,
+                                                     stamp);
+                            if (error && !conflictGoesOn) {
+                                failed = s;
+                                sayFailure = shown;
+                            }
                         }
-                    }
-                    if (shown) report.step(s, error);
-                    if (notifier_.stopAsked()) throw StopAsked{};
-                }, [&journal](size_t step, const std::wstring& destination) { journal.renamed(step, destination); });
+                        if (shown) report.step(s, error);
+                        if (notifier_.stopAsked()) throw StopAsked{};
+                    },
+                    [&journal](size_t step, const std::wstring& destination) { journal.renamed(step, destination); });
             } catch (const Error& e) {
                 if (!failed) throw;
                 if (sayFailure) {
-                    const std::wstring what = failed->kind == Step::Kind::MakeFolder
-                                                  ? L"making folder " + displayPath(failed->destination)
-                                                  : displayPath(paths[failed->entry]) + L" -> " +
-                                                        displayPath(failed->destination);
+                    const std::wstring what =
+                        failed->kind == Step::Kind::MakeFolder
+                            ? L"making folder " + displayPath(failed->destination)
+                            : displayPath(paths[failed->entry]) + L" -> " + displayPath(failed->destination);
                     printError(ctx_.err, e, L"rule " + num(failed->record) + L": " + what + L": left where it is");
                 }
                 for (size_t i = 0; i < paths.size(); ++i)

@@ -65,8 +65,7 @@ const wchar_t* standardDescription(int number) {
 
 Error::Error(int number) : Error(number, standardDescription(number)) {}
 
-Error::Error(int number, std::wstring description)
-    : Error(hresultOfNumber(number), std::move(description), {}, 0) {}
+Error::Error(int number, std::wstring description) : Error(hresultOfNumber(number), std::move(description), {}, 0) {}
 
 Error::Error(int32_t hresult, std::wstring description, std::wstring source, int)
     : hresult_(hresult), description_(std::move(description)), source_(std::move(source)) {

@@ -8,6 +8,6 @@ void showOptions();  // frmorgs
 void showAbout();    // frmAbout
 void showNotice();   // Form1
 
-bool anyOpen();      // whether one of them exists, on any thread
+bool anyOpen();  // whether one of them exists, on any thread
 
 }  // namespace sortivo::forms

@@ -65,7 +65,8 @@ public:
 
     // Calls a member by name with args in call order; false and a message on failure.
     bool call(const wchar_t* member, std::vector<VARIANT> args, Variant& result, std::wstring& error) {
-        sortivo::win32::Invocation call = sortivo::win32::tryInvoke(object_.Get(), member, DISPATCH_METHOD, std::move(args));
+        sortivo::win32::Invocation call =
+            sortivo::win32::tryInvoke(object_.Get(), member, DISPATCH_METHOD, std::move(args));
         if (call.failed()) {
             error = describe(call);
             return false;
@@ -91,12 +92,15 @@ bool parseCommand(Plugin& plugin, const std::wstring& word) {
     Variant handled;
     std::wstring error;
     say(L"[host] ParseCommand \"" + word + L"\" ...");
-    if (!plugin.call(L"ParseCommand", {str(command), str(argument), argNothing(), argRef(result.inOut())}, handled, error)) {
+    if (!plugin.call(L"ParseCommand", {str(command), str(argument), argNothing(), argRef(result.inOut())}, handled,
+                     error)) {
         say(L"[host] " + error);
         return false;
     }
-    if (isTrue(handled)) say(L"[host] handled, sResult=\"" + result.str() + L"\"");
-    else say(L"[host] not handled");
+    if (isTrue(handled))
+        say(L"[host] handled, sResult=\"" + result.str() + L"\"");
+    else
+        say(L"[host] not handled");
     return true;
 }
 
@@ -137,8 +141,10 @@ private:
     static std::wstring fileName(const std::wstring& title) {
         std::wstring name;
         for (wchar_t c : title) {
-            if (std::iswalnum(c)) name += c;
-            else if (!name.empty() && name.back() != L'-') name += L'-';
+            if (std::iswalnum(c))
+                name += c;
+            else if (!name.empty() && name.back() != L'-')
+                name += L'-';
         }
         while (!name.empty() && name.back() == L'-') name.pop_back();
         return name.empty() ? L"window" : name;
@@ -215,17 +221,18 @@ int wmain(int argc, wchar_t** argv) {
     Bstr name(L"");
     LONG commandCount = 0, tagCount = 0;
     std::wstring tryThese;
-    if (plugin.call(L"GetPublishInfo", {argRef(name.inOut()), argRef(&commandCount), argRef(&tagCount)}, result, error)) {
+    if (plugin.call(L"GetPublishInfo", {argRef(name.inOut()), argRef(&commandCount), argRef(&tagCount)}, result,
+                    error)) {
         say(L"[host] Plug-in \"" + name.str() + L"\": " + std::to_wstring(commandCount) + L" commands, " +
             std::to_wstring(tagCount) + L" tags");
         for (LONG i = 1; i <= commandCount; ++i) {
             Bstr commandName(L""), value(L""), help(L"");
-            if (plugin.call(L"GetPublishCommandInfo", {argI4(i), argRef(commandName.inOut()), argRef(value.inOut()), argRef(help.inOut())},
+            if (plugin.call(L"GetPublishCommandInfo",
+                            {argI4(i), argRef(commandName.inOut()), argRef(value.inOut()), argRef(help.inOut())},
                             result, error)) {
                 say(L"[host]   /" + value.str() + L"  -  " + commandName.str());
                 tryThese += L"  /" + value.str();
-            }
-            else
+            } else
                 say(L"[host]   command " + std::to_wstring(i) + L": " + error);
         }
     } else {

@@ -29,15 +29,17 @@ constexpr std::string_view kRename = "rename\t";
 bool plain(wchar_t c) { return static_cast<uint32_t>(c) < 0x80 && c != L'%' && c >= 0x20; }
 
 void putPath(std::string& out, std::wstring_view path) {
-    encodeUtf8(out, path, [](wchar_t c) { return plain(c); }, [](std::string& to, uint32_t cp) {
-        if (cp == '%' || cp == '\t' || cp == '\n' || cp == '\r') {
-            char esc[4];
-            std::snprintf(esc, sizeof esc, "%%%02X", static_cast<unsigned>(cp));
-            to += esc;
-        } else {
-            appendUtf8(to, cp);
-        }
-    });
+    encodeUtf8(
+        out, path, [](wchar_t c) { return plain(c); },
+        [](std::string& to, uint32_t cp) {
+            if (cp == '%' || cp == '\t' || cp == '\n' || cp == '\r') {
+                char esc[4];
+                std::snprintf(esc, sizeof esc, "%%%02X", static_cast<unsigned>(cp));
+                to += esc;
+            } else {
+                appendUtf8(to, cp);
+            }
+        });
 }
 
 void putNumber(std::string& out, int64_t n) {
@@ -56,20 +58,21 @@ int hexDigit(char c) {
 }
 
 void appendPath(std::wstring& out, std::string_view field) {
-    decodeUtf8(out, field, [](unsigned char b) { return b < 0x80 && b != '%'; },
-               [](std::wstring& to, std::string_view s, size_t i) {
-                   if (s[i] == '%') {
-                       if (s.size() - i < 3) corrupt();
-                       const int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
-                       if (hi < 0 || lo < 0) corrupt();
-                       to += static_cast<wchar_t>(hi * 16 + lo);
-                       return i + 3;
-                   }
-                   const Utf8Sequence seq = utf8Sequence(s, i);  // a lone surrogate's three bytes are its own
-                   if (seq.length == 0) corrupt();
-                   appendWide(to, seq.cp);
-                   return i + seq.length;
-               });
+    decodeUtf8(
+        out, field, [](unsigned char b) { return b < 0x80 && b != '%'; },
+        [](std::wstring& to, std::string_view s, size_t i) {
+            if (s[i] == '%') {
+                if (s.size() - i < 3) corrupt();
+                const int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
+                if (hi < 0 || lo < 0) corrupt();
+                to += static_cast<wchar_t>(hi * 16 + lo);
+                return i + 3;
+            }
+            const Utf8Sequence seq = utf8Sequence(s, i);  // a lone surrogate's three bytes are its own
+            if (seq.length == 0) corrupt();
+            appendWide(to, seq.cp);
+            return i + seq.length;
+        });
 }
 
 std::wstring getPath(std::string_view field) {
@@ -93,7 +96,9 @@ bool getNumber(std::string_view field, int64_t& out) {
         v = v * 10 + d;
     }
     // -2^63 has no positive counterpart: it is made without negating it.
-    out = !negative ? static_cast<int64_t>(v) : v == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
+    out = !negative    ? static_cast<int64_t>(v)
+          : v == limit ? std::numeric_limits<int64_t>::min()
+                       : -static_cast<int64_t>(v);
     return true;
 }
 
@@ -106,12 +111,12 @@ struct Fields {
 Fields split(std::string_view line) {
     Fields out;
     size_t start = 0;
-    for (size_t tab; out.size + 1 < Fields::kMax && (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1)
+    for (size_t tab; out.size + 1 < Fields::kMax && (tab = line.find('\t', start)) != std::string_view::npos;
+         start = tab + 1)
         out.f[out.size++] = line.substr(start, tab - start);
     out.f[out.size++] = line.substr(start);
     return out;
 }
-
 
 // A backend's open file, closed on every way out. Any handle value may be a
 // backend's; an owner without a backend holds none.
@@ -150,7 +155,8 @@ constexpr size_t kJournalSuffixLength = sizeof kJournalSuffix / sizeof kJournalS
 
 // The number of a journal's file name, "<n>.journal"; 0 for any other name.
 int64_t journalNumber(std::wstring_view name) {
-    if (name.size() <= kJournalSuffixLength || name.substr(name.size() - kJournalSuffixLength) != kJournalSuffix) return 0;
+    if (name.size() <= kJournalSuffixLength || name.substr(name.size() - kJournalSuffixLength) != kJournalSuffix)
+        return 0;
     name.remove_suffix(kJournalSuffixLength);
     std::string digits;
     for (const wchar_t c : name) {
@@ -250,7 +256,8 @@ public:
         putPath(text, name);
         text += '\t';
         char sum[20];
-        std::snprintf(sum, sizeof sum, "%016llx\n", static_cast<unsigned long long>(fnv1a(text.data(), text.size(), sum_)));
+        std::snprintf(sum, sizeof sum, "%016llx\n",
+                      static_cast<unsigned long long>(fnv1a(text.data(), text.size(), sum_)));
         return text + sum;
     }
 
@@ -272,8 +279,7 @@ Journal decodeJournal(std::string_view bytes) {
     const std::string magic = std::string(kMagic) + " ";
     if (bytes.substr(0, magic.size()) != magic) throw JournalError(L"the file is not a sortivo journal");
     const size_t firstEnd = bytes.find('\n');
-    if (firstEnd == std::string_view::npos)
-        throw JournalError(L"the journal is truncated");
+    if (firstEnd == std::string_view::npos) throw JournalError(L"the journal is truncated");
     const std::string_view version = bytes.substr(magic.size(), firstEnd - magic.size());
     const bool old = version == std::to_string(kOldVersion);
     const bool amendable = version == std::to_string(kVersion);
@@ -367,8 +373,7 @@ Journal decodeJournal(std::string_view bytes) {
             corrupt();
         }
     }
-    if (!ended)
-        throw JournalError(L"the journal is truncated: the run that wrote it was cut off before it began");
+    if (!ended) throw JournalError(L"the journal is truncated: the run that wrote it was cut off before it began");
     if (pos != bytes.size() || !rules || !folder || (!old && !time)) corrupt();
     for (const JournalEntry& m : journal.moves)
         if (!madeByARun(m, journal.folder))
@@ -402,8 +407,8 @@ bool stampUnchanged(const FileStamp& recorded, const FileStamp& found) {
 struct RunJournal::Open {
     FileBackend& files;
     UniqueBackendFile file;
-    int64_t at = 0;         // where the next line goes
-    Ending ending;          // the sum of every byte written
+    int64_t at = 0;                 // where the next line goes
+    Ending ending;                  // the sum of every byte written
     std::vector<uint32_t> numbers;  // by step: its move's number in the journal, from 1; 0 for none
 };
 
@@ -459,8 +464,12 @@ RunJournal writeJournal(FileBackend& files, Disk& disk, const std::wstring& rule
     const int64_t number = numbersFound.empty() ? 1 : numbersFound.front() + 1;
     Lines head;
     head.header(rulesFile, folder, time);
-    out.open_ = std::make_unique<RunJournal::Open>(RunJournal::Open{
-        files, openFile(files, journalFile(journals, number), FileBackend::Mode::CreatePrivate), 0, {}, std::move(numbers)});
+    out.open_ = std::make_unique<RunJournal::Open>(
+        RunJournal::Open{files,
+                         openFile(files, journalFile(journals, number), FileBackend::Mode::CreatePrivate),
+                         0,
+                         {},
+                         std::move(numbers)});
     RunJournal::Open& j = *out.open_;
     auto write = [&](std::string_view piece) {
         files.write(j.file.get().handle, j.at, reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
@@ -475,7 +484,8 @@ RunJournal writeJournal(FileBackend& files, Disk& disk, const std::wstring& rule
     // The oldest go; the single journal of an earlier version counts as older
     // than them all. Dropping one is no failure of the run.
     std::vector<std::wstring> dropped;
-    for (size_t i = kJournalsKept - 1; i < numbersFound.size(); ++i) dropped.push_back(journalFile(journals, numbersFound[i]));
+    for (size_t i = kJournalsKept - 1; i < numbersFound.size(); ++i)
+        dropped.push_back(journalFile(journals, numbersFound[i]));
     if (numbersFound.size() + 1 >= kJournalsKept) dropped.push_back(legacyJournalPath(rulesPath));
     for (const std::wstring& p : dropped) {
         try {
@@ -516,10 +526,11 @@ std::vector<JournalFile> listJournals(FileBackend& files, Disk& disk, const std:
             j.refused = e.reason();
             j.error = errInvalidFileFormat;
         } catch (const Error& e) {
-            j.refused = e.number() == errPathFileAccess
-                            ? L"not a journal of this user's own: a journal must be a regular file that is no link, owned "
-                              L"by the user and writable by no one else"
-                            : standardDescription(e.number());
+            j.refused =
+                e.number() == errPathFileAccess
+                    ? L"not a journal of this user's own: a journal must be a regular file that is no link, owned "
+                      L"by the user and writable by no one else"
+                    : standardDescription(e.number());
             j.error = e.number();
         }
         if (j.refused.empty() && !j.journal.moves.empty()) ++withMoves;
@@ -555,7 +566,7 @@ void keepJournal(FileBackend& files, const std::wstring& path, const Journal& jo
 }
 
 void undoMoves(Journal& journal, Disk& disk, const std::vector<std::wstring>& ruleFolders,
-          const std::function<void(const JournalEntry&, UndoResult, int error)>& report) {
+               const std::function<void(const JournalEntry&, UndoResult, int error)>& report) {
     // Where each file is now, asked for ahead in the order of the moves back.
     const size_t n = journal.moves.size();
     std::vector<char> done(n, 0);  // restored, or never moved: out of the journal

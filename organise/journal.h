@@ -139,7 +139,7 @@ struct JournalFile {
     int error = 0;         // the error of that refusal
 };
 std::vector<JournalFile> listJournals(FileBackend& files, Disk& disk, const std::wstring& rulesPath,
-                                     size_t enough = SIZE_MAX);
+                                      size_t enough = SIZE_MAX);
 
 // False when there is none; JournalError when it cannot be used, Error 75 when
 // it is not a regular file of the user's own that no one else may write.
@@ -150,13 +150,13 @@ void keepJournal(FileBackend& files, const std::wstring& path, const Journal& jo
 
 // What undo found for one move.
 enum class UndoResult {
-    Restored,     // moved back
-    NotMoved,     // the file is at its old place, as the run found it: nothing to do
-    Changed,      // a file at the destination, but not as the run left it: left there
-    Missing,      // nothing at the destination: nothing to move back
-    PlaceTaken,   // unchanged at the destination, but its old place is taken: left there
-    Failed,       // the move back failed (error given)
-    NoRule,       // the destination is in no rule's folder now: not looked at, left there
+    Restored,    // moved back
+    NotMoved,    // the file is at its old place, as the run found it: nothing to do
+    Changed,     // a file at the destination, but not as the run left it: left there
+    Missing,     // nothing at the destination: nothing to move back
+    PlaceTaken,  // unchanged at the destination, but its old place is taken: left there
+    Failed,      // the move back failed (error given)
+    NoRule,      // the destination is in no rule's folder now: not looked at, left there
 };
 // Moves back, newest first, every file that is at its destination as the run
 // left it and whose old place is free; never replaces a file, and takes no
@@ -165,6 +165,6 @@ enum class UndoResult {
 // move back. After it, journal.moves holds the moves left to undo: all but the
 // restored and the never made.
 void undoMoves(Journal& journal, Disk& disk, const std::vector<std::wstring>& ruleFolders,
-          const std::function<void(const JournalEntry&, UndoResult, int error)>& report);
+               const std::function<void(const JournalEntry&, UndoResult, int error)>& report);
 
 }  // namespace sortivo::organise

@@ -170,7 +170,8 @@ TextSet::TextSet(const std::vector<SearchText>& texts) {
     }
 }
 
-std::vector<std::vector<size_t>> findMatches(const std::vector<std::wstring>& paths, const std::vector<SearchText>& texts) {
+std::vector<std::vector<size_t>> findMatches(const std::vector<std::wstring>& paths,
+                                             const std::vector<SearchText>& texts) {
     const TextSet set(texts);
     // Enough paths per thread that starting it costs less than its passes.
     constexpr size_t kGrain = 512;

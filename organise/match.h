@@ -60,9 +60,9 @@ private:
     uint32_t next(uint32_t state, uint32_t cls) const;
     // Characters by the rank of their value among the texts' own, from 1; 0
     // for a character no text holds, from which every pass starts afresh.
-    std::vector<uint32_t> narrow_;                       // by value, below 0x10000
-    std::vector<std::pair<uint32_t, uint32_t>> wide_;    // (value, class) above, sorted
-    std::vector<uint32_t> rootNext_;                     // by class: the root's child, or 0
+    std::vector<uint32_t> narrow_;                     // by value, below 0x10000
+    std::vector<std::pair<uint32_t, uint32_t>> wide_;  // (value, class) above, sorted
+    std::vector<uint32_t> rootNext_;                   // by class: the root's child, or 0
     // The trie's nodes in breadth-first order, the root 0: the children of
     // node n are the nodes firstChild_[n] .. firstChild_[n + 1] - 1, sorted by
     // their label_, the class of the character that leads to them.
@@ -71,7 +71,7 @@ private:
     std::vector<uint32_t> output_;    // the nearest node along fail_ that ends a text, or 0
     std::vector<uint32_t> distinct_;  // the distinct text a node ends, or kNone
     std::vector<uint32_t> memberStart_, members_;
-    uint32_t empty_ = kNone;          // the distinct empty text, which every path holds
+    uint32_t empty_ = kNone;  // the distinct empty text, which every path holds
 };
 
 inline uint32_t TextSet::classOf(wchar_t c) const {
@@ -115,6 +115,7 @@ void TextSet::find(std::wstring_view lowered, std::vector<uint32_t>& seen, uint3
 // For each search text, the indices of the paths that contain it, ascending:
 // one pass of a TextSet over each path, spread over threads, each path
 // lower-cased there. The same answers as ListedPath(path).contains(text).
-std::vector<std::vector<size_t>> findMatches(const std::vector<std::wstring>& paths, const std::vector<SearchText>& texts);
+std::vector<std::vector<size_t>> findMatches(const std::vector<std::wstring>& paths,
+                                             const std::vector<SearchText>& texts);
 
 }  // namespace sortivo::organise

@@ -147,7 +147,7 @@ private:
     const std::wstring& moveTo_;
     const Act& act_;
     const int64_t record_;
-    const bool later_;  // a Move's destination left to the caller
+    const bool later_;    // a Move's destination left to the caller
     const bool inPlace_;  // the rule's folder is the listed one
     bool folderChecked_ = false;
 };
@@ -187,7 +187,9 @@ void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo,
 
 bool DiskView::taken(const std::wstring& folder, std::wstring_view name) { return taken(path::join(folder, name)); }
 
-void perform(const Step& step, const Listing& listing, Mover& mover) { perform(step, listing, step.destination, mover); }
+void perform(const Step& step, const Listing& listing, Mover& mover) {
+    perform(step, listing, step.destination, mover);
+}
 
 void perform(const Step& step, const Listing& listing, const std::wstring& destination, Mover& mover) {
     switch (step.kind) {
@@ -221,7 +223,7 @@ void Plan::fetch(size_t index) const {
     if (index >= steps.size()) return;
     const Step& step = steps[index];
     prefetch(step.destination.empty() && step.kind == Step::Kind::Move ? moveTo[static_cast<size_t>(step.record - 1)]
-                                                                     : step.destination);
+                                                                       : step.destination);
     if (step.entry < listing.paths.size()) prefetch(listing.paths[step.entry]);
 }
 
@@ -391,7 +393,8 @@ public:
             moved_.push_back(step.entry);
             const std::wstring& source = listing_.paths[step.entry];
             const size_t slash = separatorAt(source);
-            const std::wstring_view name = std::wstring_view(source).substr(slash + 1);  // the destination's too, unless renamed
+            const std::wstring_view name =
+                std::wstring_view(source).substr(slash + 1);  // the destination's too, unless renamed
             if (slash != std::wstring::npos) {
                 const std::wstring_view from = std::wstring_view(source).substr(0, slash);
                 if (folder(from, sourceCache_).loaded) change(from, name, false, sourceCache_, name);
@@ -400,7 +403,8 @@ public:
             const size_t at = separatorAt(step.destination);
             if (at == std::wstring::npos) return;
             const std::wstring_view into(step.destination);
-            change(into.substr(0, at), into.substr(at + 1), true, destCache_, step.renamed ? std::wstring_view() : name);
+            change(into.substr(0, at), into.substr(at + 1), true, destCache_,
+                   step.renamed ? std::wstring_view() : name);
         } else if (step.kind == Step::Kind::MakeFolder) {
             made_.insert(path::key(step.destination));
         }
@@ -414,8 +418,8 @@ private:
     struct Folder {
         bool loaded = false, listed = false;
         bool foldCase = false;  // as the disk says, when the folder is first asked about
-        NameTable names;    // as listed
-        NameTable changed;  // taken or not, as the steps so far leave it
+        NameTable names;        // as listed
+        NameTable changed;      // taken or not, as the steps so far leave it
     };
     // The folder asked for last, again and again: the listing's, one rule's.
     struct Cache {
@@ -493,9 +497,9 @@ private:
 
     Disk& disk_;
     const Listing& listing_;
-    std::vector<size_t> moved_;  // the entries moved so far
+    std::vector<size_t> moved_;                         // the entries moved so far
     std::unordered_map<std::wstring, Folder> folders_;  // by folder key
-    std::unordered_set<std::wstring> made_;            // folders the plan makes
+    std::unordered_set<std::wstring> made_;             // folders the plan makes
     Cache sourceCache_, destCache_;
     std::deque<std::wstring> own_;  // the names kept that are no listed path's, each where it stays
     std::wstring room_;             // a lookup's folded name
@@ -538,9 +542,8 @@ void makePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
 InPlace rulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk) {
     FileId listed;
     if (rules.empty() || !disk.identity(folder, listed)) return {};
-    return [&rules, &disk, listed](size_t r) {
-        return !rules[r].MoveTo.empty() && disk.isFile(rules[r].MoveTo, listed);
-    };
+    return
+        [&rules, &disk, listed](size_t r) { return !rules[r].MoveTo.empty() && disk.isFile(rules[r].MoveTo, listed); };
 }
 
 bool needsForesight(const RunOptions& options) {

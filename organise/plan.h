@@ -50,14 +50,14 @@ struct Step {
         Stay,        // the entry's file is in the rule's folder already: it stays as it is
     };
     Kind kind;
-    int64_t record;            // the rule's record number, from 1
-    size_t entry;              // index into the listing (unused for MakeFolder)
+    int64_t record;  // the rule's record number, from 1
+    size_t entry;    // index into the listing (unused for MakeFolder)
     // The file's new path, or the folder to make. A Move of the walk's second
     // form into its rule's folder under the file's own name leaves it empty
     // (Plan::destination gives it): no string per file.
     std::wstring destination;
-    bool renamed = false;      // Move under a free name, not the file's own
-    int error = 0;             // Stop: the error the move is expected to give
+    bool renamed = false;  // Move under a free name, not the file's own
+    int error = 0;         // Stop: the error the move is expected to give
 };
 
 // What the walk asks of the disk to foresee conflicts and missing folders.
@@ -99,7 +99,7 @@ private:
     const Listing& listing_;
     RunOptions options_;
     DiskView* disk_;
-    std::vector<char> taken_;  // moved, or left for good by skip
+    std::vector<char> taken_;          // moved, or left for good by skip
     std::vector<ListedPath> lowered_;  // the listing lower-cased, once, for the tests of the first rule()
     std::wstring room_;                // a destination looked at, its room used again
     int64_t record_ = 0;

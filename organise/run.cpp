@@ -67,7 +67,10 @@ void organiseRun(Platform& platform, std::unique_ptr<Disk>& fileSystem, const st
         const std::function<void()> yield = [&] { platform.yield(); };
         const Walk::Act act = [&](Step&& step) { perform(step, listing, mover); };
         rules::ReadOrgs(
-            platform, [&](const std::wstring& fileContains, const std::wstring& moveTo) { walk.rule(fileContains, moveTo, yield, act); },
+            platform,
+            [&](const std::wstring& fileContains, const std::wstring& moveTo) {
+                walk.rule(fileContains, moveTo, yield, act);
+            },
             yield);
     } catch (...) {
         try {

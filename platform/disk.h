@@ -148,8 +148,9 @@ bool isPartName(std::basic_string_view<Char> name) {
     if (name.size() != kPartPrefix.size() + kPartRandom) return false;
     for (size_t i = 0; i < name.size(); ++i) {
         const Char c = name[i];
-        const bool ok = i < kPartPrefix.size() ? c == static_cast<Char>(kPartPrefix[i])
-                                               : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool ok = i < kPartPrefix.size()
+                            ? c == static_cast<Char>(kPartPrefix[i])
+                            : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!ok) return false;
     }
     return true;
@@ -180,10 +181,14 @@ public:
     Kind kind(const std::wstring& path) override { return under_->kind(path); }
     bool identity(const std::wstring& path, FileId& out) override { return under_->identity(path, out); }
     std::unique_ptr<FolderFiles> files(const std::wstring& folder) override { return under_->files(folder); }
-    bool names(const std::wstring& folder, std::vector<std::wstring>& out) override { return under_->names(folder, out); }
+    bool names(const std::wstring& folder, std::vector<std::wstring>& out) override {
+        return under_->names(folder, out);
+    }
     bool stamp(const std::wstring& path, FileStamp& out) override { return under_->stamp(path, out); }
     void makeFolders(const std::wstring& folder) override { under_->makeFolders(folder); }
-    void move(const std::wstring& source, const std::wstring& destination) override { under_->move(source, destination); }
+    void move(const std::wstring& source, const std::wstring& destination) override {
+        under_->move(source, destination);
+    }
 
 protected:
     Disk& under() { return *under_; }

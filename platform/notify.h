@@ -25,8 +25,8 @@ struct FolderChange {
         Mounts,      // a file system was mounted or unmounted (see watchMounts)
     };
     Kind kind;
-    int watch;          // the id watch() gave; -1 for an overflow, which concerns every folder
-    std::wstring name;  // the entry's name; empty for Overflow and FolderGone
+    int watch;            // the id watch() gave; -1 for an overflow, which concerns every folder
+    std::wstring name;    // the entry's name; empty for Overflow and FolderGone
     bool folder = false;  // the entry is a folder
 };
 

@@ -125,9 +125,7 @@ bool isDeviceName(std::wstring_view name) {
     return lower.size() == 4 && (lower.compare(0, 3, L"com") == 0 || lower.compare(0, 3, L"lpt") == 0) &&
            lower[3] >= L'1' && lower[3] <= L'9';
 }
-bool needsVerbatim(std::wstring_view name) {
-    return name.back() == L'.' || name.back() == L' ' || isDeviceName(name);
-}
+bool needsVerbatim(std::wstring_view name) { return name.back() == L'.' || name.back() == L' ' || isDeviceName(name); }
 }  // namespace
 
 bool sameDrive(std::wstring_view a, std::wstring_view b) {

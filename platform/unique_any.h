@@ -30,7 +30,10 @@ public:
 
     bool valid() const { return !isNone(h_); }
     Handle get() const { return h_; }
-    Handle* out() { reset(); return &h_; }
+    Handle* out() {
+        reset();
+        return &h_;
+    }
     Handle release() { return std::exchange(h_, Traits::none()); }
     // Frees the handle held, if any, then holds h. Freeing may reenter this
     // owner (a window's last message releases it): h is stored afterwards.
@@ -51,8 +54,10 @@ private:
     template <class T>
     struct HasIsNone<T, std::void_t<decltype(T::isNone(std::declval<typename T::Handle>()))>> : std::true_type {};
     static bool isNone(Handle h) {
-        if constexpr (HasIsNone<Traits>::value) return Traits::isNone(h);
-        else return h == Traits::none();
+        if constexpr (HasIsNone<Traits>::value)
+            return Traits::isNone(h);
+        else
+            return h == Traits::none();
     }
     Handle h_ = Traits::none();
 };

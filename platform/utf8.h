@@ -129,23 +129,26 @@ void decodeUtf8(std::wstring& out, std::string_view s, Plain plain, Take take) {
 // Text as UTF-8 for a log or a pipe, a lone surrogate as U+FFFD.
 inline std::string utf8Of(std::wstring_view text) {
     std::string out;
-    encodeUtf8(out, text, [](wchar_t c) { return static_cast<uint32_t>(c) < 0x80; },
-               [](std::string& to, uint32_t cp) { appendUtf8(to, isSurrogate(cp) || cp > 0x10FFFF ? 0xFFFD : cp); });
+    encodeUtf8(
+        out, text, [](wchar_t c) { return static_cast<uint32_t>(c) < 0x80; },
+        [](std::string& to, uint32_t cp) { appendUtf8(to, isSurrogate(cp) || cp > 0x10FFFF ? 0xFFFD : cp); });
     return out;
 }
 
 // UTF-8 as text, each byte that starts no code point as U+FFFD.
 inline std::wstring fromUtf8(std::string_view bytes) {
     std::wstring out;
-    decodeUtf8(out, bytes, [](unsigned char b) { return b < 0x80; }, [](std::wstring& to, std::string_view s, size_t i) {
-        const Utf8Sequence seq = utf8Sequence(s, i);
-        if (seq.length == 0 || isSurrogate(seq.cp)) {
-            to += static_cast<wchar_t>(0xFFFD);
-            return i + 1;
-        }
-        appendWide(to, seq.cp);
-        return i + seq.length;
-    });
+    decodeUtf8(
+        out, bytes, [](unsigned char b) { return b < 0x80; },
+        [](std::wstring& to, std::string_view s, size_t i) {
+            const Utf8Sequence seq = utf8Sequence(s, i);
+            if (seq.length == 0 || isSurrogate(seq.cp)) {
+                to += static_cast<wchar_t>(0xFFFD);
+                return i + 1;
+            }
+            appendWide(to, seq.cp);
+            return i + seq.length;
+        });
     return out;
 }
 

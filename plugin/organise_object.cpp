@@ -131,7 +131,7 @@ STDMETHODIMP OrganiseObject::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT cou
 }
 
 STDMETHODIMP OrganiseObject::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                              EXCEPINFO* exception, UINT* badArg) {
+                                    EXCEPINFO* exception, UINT* badArg) {
     if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     // Late-bound callers reach the same vtable members as early-bound ones.
     // The member may let the host release the object; the type information
@@ -169,7 +169,7 @@ STDMETHODIMP OrganiseObject::Uninitialize(VARIANT* result) {
 }
 
 STDMETHODIMP OrganiseObject::GetPublishInfo(BSTR* sPluginName, LONG* nCommandCount, LONG* nTagCount,
-                                      VARIANT_BOOL* result) {
+                                            VARIANT_BOOL* result) {
     return guarded([&] {
         require(sPluginName);
         require(nCommandCount);
@@ -183,7 +183,7 @@ STDMETHODIMP OrganiseObject::GetPublishInfo(BSTR* sPluginName, LONG* nCommandCou
 }
 
 STDMETHODIMP OrganiseObject::GetPublishCommandInfo(LONG nCommandIdx, BSTR* sName, BSTR* sValue, BSTR*,
-                                             VARIANT* result) {
+                                                   VARIANT* result) {
     return guarded([&] {
         require(result);
         if (nCommandIdx >= 1 && nCommandIdx <= static_cast<LONG>(std::size(kCommands))) {

@@ -37,8 +37,7 @@ public:
     // _Organise
     STDMETHODIMP Initialize(LONG nVersion, BSTR sUserEmail, IDispatch* oMessenger, VARIANT_BOOL* result) override;
     STDMETHODIMP Uninitialize(VARIANT* result) override;
-    STDMETHODIMP GetPublishInfo(BSTR* sPluginName, LONG* nCommandCount, LONG* nTagCount,
-                                VARIANT_BOOL* result) override;
+    STDMETHODIMP GetPublishInfo(BSTR* sPluginName, LONG* nCommandCount, LONG* nTagCount, VARIANT_BOOL* result) override;
     STDMETHODIMP GetPublishCommandInfo(LONG nCommandIdx, BSTR* sName, BSTR* sValue, BSTR* sHelp,
                                        VARIANT* result) override;
     STDMETHODIMP GetPublishTagInfo(LONG nTagIdx, BSTR* sName, BSTR* sValue, VARIANT* result) override;

@@ -95,7 +95,8 @@ public:
             const LONG rc = ::RegOpenKeyExW(hive_, full(key).c_str(), 0, DELETE | KEY_ALL_ACCESS | view, handle.out());
             if (rc == ERROR_FILE_NOT_FOUND) return S_OK;
             if (rc != ERROR_SUCCESS) return fromWin32(rc);
-            if (const LONG inner = ::RegDeleteTreeW(handle.get(), nullptr); inner != ERROR_SUCCESS) return fromWin32(inner);
+            if (const LONG inner = ::RegDeleteTreeW(handle.get(), nullptr); inner != ERROR_SUCCESS)
+                return fromWin32(inner);
         }
         const LONG rc = ::RegDeleteKeyExW(hive_, full(key).c_str(), view, 0);
         return rc == ERROR_FILE_NOT_FOUND ? S_OK : fromWin32(rc);
@@ -107,7 +108,8 @@ public:
         if (::RegOpenKeyExW(hive_, full(key).c_str(), 0, KEY_QUERY_VALUE, handle.out()) != ERROR_SUCCESS) return S_OK;
         DWORD subkeys = 0, values = 0;
         if (::RegQueryInfoKeyW(handle.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                               nullptr, nullptr, nullptr) != ERROR_SUCCESS || subkeys || values)
+                               nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+            subkeys || values)
             return S_OK;
         handle.reset();
         return removeTree(key);
@@ -121,7 +123,9 @@ private:
 // Collects the first failure of a series of steps that all run.
 struct FirstFailure {
     HRESULT hr = S_OK;
-    void operator()(HRESULT step) { if (FAILED(step) && SUCCEEDED(hr)) hr = step; }
+    void operator()(HRESULT step) {
+        if (FAILED(step) && SUCCEEDED(hr)) hr = step;
+    }
 };
 
 struct Value {

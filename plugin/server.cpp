@@ -6,8 +6,8 @@
 #include "plugin/registration.h"
 
 using sortivo::plugin::OrganiseObject;
-using sortivo::plugin::RegistrationScope;
 using sortivo::plugin::registerServer;
+using sortivo::plugin::RegistrationScope;
 using sortivo::plugin::scopeFromCommandLine;
 using sortivo::plugin::unregisterServer;
 

@@ -42,7 +42,9 @@ std::vector<uint8_t> encodeRecord(std::wstring_view fileContains, std::wstring_v
     return out;
 }
 
-std::wstring decodeFileContains(const uint8_t* bytes, size_t size) { return getField(bytes, size, 0, kFileContainsWidth); }
+std::wstring decodeFileContains(const uint8_t* bytes, size_t size) {
+    return getField(bytes, size, 0, kFileContainsWidth);
+}
 
 std::wstring decodeMoveTo(const uint8_t* bytes, size_t size) {
     return getField(bytes, size, kFileContainsWidth, kMoveToWidth);

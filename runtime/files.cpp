@@ -27,7 +27,8 @@ FileBackend::Mode backendMode(FileTable::Mode mode) {
 }  // namespace
 
 struct FileTable::Open {
-    Open(FileBackend& b, FileBackend::Handle h, Mode m, int64_t len) : backend(b), handle(h), mode(m), recordLength(len) {}
+    Open(FileBackend& b, FileBackend::Handle h, Mode m, int64_t len)
+        : backend(b), handle(h), mode(m), recordLength(len) {}
     FileBackend& backend;
     FileBackend::Handle handle;
     Mode mode;
@@ -59,7 +60,8 @@ struct FileTable::Open {
             readAt = offset;
         }
         const int64_t from = offset - readAt;
-        const int64_t have = std::min<int64_t>(static_cast<int64_t>(count), static_cast<int64_t>(readBuf.size()) - from);
+        const int64_t have =
+            std::min<int64_t>(static_cast<int64_t>(count), static_cast<int64_t>(readBuf.size()) - from);
         if (have <= 0) return {};
         return std::vector<uint8_t>(readBuf.begin() + from, readBuf.begin() + from + have);
     }
@@ -161,9 +163,7 @@ void FileTable::put(int number, const std::vector<uint8_t>& bytes, int64_t posit
 void FileTable::putVariant(int number, const RegValue& value, int64_t position) {
     const HeldLock held(lock_);
     switch (value.kind) {
-    case RegValue::Kind::Bytes:
-        put(number, serializeByteArrayVariant(value.bytes, value.lowerBound), position);
-        return;
+    case RegValue::Kind::Bytes: put(number, serializeByteArrayVariant(value.bytes, value.lowerBound), position); return;
     case RegValue::Kind::String: {
         // A string variant: its type, a 16-bit length, then its ANSI characters.
         const std::string ansi = toAnsi(value.text);

@@ -32,7 +32,8 @@ public:
     FileTable& operator=(const FileTable&) = delete;
 
     int freeFile() const;  // FreeFile: lowest free number; 67 when none
-    void open(int number, const std::wstring& path, Mode mode, int recordLength = 128);  // 55 if in use, 52 if out of range
+    void open(int number, const std::wstring& path, Mode mode,
+              int recordLength = 128);  // 55 if in use, 52 if out of range
     bool isOpen(int number) const;
     int64_t lof(int number) const;
     // Binary Put/Get at a 1-based byte position, or at the current one (0).

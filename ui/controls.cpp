@@ -35,9 +35,9 @@ void removeTextLimit(HWND edit) { send(edit, EM_SETLIMITTEXT, 0); }
 // ListBox and ComboBox
 
 namespace {
-const RowMessages kListBox = {LB_GETCOUNT, LB_GETCURSEL, LB_SETCURSEL, LB_GETTEXTLEN,
+const RowMessages kListBox = {LB_GETCOUNT, LB_GETCURSEL,    LB_SETCURSEL, LB_GETTEXTLEN,
                               LB_GETTEXT,  LB_RESETCONTENT, LB_ADDSTRING, LB_SETITEMHEIGHT};
-const RowMessages kComboBox = {CB_GETCOUNT, CB_GETCURSEL, CB_SETCURSEL, CB_GETLBTEXTLEN,
+const RowMessages kComboBox = {CB_GETCOUNT,  CB_GETCURSEL,    CB_SETCURSEL, CB_GETLBTEXTLEN,
                                CB_GETLBTEXT, CB_RESETCONTENT, CB_ADDSTRING, CB_SETITEMHEIGHT};
 }  // namespace
 
@@ -136,9 +136,7 @@ void ListView::select(int row) const {
     send(h_, LVM_SETITEMSTATE, index(row), reinterpret_cast<LPARAM>(&state));
 }
 
-void ListView::setExtendedStyle(DWORD mask, DWORD style) const {
-    send(h_, LVM_SETEXTENDEDLISTVIEWSTYLE, mask, style);
-}
+void ListView::setExtendedStyle(DWORD mask, DWORD style) const { send(h_, LVM_SETEXTENDEDLISTVIEWSTYLE, mask, style); }
 
 bool ListView::insertColumn(int at, std::wstring_view title, int widthPixels) const {
     std::wstring s(title);

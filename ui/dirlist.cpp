@@ -37,7 +37,10 @@ std::wstring fullPathOf(std::wstring_view folder) {
     for (;;) {
         const DWORD n = ::GetFullPathNameW(in.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr);
         if (n == 0) throw win32::errorFromWin32(::GetLastError());
-        if (n < out.size()) { out.resize(n); return out; }
+        if (n < out.size()) {
+            out.resize(n);
+            return out;
+        }
         out.assign(n, L'\0');
     }
 }
@@ -48,7 +51,8 @@ std::wstring fullPathOf(std::wstring_view folder) {
 void checkDrive(const std::wstring& root) {
     if (!isDriveRoot(root)) return;
     const UINT type = ::GetDriveTypeW(root.c_str());
-    if (type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN || ::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES)
+    if (type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN ||
+        ::GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES)
         throw Error(errDeviceUnavailable);
 }
 
@@ -198,8 +202,8 @@ void addSubfolders(Listing& l) {
     WIN32_FIND_DATAW fd = {};
     // Files come too (the directories-only search is a hint the system may
     // ignore); they are passed over below.
-    FindHandle h(::FindFirstFileExW(path::entry(l.path, L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                                    FIND_FIRST_EX_LARGE_FETCH));
+    FindHandle h(::FindFirstFileExW(path::entry(l.path, L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                    nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!h.valid()) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return;  // an empty root
@@ -238,15 +242,18 @@ std::wstring currentFolder() {
     std::wstring dir(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
-        if (n < dir.size()) { dir.resize(n); return dir; }
+        if (n < dir.size()) {
+            dir.resize(n);
+            return dir;
+        }
         dir.assign(n, L'\0');
     }
 }
 
 HWND createDirList(const CreateArgs& a, std::unique_ptr<ControlState>* state) {
-    HWND h = createChild(a, L"LISTBOX",
-                         LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL,
-                         WS_EX_CLIENTEDGE);
+    HWND h =
+        createChild(a, L"LISTBOX", LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL,
+                    WS_EX_CLIENTEDGE);
     if (!h) return nullptr;
     *state = std::make_unique<DirList>(h, a.font);
     return h;
@@ -338,9 +345,7 @@ namespace kinds {
 const KindDef DirList = {L"DirList", createDirList, true, stateMessage<ui::DirList>};
 }  // namespace kinds
 
-DirList* DirList::of(Form& form, int id) {
-    return stateOf<DirList>(form, id, kinds::DirList);
-}
+DirList* DirList::of(Form& form, int id) { return stateOf<DirList>(form, id, kinds::DirList); }
 
 DirList::DirList(HWND list, HFONT font)
     : list_(list),
@@ -449,8 +454,7 @@ bool DirList::parentMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         *result = TRUE;
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -36,8 +36,8 @@ HWND createDriveList(const CreateArgs& a, std::unique_ptr<ControlState>* state) 
     const int height = a.pixels.bottom - a.pixels.top;
     // The window's height includes the opened list: room for eight drives.
     const int dropped = height + 8 * shellitems::rowHeight(a.font) + 2;
-    HWND h = createChild(a, L"COMBOBOX", CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL, 0,
-                         dropped);
+    HWND h =
+        createChild(a, L"COMBOBOX", CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL, 0, dropped);
     if (!h) return nullptr;
     *state = std::make_unique<DriveList>(h, a.font, height);
     return h;
@@ -49,9 +49,7 @@ namespace kinds {
 const KindDef DriveList = {L"DriveList", createDriveList, true, stateMessage<ui::DriveList>};
 }  // namespace kinds
 
-DriveList* DriveList::of(Form& form, int id) {
-    return stateOf<DriveList>(form, id, kinds::DriveList);
-}
+DriveList* DriveList::of(Form& form, int id) { return stateOf<DriveList>(form, id, kinds::DriveList); }
 
 DriveList::DriveList(HWND combo, HFONT font, int height) : combo_(combo) {
     icons_.resize(SlotCount);
@@ -122,7 +120,8 @@ void DriveList::fill(wchar_t letter) {
         at += root.size() + 1;
         if (root.size() < 2 || root[1] != L':') continue;
         root[0] = static_cast<wchar_t>(std::towupper(root[0]));
-        Entry e{root, std::wstring(1, static_cast<wchar_t>(std::towlower(root[0]))) + L":", ::GetDriveTypeW(root.c_str())};
+        Entry e{root, std::wstring(1, static_cast<wchar_t>(std::towlower(root[0]))) + L":",
+                ::GetDriveTypeW(root.c_str())};
         // Floppy drives are not read for a label, so the list opens without
         // spinning them up.
         if (slotOf(root, e.type) != SlotFloppy) {
@@ -158,7 +157,8 @@ void DriveList::committed() {
 void DriveList::draw(const DRAWITEMSTRUCT& d) {
     const bool row = d.itemID < entries_.size();
     const Entry* e = row ? &entries_[d.itemID] : nullptr;
-    shellitems::drawRow(d, e ? icons_[slotOf(e->root, e->type)].get() : nullptr, 0, e ? std::wstring_view(e->text) : L"");
+    shellitems::drawRow(d, e ? icons_[slotOf(e->root, e->type)].get() : nullptr, 0,
+                        e ? std::wstring_view(e->text) : L"");
 }
 
 bool DriveList::parentMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
@@ -174,8 +174,7 @@ bool DriveList::parentMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         case CBN_DROPDOWN:  // drives come and go: the list opens with the ones there now
             refresh();
             break;
-        default:
-            return false;
+        default: return false;
         }
         *result = 0;
         return true;
@@ -190,8 +189,7 @@ bool DriveList::parentMessage(UINT msg, WPARAM wp, LPARAM lp, LRESULT* result) {
         draw(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
         *result = TRUE;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -11,8 +11,8 @@ namespace sortivo::ui {
 
 HWND createChild(const CreateArgs& a, const wchar_t* windowClass, DWORD style, DWORD exStyle, int height) {
     const RECT& p = a.pixels;
-    return ::CreateWindowExW(a.exStyle | exStyle, windowClass, a.spec.text ? a.spec.text : L"", a.style | style,
-                             p.left, p.top, p.right - p.left, height >= 0 ? height : p.bottom - p.top, a.parent,
+    return ::CreateWindowExW(a.exStyle | exStyle, windowClass, a.spec.text ? a.spec.text : L"", a.style | style, p.left,
+                             p.top, p.right - p.left, height >= 0 ? height : p.bottom - p.top, a.parent,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(a.spec.id)), moduleHandle(), nullptr);
 }
 
@@ -57,8 +57,9 @@ bool buttonMessage(Form& form, int id, UINT msg, WPARAM, LPARAM lp, LRESULT* res
     SelectScope select(dc, font ? static_cast<HGDIOBJ>(font) : ::GetStockObject(DEFAULT_GUI_FONT));
     ::SetBkMode(dc, TRANSPARENT);
     const bool disabled = (d->itemState & ODS_DISABLED) != 0;
-    ::SetTextColor(dc, disabled ? ::GetSysColor(COLOR_GRAYTEXT)
-                                : c->spec->fore != NoColour ? c->spec->fore : ::GetSysColor(COLOR_BTNTEXT));
+    ::SetTextColor(dc, disabled                    ? ::GetSysColor(COLOR_GRAYTEXT)
+                       : c->spec->fore != NoColour ? c->spec->fore
+                                                   : ::GetSysColor(COLOR_BTNTEXT));
     RECT t = r;
     if (pressed) ::OffsetRect(&t, 1, 1);
     ::DrawTextW(dc, text, -1, &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
@@ -79,8 +80,8 @@ HWND createButton(const CreateArgs& a, std::unique_ptr<ControlState>*) {
 
 // Virtual: the rows live in its ListRows, the control asks for what it shows.
 HWND createListView(const CreateArgs& a, std::unique_ptr<ControlState>* state) {
-    UniqueWindow h(createChild(a, WC_LISTVIEWW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_OWNERDATA,
-                               WS_EX_CLIENTEDGE));
+    UniqueWindow h(
+        createChild(a, WC_LISTVIEWW, LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_OWNERDATA, WS_EX_CLIENTEDGE));
     if (!h.valid()) return nullptr;
     const ListView list(h.get());
     list.setExtendedStyle(LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);

@@ -87,8 +87,7 @@ bool ListRows::parentMessage(UINT msg, WPARAM, LPARAM lp, LRESULT* result) {
         *result = this->find(find->lvfi, find->iStart);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

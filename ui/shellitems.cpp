@@ -27,9 +27,9 @@ UniqueIcon smallIcon(ShellIcon which) {
         ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE));
     if (!shell.get()) return UniqueIcon();
     // LoadImage without LR_SHARED: the icon is our own copy and outlives the library.
-    return UniqueIcon(static_cast<HICON>(::LoadImageW(shell.get(), MAKEINTRESOURCEW(static_cast<int>(which)), IMAGE_ICON,
-                                                      ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
-                                                      LR_DEFAULTCOLOR)));
+    return UniqueIcon(static_cast<HICON>(::LoadImageW(shell.get(), MAKEINTRESOURCEW(static_cast<int>(which)),
+                                                      IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                      ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR)));
 }
 
 int rowHeight(HFONT font) {
@@ -56,7 +56,9 @@ void drawRow(const DRAWITEMSTRUCT& d, HICON icon, int indent, std::wstring_view 
         x += cx + 3;
         RECT t = {x, r.top, r.right - 1, r.bottom};
         ::SetBkMode(dc, TRANSPARENT);
-        ::SetTextColor(dc, ::GetSysColor(disabled ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+        ::SetTextColor(dc, ::GetSysColor(disabled   ? COLOR_GRAYTEXT
+                                         : selected ? COLOR_HIGHLIGHTTEXT
+                                                    : COLOR_WINDOWTEXT));
         ::DrawTextW(dc, text.data(), static_cast<int>(text.size()), &t,
                     DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     }

@@ -199,8 +199,8 @@ struct Form::Resources {
     }
 
     HICON icon(int id, int cx, int cy) {
-        HICON h = static_cast<HICON>(
-            ::LoadImageW(moduleHandle(), MAKEINTRESOURCEW(id), IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
+        HICON h =
+            static_cast<HICON>(::LoadImageW(moduleHandle(), MAKEINTRESOURCEW(id), IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
         if (!h) win32::throwLastError();
         icons.emplace_back(h);
         return h;
@@ -267,7 +267,10 @@ std::vector<size_t> zOrder(const std::vector<ControlSpec>& specs) {
     std::vector<size_t> slots, stops;
     for (size_t k = 0; k < order.size(); ++k) {
         const ControlSpec& c = specs[order[k]];
-        if (c.kind->takesFocus && c.tabIndex >= 0) { slots.push_back(k); stops.push_back(order[k]); }
+        if (c.kind->takesFocus && c.tabIndex >= 0) {
+            slots.push_back(k);
+            stops.push_back(order[k]);
+        }
     }
     std::stable_sort(stops.begin(), stops.end(),
                      [&](size_t a, size_t b) { return specs[a].tabIndex < specs[b].tabIndex; });
@@ -278,7 +281,10 @@ std::vector<size_t> zOrder(const std::vector<ControlSpec>& specs) {
         size_t at = std::min(f, order.size());  // a frame that holds nothing keeps its place
         for (size_t k = order.size(); k-- > 0;) {
             const ControlSpec& c = specs[order[k]];
-            if (c.parent && std::wstring_view(c.parent) == specs[f].name) { at = k + 1; break; }
+            if (c.parent && std::wstring_view(c.parent) == specs[f].name) {
+                at = k + 1;
+                break;
+            }
         }
         order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), f);
     }
@@ -322,7 +328,8 @@ void Form::build(HWND owner) {
         if (spec_.placement == Placement::Fixed) {
             POINT origin = {0, 0};
             ::ClientToScreen(hwnd, &origin);
-            const int dx = twipsToPixelsX(spec_.position.x) - origin.x, dy = twipsToPixelsY(spec_.position.y) - origin.y;
+            const int dx = twipsToPixelsX(spec_.position.x) - origin.x,
+                      dy = twipsToPixelsY(spec_.position.y) - origin.y;
             if (dx || dy) {
                 RECT wr;
                 ::GetWindowRect(hwnd, &wr);
@@ -351,8 +358,7 @@ void Form::build(HWND owner) {
             }
             if (s.kind == &kinds::Line) {
                 c.pixels = {origin.left + twipsToPixelsX(s.place.left), origin.top + twipsToPixelsY(s.place.top),
-                            origin.left + twipsToPixelsX(s.place.width),
-                            origin.top + twipsToPixelsY(s.place.height)};
+                            origin.left + twipsToPixelsX(s.place.width), origin.top + twipsToPixelsY(s.place.height)};
             } else {
                 const int l = origin.left + twipsToPixelsX(s.place.left);
                 const int t = origin.top + twipsToPixelsY(s.place.top);
@@ -379,8 +385,13 @@ void Form::build(HWND owner) {
                 RECT inner;
                 ::GetClientRect(c.hwnd, &inner);
                 const int bw = w - inner.right, bh = h - inner.bottom;  // the frame's share
-                if (s.kind == &kinds::Picture) { w = ::GetSystemMetrics(SM_CXICON); h = ::GetSystemMetrics(SM_CYICON); }
-                else { w -= bw; h -= bh; }
+                if (s.kind == &kinds::Picture) {
+                    w = ::GetSystemMetrics(SM_CXICON);
+                    h = ::GetSystemMetrics(SM_CYICON);
+                } else {
+                    w -= bw;
+                    h -= bh;
+                }
                 setStaticIcon(c.hwnd, res_->icon(s.image, w, h));
                 if (s.flags & AutoSize) {
                     c.pixels.right = c.pixels.left + w + bw;
@@ -472,7 +483,10 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (id == IDCANCEL && cancelId_) onCommand(cancelId_, BN_CLICKED);
             return 0;
         }
-        if (id == IDCANCEL && cancelId_ && !control(IDCANCEL)) { onCommand(cancelId_, BN_CLICKED); return 0; }
+        if (id == IDCANCEL && cancelId_ && !control(IDCANCEL)) {
+            onCommand(cancelId_, BN_CLICKED);
+            return 0;
+        }
         if (kindAnswer(id, &result)) return result;
         onCommand(id, code);
         return 0;
@@ -493,19 +507,20 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CTLCOLORBTN: {
         const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(lp));
         if (kindAnswer(id, &result)) return result;
-        if (Control* c = control(id); c && (c->spec->fore != NoColour || c->spec->back != NoColour) &&
-                                      c->spec->kind != &kinds::Button) {
+        if (Control* c = control(id);
+            c && (c->spec->fore != NoColour || c->spec->back != NoColour) && c->spec->kind != &kinds::Button) {
             HDC dc = reinterpret_cast<HDC>(wp);
             if (c->spec->fore != NoColour) ::SetTextColor(dc, c->spec->fore);
-            const COLORREF back = c->spec->back != NoColour ? c->spec->back : ::GetSysColor(
-                msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX ? COLOR_WINDOW : COLOR_BTNFACE);
+            const COLORREF back =
+                c->spec->back != NoColour
+                    ? c->spec->back
+                    : ::GetSysColor(msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX ? COLOR_WINDOW : COLOR_BTNFACE);
             ::SetBkColor(dc, back);
             return reinterpret_cast<LRESULT>(res_->brush(back));
         }
         break;
     }
-    case DM_GETDEFID:
-        return defaultId_ ? MAKELRESULT(defaultId_, DC_HASDEFID) : 0;
+    case DM_GETDEFID: return defaultId_ ? MAKELRESULT(defaultId_, DC_HASDEFID) : 0;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = ::BeginPaint(hwnd(), &ps);
@@ -526,12 +541,8 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETFOCUS:
         if (res_ && res_->lastFocus && ::IsWindow(res_->lastFocus)) ::SetFocus(res_->lastFocus);
         return 0;
-    case WM_CLOSE:
-        onClose();
-        return 0;
-    case WM_DESTROY:
-        destroyed();
-        return 0;
+    case WM_CLOSE: onClose(); return 0;
+    case WM_DESTROY: destroyed(); return 0;
     case WM_NCDESTROY: {
         ::SetWindowLongPtrW(hwnd(), GWLP_USERDATA, 0);
         const LRESULT r = ::DefWindowProcW(hwnd(), msg, wp, lp);
@@ -542,8 +553,7 @@ LRESULT Form::handle(UINT msg, WPARAM wp, LPARAM lp) {
         ::InterlockedDecrement(&formsLoaded);
         return r;
     }
-    default:
-        break;
+    default: break;
     }
     return onMessage(msg, wp, lp);
 }
@@ -588,7 +598,11 @@ void showModal(Form& form) {
     MSG msg;
     while (form.generation_ == load) {
         const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0) { quit = true; quitCode = msg.wParam; break; }
+        if (got == 0) {
+            quit = true;
+            quitCode = msg.wParam;
+            break;
+        }
         if (got == -1) break;
         if (!form.hwnd() || !::IsDialogMessageW(form.hwnd(), &msg)) {
             ::TranslateMessage(&msg);

@@ -44,11 +44,11 @@ int systemDpi();
 struct CreateArgs {
     Form& form;
     const ControlSpec& spec;
-    HWND parent;       // the form's window: every control is a child of it
-    RECT pixels;       // the control's box in the form's client coordinates
-    DWORD style;       // WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS [| WS_TABSTOP] | spec.style
-    DWORD exStyle;     // spec.exStyle
-    HFONT font;        // the control's font (default dialog font or the named one)
+    HWND parent;    // the form's window: every control is a child of it
+    RECT pixels;    // the control's box in the form's client coordinates
+    DWORD style;    // WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS [| WS_TABSTOP] | spec.style
+    DWORD exStyle;  // spec.exStyle
+    HFONT font;     // the control's font (default dialog font or the named one)
 };
 
 // Per-control state that a kind keeps for the life of the loaded window.
@@ -78,8 +78,7 @@ struct KindDef {
 // the control's box, with the kind's styles added to the builder's and the
 // row's text (if any). A window taller than its box (a drop-down list with its
 // list open) gives its height.
-HWND createChild(const CreateArgs& args, const wchar_t* windowClass, DWORD style, DWORD exStyle = 0,
-                 int height = -1);
+HWND createChild(const CreateArgs& args, const wchar_t* windowClass, DWORD style, DWORD exStyle = 0, int height = -1);
 
 // A kind's parentMessage when its ControlState answers the messages: the state
 // found by State::of(form, id), its parentMessage called.
@@ -132,22 +131,22 @@ struct Column {
 // One row of a window's layout table. The fields follow the table's columns;
 // the trailing ones have defaults.
 struct ControlSpec {
-    const wchar_t* name;             // the control's name in the layout (Label1, cmdOK)
-    const KindDef* kind;             // &kinds::Button, or a kind defined elsewhere
-    const wchar_t* text;             // caption or initial text; null for none
-    Twips place;                     // twips from the client area's (or the parent frame's) top-left
-    int tabIndex = -1;               // tab position; -1 for controls without one
-    int id = 0;                      // control ID, stable (tests find controls by it); 0 for a Line
-    const wchar_t* parent = nullptr; // name of the Frame that holds it (listed before it), or null
-    unsigned flags = 0;              // ControlFlags
+    const wchar_t* name;              // the control's name in the layout (Label1, cmdOK)
+    const KindDef* kind;              // &kinds::Button, or a kind defined elsewhere
+    const wchar_t* text;              // caption or initial text; null for none
+    Twips place;                      // twips from the client area's (or the parent frame's) top-left
+    int tabIndex = -1;                // tab position; -1 for controls without one
+    int id = 0;                       // control ID, stable (tests find controls by it); 0 for a Line
+    const wchar_t* parent = nullptr;  // name of the Frame that holds it (listed before it), or null
+    unsigned flags = 0;               // ControlFlags
     FontSpec font = {};
-    COLORREF back = NoColour;        // background colour (buttons: owner-drawn)
-    COLORREF fore = NoColour;        // text colour, or for a Line its colour
-    int lineWidth = 1;               // Line: width in pixels
-    int image = 0;                   // Picture/Image: icon resource ID in the DLL
-    std::vector<Column> columns = {};// ListView: report-view columns
-    DWORD style = 0;                 // extra window styles
-    DWORD exStyle = 0;               // extra extended styles
+    COLORREF back = NoColour;          // background colour (buttons: owner-drawn)
+    COLORREF fore = NoColour;          // text colour, or for a Line its colour
+    int lineWidth = 1;                 // Line: width in pixels
+    int image = 0;                     // Picture/Image: icon resource ID in the DLL
+    std::vector<Column> columns = {};  // ListView: report-view columns
+    DWORD style = 0;                   // extra window styles
+    DWORD exStyle = 0;                 // extra extended styles
 };
 
 enum class Placement {
@@ -156,14 +155,14 @@ enum class Placement {
 };
 
 struct WindowSpec {
-    const wchar_t* name;      // the window's name (Form1, frmAbout)
+    const wchar_t* name;  // the window's name (Form1, frmAbout)
     const wchar_t* title;
-    DWORD style;              // e.g. WS_CAPTION | WS_SYSMENU; WS_OVERLAPPED is implied
-    DWORD exStyle;            // e.g. WS_EX_TOOLWINDOW, WS_EX_DLGMODALFRAME
-    SIZE client;              // client area in twips
+    DWORD style;    // e.g. WS_CAPTION | WS_SYSMENU; WS_OVERLAPPED is implied
+    DWORD exStyle;  // e.g. WS_EX_TOOLWINDOW, WS_EX_DLGMODALFRAME
+    SIZE client;    // client area in twips
     Placement placement = Placement::Default;
-    POINT position = {};      // Fixed: screen twips of the client area's top-left
-    int icon = 0;             // window icon resource ID, 0 for none
+    POINT position = {};                     // Fixed: screen twips of the client area's top-left
+    int icon = 0;                            // window icon resource ID, 0 for none
     std::vector<ControlSpec> controls = {};  // front to back, as the layout lists them
 };
 
@@ -209,9 +208,16 @@ protected:
     virtual void onLoad() {}
     // WM_COMMAND from a control (BN_CLICKED, EN_CHANGE, CBN_SELCHANGE, ...).
     // Enter and Esc arrive as BN_CLICKED of the default and cancel buttons.
-    virtual void onCommand(int id, int code) { (void)id; (void)code; }
+    virtual void onCommand(int id, int code) {
+        (void)id;
+        (void)code;
+    }
     // WM_NOTIFY from a control.
-    virtual LRESULT onNotify(int id, NMHDR* header) { (void)id; (void)header; return 0; }
+    virtual LRESULT onNotify(int id, NMHDR* header) {
+        (void)id;
+        (void)header;
+        return 0;
+    }
     // The close box (WM_CLOSE): unloads unless overridden.
     virtual void onClose() { unload(); }
     // Any other message of the window; the default passes it on.
@@ -230,12 +236,12 @@ private:
     win32::UniqueWindow window_;  // set at WM_NCCREATE, released at WM_NCDESTROY
     HWND owner_ = nullptr;        // the owner that this show disabled, if any
     bool ownerDisabled_ = false;
-    unsigned generation_ = 0;     // counts loads: a modal loop leaves when its load is gone
+    unsigned generation_ = 0;  // counts loads: a modal loop leaves when its load is gone
     int defaultId_ = 0, cancelId_ = 0;
     std::vector<Control> controls_;
     struct Resources;
     std::unique_ptr<Resources> res_;  // fonts, icons, brushes of the loaded window
-    std::exception_ptr failure_;  // first error thrown by a handler while shown
+    std::exception_ptr failure_;      // first error thrown by a handler while shown
 };
 
 // The state of control `id` of `form`, when that control is of `kind`.

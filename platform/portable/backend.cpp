@@ -31,23 +31,23 @@ namespace {
     fail(err);
 }
 
-
 // UTF-8 of text, the stray bytes that fromNativePath kept given back as they
 // came. For a path a NUL or a lone surrogate, which no file name can hold, is
 // error 52; for text a lone surrogate is U+FFFD. A backslash is a character like any
 // other: natively only '/' separates.
 void encode(std::string& out, std::wstring_view text, bool path) {
-    encodeUtf8(out, text, [](wchar_t c) { return static_cast<uint32_t>(c) - 1 < 0x7F; },  // ASCII but NUL
-               [path](std::string& to, uint32_t cp) {
-                   if (cp >= 0xDC80 && cp <= 0xDCFF) {
-                       to += static_cast<char>(cp - 0xDC00);  // a byte that came in undecodable
-                   } else if (isSurrogate(cp) || cp > 0x10FFFF || (path && cp == 0)) {
-                       if (path) throw Error(errBadFileNameOrNumber);
-                       appendUtf8(to, 0xFFFD);
-                   } else {
-                       appendUtf8(to, cp);
-                   }
-               });
+    encodeUtf8(
+        out, text, [](wchar_t c) { return static_cast<uint32_t>(c) - 1 < 0x7F; },  // ASCII but NUL
+        [path](std::string& to, uint32_t cp) {
+            if (cp >= 0xDC80 && cp <= 0xDCFF) {
+                to += static_cast<char>(cp - 0xDC00);  // a byte that came in undecodable
+            } else if (isSurrogate(cp) || cp > 0x10FFFF || (path && cp == 0)) {
+                if (path) throw Error(errBadFileNameOrNumber);
+                appendUtf8(to, 0xFFFD);
+            } else {
+                appendUtf8(to, cp);
+            }
+        });
 }
 }  // namespace
 
@@ -73,15 +73,17 @@ std::wstring fromNativePath(const std::string& path) {
 }
 
 void appendFromNativePath(std::wstring& out, std::string_view path) {
-    decodeUtf8(out, path, [](unsigned char b) { return b < 0x80; }, [](std::wstring& to, std::string_view s, size_t i) {
-        const Utf8Sequence seq = utf8Sequence(s, i);
-        if (seq.length == 0 || isSurrogate(seq.cp)) {
-            to += static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(s[i]));
-            return i + 1;
-        }
-        appendWide(to, seq.cp);
-        return i + seq.length;
-    });
+    decodeUtf8(
+        out, path, [](unsigned char b) { return b < 0x80; },
+        [](std::wstring& to, std::string_view s, size_t i) {
+            const Utf8Sequence seq = utf8Sequence(s, i);
+            if (seq.length == 0 || isSurrogate(seq.cp)) {
+                to += static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(s[i]));
+                return i + 1;
+            }
+            appendWide(to, seq.cp);
+            return i + seq.length;
+        });
 }
 
 FileBackend::Handle PortableFileBackend::open(const std::wstring& path, Mode mode) {
@@ -133,7 +135,8 @@ std::vector<uint8_t> PortableFileBackend::read(Handle h, int64_t offset, size_t 
     std::vector<uint8_t> out(count);
     size_t got = 0;
     while (got < count) {
-        const ssize_t r = ::pread(static_cast<int>(h), out.data() + got, count - got, offset + static_cast<int64_t>(got));
+        const ssize_t r =
+            ::pread(static_cast<int>(h), out.data() + got, count - got, offset + static_cast<int64_t>(got));
         if (r < 0) {
             if (errno == EINTR) continue;
             fail(errno);
@@ -185,7 +188,8 @@ void PortableFileBackend::replace(const std::wstring& from, const std::wstring& 
     if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) != 0) fail(errno);
     // The rename itself reaches the disk only with its folder.
     const std::wstring_view folder = path::folderOf(to);
-    const UniqueFd fd(::open(folder.empty() ? "." : nativePath(std::wstring(folder)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fd(
+        ::open(folder.empty() ? "." : nativePath(std::wstring(folder)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::fsync(fd.get());  // else the replace is done; only its durability is in question
 }
 

@@ -63,7 +63,8 @@ int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
     if (rc == 0 || errno != EINVAL) return rc;
     // A file system without RENAME_NOREPLACE.
     struct stat st;
-    if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) == 0 && ::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return -1;
     }
@@ -95,7 +96,10 @@ bool stampOf(const struct stat& st, FileStamp& out) {
 class ThreadedStamps final : public Disk::StampsAhead {
 public:
     ThreadedStamps(size_t count, Disk::PathAt pathAt)
-        : count_(count), pathAt_(std::move(pathAt)), state_(new std::atomic<uint8_t>[count]()), stamps_(count),
+        : count_(count),
+          pathAt_(std::move(pathAt)),
+          state_(new std::atomic<uint8_t>[count]()),
+          stamps_(count),
           found_(count, 0) {
         if (count_ < kThreadedFrom) return;
         const size_t threads = std::min<size_t>(kThreads, std::max(1u, std::thread::hardware_concurrency()));
@@ -153,8 +157,9 @@ private:
                 }
                 folder->name.clear();
                 appendNativePath(folder->name, std::wstring_view(p).substr(a));
-                ok = folder->fd.valid() ? ::fstatat(folder->fd.get(), folder->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                                        : ::lstat(nativePath(p).c_str(), &st) == 0;
+                ok = folder->fd.valid()
+                         ? ::fstatat(folder->fd.get(), folder->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                         : ::lstat(nativePath(p).c_str(), &st) == 0;
             } else {
                 ok = ::lstat(nativePath(p).c_str(), &st) == 0;
             }
@@ -192,7 +197,9 @@ Place placeOf(const std::wstring& p, int flags) {
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-bool sameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // A name for a part file, or a part link, in a folder: new each time asked.
 std::string partName() {
@@ -381,10 +388,12 @@ void moveLinkAcross(const Place& from, const struct stat& st, const Place& to) {
     std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
     const ssize_t n = ::readlinkat(from.dir.get(), from.name.c_str(), target.data(), target.size());
     if (n < 0) throw Error(errno == ENOENT ? errFileNotFound : numberFromErrno(errno));
-    if (static_cast<size_t>(n) != static_cast<size_t>(st.st_size)) throw Error(errPermissionDenied);  // replaced meanwhile
+    if (static_cast<size_t>(n) != static_cast<size_t>(st.st_size))
+        throw Error(errPermissionDenied);  // replaced meanwhile
     target.resize(static_cast<size_t>(n));
     const int dir = to.dir.get();
-    const std::string part = makeUnderPartName([&](const std::string& name) { return ::symlinkat(target.c_str(), dir, name.c_str()); });
+    const std::string part =
+        makeUnderPartName([&](const std::string& name) { return ::symlinkat(target.c_str(), dir, name.c_str()); });
     bool placed = false;
     struct Removal {
         int dir;
@@ -433,8 +442,9 @@ struct Crossing {
     void dropCopy() {
         placed = false;
         struct stat copy, there;
-        if (::fstat(part->fd(), &copy) == 0 && ::fstatat(dst.dir.get(), dst.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(copy, there) && ::unlinkat(dst.dir.get(), dst.name.c_str(), 0) == 0)
+        if (::fstat(part->fd(), &copy) == 0 &&
+            ::fstatat(dst.dir.get(), dst.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(copy, there) &&
+            ::unlinkat(dst.dir.get(), dst.name.c_str(), 0) == 0)
             ::fsync(dst.dir.get());
     }
 };
@@ -455,9 +465,11 @@ std::unique_ptr<Crossing> startAcross(const std::wstring& source, const std::wst
             failMove(from, err);
     }
     c->dst = placeOf(destination, O_RDONLY);  // not O_PATH: it is made durable
-    if (!c->dst.dir.valid()) throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
+    if (!c->dst.dir.valid())
+        throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
     struct stat taken;
-    if (::fstatat(c->dst.dir.get(), c->dst.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) throw Error(errFileAlreadyExists);
+    if (::fstatat(c->dst.dir.get(), c->dst.name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+        throw Error(errFileAlreadyExists);
     if (!in.opened()) {
         moveLinkAcross(c->src, st, c->dst);
         return nullptr;
@@ -541,7 +553,8 @@ void commitHeld(std::vector<std::unique_ptr<Crossing>>& held, const std::functio
         // Each by itself, then, those on that file system.
         for (size_t j = k; j < held.size(); ++j) {
             struct stat other;
-            if (::fstat(held[j]->part->fd(), &other) == 0 && other.st_dev == st.st_dev && ::fsync(held[j]->part->fd()) != 0)
+            if (::fstat(held[j]->part->fd(), &other) == 0 && other.st_dev == st.st_dev &&
+                ::fsync(held[j]->part->fd()) != 0)
                 flushed[j] = numberFromErrno(errno);
         }
     }
@@ -592,7 +605,8 @@ void removeLeftovers(const std::string& folder) {
         if (!S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
         const UniqueFd fd(::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat held;
-        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 && sameFile(held, st))
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
+            sameFile(held, st))
             ::unlinkat(dir, e->d_name, 0);
     }
 }
@@ -602,9 +616,12 @@ std::string caseTurned(std::string_view name) {
     std::string turned(name);
     bool any = false;
     for (char& c : turned) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        else continue;
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else
+            continue;
         any = true;
     }
     return any ? turned : std::string();
@@ -672,7 +689,8 @@ bool tellsCaseApart(const std::wstring& folder) {
     // else a part file made to ask about, and removed at once.
     struct stat self, parent;
     const UniqueFd up(::openat(dir.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (::fstat(dir.get(), &self) == 0 && up.valid() && ::fstat(up.get(), &parent) == 0 && parent.st_dev == self.st_dev) {
+    if (::fstat(dir.get(), &self) == 0 && up.valid() && ::fstat(up.get(), &parent) == 0 &&
+        parent.st_dev == self.st_dev) {
         std::string own;
         appendNativePath(own, path::nameOf(path::trimmed(folder)));
         if (const int seen = caseBy(up.get(), own); seen >= 0) return seen != 0;

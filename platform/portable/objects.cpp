@@ -17,7 +17,9 @@ namespace {
 // The names in one buffer, as spans of it, each path made only as it is
 // asked for: so the lister reads it while it is still in the cache.
 using Span = std::pair<size_t, size_t>;  // a name's offset and length in the buffer of names
-std::string_view nameIn(const std::string& buffer, const Span& s) { return std::string_view(buffer).substr(s.first, s.second); }
+std::string_view nameIn(const std::string& buffer, const Span& s) {
+    return std::string_view(buffer).substr(s.first, s.second);
+}
 
 class ListedFiles : public FolderFiles {
 public:
@@ -107,7 +109,8 @@ namespace {
 class NoRegistry : public ShellObject {
 public:
     RegValue regRead(const std::wstring&) override {
-        throw Error::foreign(static_cast<int32_t>(0x80070002u), L"There is no registry on this system", L"WshShell.RegRead");
+        throw Error::foreign(static_cast<int32_t>(0x80070002u), L"There is no registry on this system",
+                             L"WshShell.RegRead");
     }
 };
 }  // namespace

@@ -146,8 +146,10 @@ public:
         // file-system object's MoveFile fails, with the same number.
         MoveGuard guard(source, MoveGuard::Use::Rename);
         DWORD err = 0;
-        if (guard.valid()) err = guard.rename(destination);
-        else if (!::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) err = ::GetLastError();
+        if (guard.valid())
+            err = guard.rename(destination);
+        else if (!::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH))
+            err = ::GetLastError();
         if (!err) return;
         if (err != ERROR_NOT_SAME_DEVICE) throw errorFromWin32(err);
         if (!guard.valid()) throw Error(errPermissionDenied);  // there, but not to be read
@@ -226,8 +228,8 @@ private:
     // A new file of this program's own name in folder, open for writing and
     // for its removal; part_ holds its path.
     UniqueHandle createPart(const std::wstring& folder, DWORD sourceAttributes) {
-        const DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        const DWORD kept =
+            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         const DWORD attributes = (sourceAttributes & kept) ? (sourceAttributes & kept) : FILE_ATTRIBUTE_NORMAL;
         for (int attempt = 0; attempt < 100; ++attempt) {
             part_ = folder + partName();

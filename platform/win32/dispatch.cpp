@@ -6,7 +6,8 @@ namespace sortivo::win32 {
 
 ComPtr<IDispatch> createObject(const CLSID& clsid, const IID& iid) {
     ComPtr<IUnknown> unknown;
-    if (FAILED(::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, &unknown))) throw Error(errCantCreateObject);
+    if (FAILED(::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, &unknown)))
+        throw Error(errCantCreateObject);
     ComPtr<IDispatch> object;
     if (FAILED(unknown.As(&object))) throw Error(errCantCreateObject);
     return object;
@@ -28,11 +29,31 @@ VARIANT typed(VARTYPE vt) {
 }
 }  // namespace
 
-VARIANT argI4(LONG n) { VARIANT v = typed(VT_I4); V_I4(&v) = n; return v; }
-VARIANT argStr(BSTR s) { VARIANT v = typed(VT_BSTR); V_BSTR(&v) = s; return v; }
-VARIANT argRef(BSTR* s) { VARIANT v = typed(VT_BYREF | VT_BSTR); V_BSTRREF(&v) = s; return v; }
-VARIANT argRef(LONG* n) { VARIANT v = typed(VT_BYREF | VT_I4); V_I4REF(&v) = n; return v; }
-VARIANT argNothing() { VARIANT v = typed(VT_DISPATCH); V_DISPATCH(&v) = nullptr; return v; }
+VARIANT argI4(LONG n) {
+    VARIANT v = typed(VT_I4);
+    V_I4(&v) = n;
+    return v;
+}
+VARIANT argStr(BSTR s) {
+    VARIANT v = typed(VT_BSTR);
+    V_BSTR(&v) = s;
+    return v;
+}
+VARIANT argRef(BSTR* s) {
+    VARIANT v = typed(VT_BYREF | VT_BSTR);
+    V_BSTRREF(&v) = s;
+    return v;
+}
+VARIANT argRef(LONG* n) {
+    VARIANT v = typed(VT_BYREF | VT_I4);
+    V_I4REF(&v) = n;
+    return v;
+}
+VARIANT argNothing() {
+    VARIANT v = typed(VT_DISPATCH);
+    V_DISPATCH(&v) = nullptr;
+    return v;
+}
 
 Error Invocation::error() const {
     if (code == E_FAIL && lastError != ERROR_SUCCESS) return errorFromWin32(lastError);
@@ -85,8 +106,10 @@ Variant invoke(IDispatch* object, DISPID id, WORD flags, std::vector<Variant> ar
 
 ComPtr<IDispatch> asObject(Variant& value) {
     ComPtr<IDispatch> object;
-    if (value.vt() == VT_DISPATCH && V_DISPATCH(value.get())) object = V_DISPATCH(value.get());
-    else if (value.vt() == VT_UNKNOWN && V_UNKNOWN(value.get())) V_UNKNOWN(value.get())->QueryInterface(IID_PPV_ARGS(&object));
+    if (value.vt() == VT_DISPATCH && V_DISPATCH(value.get()))
+        object = V_DISPATCH(value.get());
+    else if (value.vt() == VT_UNKNOWN && V_UNKNOWN(value.get()))
+        V_UNKNOWN(value.get())->QueryInterface(IID_PPV_ARGS(&object));
     if (!object) throw Error(errObjectRequired);
     return object;
 }

@@ -21,7 +21,7 @@ VARIANT argI4(LONG n);
 VARIANT argStr(BSTR s);
 VARIANT argRef(BSTR* s);  // [in, out]: the callee may free *s and store another
 VARIANT argRef(LONG* n);
-VARIANT argNothing();     // an object argument holding no object
+VARIANT argNothing();  // an object argument holding no object
 
 // What one IDispatch::Invoke gave back.
 struct Invocation {

@@ -96,7 +96,10 @@ FileBackend::Handle Win32FileBackend::open(const std::wstring& path, Mode mode) 
     DWORD disposition = OPEN_EXISTING;
     DWORD flags = FILE_ATTRIBUTE_NORMAL;
     switch (mode) {
-    case Mode::ReadWriteCreate: access = GENERIC_READ | GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
+    case Mode::ReadWriteCreate:
+        access = GENERIC_READ | GENERIC_WRITE;
+        disposition = OPEN_ALWAYS;
+        break;
     case Mode::WriteTruncate:
         // The link itself, not what it points at, and emptied only once checked.
         access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
@@ -116,8 +119,8 @@ FileBackend::Handle Win32FileBackend::open(const std::wstring& path, Mode mode) 
     }
     // Others may read and write the file while it is open, as with the run-time's
     // default (no Lock clause); a process that holds it exclusively makes this fail.
-    UniqueHandle h(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                                 flags, nullptr));
+    UniqueHandle h(
+        ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, flags, nullptr));
     if (!h.valid()) throwLastError();
     if (mode == Mode::ReadPrivate) {
         BY_HANDLE_FILE_INFORMATION info{};
@@ -217,8 +220,7 @@ void Win32FileBackend::remove(const std::wstring& path) {
 }
 
 void Win32FileBackend::replace(const std::wstring& from, const std::wstring& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throwLastError();
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) throwLastError();
 }
 
 namespace {

@@ -31,10 +31,15 @@ namespace release {
 inline bool closeKey(HKEY h) { return ::RegCloseKey(h) == ERROR_SUCCESS; }
 inline bool findClose(HANDLE h) { return ::FindClose(h) != 0; }
 inline bool freeLibrary(HMODULE h) { return ::FreeLibrary(h) != 0; }
-inline bool releaseActCtx(HANDLE h) { ::ReleaseActCtx(h); return true; }
+inline bool releaseActCtx(HANDLE h) {
+    ::ReleaseActCtx(h);
+    return true;
+}
 inline bool localFree(HLOCAL h) { return ::LocalFree(h) == nullptr; }
 template <class T>
-bool deleteObject(T h) { return ::DeleteObject(h) != 0; }
+bool deleteObject(T h) {
+    return ::DeleteObject(h) != 0;
+}
 inline bool destroyIcon(HICON h) { return ::DestroyIcon(h) != 0; }
 // The window may already be gone, destroyed by its owner or the user.
 inline bool destroyWindow(HWND h) { return !::IsWindow(h) || ::DestroyWindow(h); }
@@ -91,19 +96,30 @@ class Bstr {
 public:
     Bstr() = default;
     // Always a real string, also when s is empty.
-    explicit Bstr(std::wstring_view s) : b_(::SysAllocStringLen(s.empty() ? L"" : s.data(), static_cast<UINT>(s.size()))) {}
+    explicit Bstr(std::wstring_view s)
+        : b_(::SysAllocStringLen(s.empty() ? L"" : s.data(), static_cast<UINT>(s.size()))) {}
     Bstr(Bstr&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
     Bstr& operator=(Bstr&& o) noexcept {
-        if (this != &o) { reset(); b_ = std::exchange(o.b_, nullptr); }
+        if (this != &o) {
+            reset();
+            b_ = std::exchange(o.b_, nullptr);
+        }
         return *this;
     }
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
     ~Bstr() { reset(); }
 
-    static Bstr attach(BSTR b) { Bstr r; r.b_ = b; return r; }
+    static Bstr attach(BSTR b) {
+        Bstr r;
+        r.b_ = b;
+        return r;
+    }
     BSTR get() const { return b_; }
-    BSTR* out() { reset(); return &b_; }
+    BSTR* out() {
+        reset();
+        return &b_;
+    }
     // For an [in, out] argument: the callee may free the string and store another.
     BSTR* inOut() { return &b_; }
     BSTR release() { return std::exchange(b_, nullptr); }
@@ -137,7 +153,11 @@ public:
     }
     Variant(Variant&& o) noexcept : v_(o.v_) { ::VariantInit(&o.v_); }
     Variant& operator=(Variant&& o) noexcept {
-        if (this != &o) { clear(); v_ = o.v_; ::VariantInit(&o.v_); }
+        if (this != &o) {
+            clear();
+            v_ = o.v_;
+            ::VariantInit(&o.v_);
+        }
         return *this;
     }
     Variant(const Variant&) = delete;
@@ -146,7 +166,10 @@ public:
 
     VARIANT* get() { return &v_; }
     const VARIANT* get() const { return &v_; }
-    VARIANT* out() { clear(); return &v_; }
+    VARIANT* out() {
+        clear();
+        return &v_;
+    }
     VARTYPE vt() const { return V_VT(&v_); }
     void clear() { ::VariantClear(&v_); }
 
@@ -158,11 +181,16 @@ private:
 class SafeArrayLock {
 public:
     explicit SafeArrayLock(SAFEARRAY* sa) : sa_(sa) {
-        if (FAILED(::SafeArrayAccessData(sa_, &data_))) { sa_ = nullptr; data_ = nullptr; }
+        if (FAILED(::SafeArrayAccessData(sa_, &data_))) {
+            sa_ = nullptr;
+            data_ = nullptr;
+        }
     }
     SafeArrayLock(const SafeArrayLock&) = delete;
     SafeArrayLock& operator=(const SafeArrayLock&) = delete;
-    ~SafeArrayLock() { if (sa_) ::SafeArrayUnaccessData(sa_); }
+    ~SafeArrayLock() {
+        if (sa_) ::SafeArrayUnaccessData(sa_);
+    }
     void* data() const { return data_; }
 
 private:

@@ -88,8 +88,8 @@ DWORD MoveGuard::rename(const std::wstring& destination) {
     std::memcpy(info->FileName, name.Buffer, nameBytes);
     ::RtlFreeUnicodeString(&name);
     IO_STATUS_BLOCK io;
-    const NTSTATUS status = ::NtSetInformationFile(held_.get(), &io, info, static_cast<ULONG>(buffer.size()),
-                                                   FileRenameInformation);
+    const NTSTATUS status =
+        ::NtSetInformationFile(held_.get(), &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
     return status >= 0 ? 0 : ::RtlNtStatusToDosError(status);
 }
 

@@ -33,9 +33,7 @@ HANDLE doneEvent = nullptr;
 BOOL WINAPI onConsoleControl(DWORD type) {
     switch (type) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-        ::SetEvent(stopEvent);
-        return TRUE;
+    case CTRL_BREAK_EVENT: ::SetEvent(stopEvent); return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
@@ -156,8 +154,10 @@ private:
         if (!::GetOverlappedResult(w.dir.get(), &w.overlapped, &bytes, FALSE)) {
             // Too many changes for the buffer, or the folder itself is gone.
             const DWORD code = ::GetLastError();
-            if (code == ERROR_NOTIFY_ENUM_DIR) out.push_back({Kind::Overflow, -1, {}});
-            else out.push_back({Kind::FolderGone, id, {}});
+            if (code == ERROR_NOTIFY_ENUM_DIR)
+                out.push_back({Kind::Overflow, -1, {}});
+            else
+                out.push_back({Kind::FolderGone, id, {}});
         } else if (bytes == 0) {
             out.push_back({Kind::Overflow, -1, {}});  // the buffer overflowed: what was lost is not said
         } else {
@@ -220,7 +220,8 @@ std::unique_ptr<WatchHold> holdWatch(const std::wstring& folder, const std::wstr
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(dir.get(), &info)) failLast();
     wchar_t name[64];
-    std::swprintf(name, 64, L"Local\\sortivo-watch-%08lx-%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+    std::swprintf(name, 64, L"Local\\sortivo-watch-%08lx-%08lx%08lx",
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
                   static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
     UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name));
     if (!mutex.valid()) failLast();

@@ -8,7 +8,8 @@ namespace sortivo::win32 {
 
 std::optional<std::wstring> readRegistryText(HKEY root, const std::wstring& key, const wchar_t* name, REGSAM view) {
     UniqueHkey handle;
-    if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.out()) != ERROR_SUCCESS) return std::nullopt;
+    if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.out()) != ERROR_SUCCESS)
+        return std::nullopt;
     // RRF_RT_REG_SZ takes a REG_EXPAND_SZ value too and expands it (asking for
     // REG_EXPAND_SZ itself would fail without RRF_NOEXPAND); the expanded text
     // may want more room than the first answer gave.

@@ -9,12 +9,12 @@ namespace sortivo {
 std::wstring lowerCase(std::wstring_view text) {
     if (text.empty()) return {};
     const int len = static_cast<int>(text.size());
-    const int need = ::LCMapStringEx(LOCALE_NAME_USER_DEFAULT, LCMAP_LOWERCASE, text.data(), len, nullptr, 0,
-                                     nullptr, nullptr, 0);
+    const int need =
+        ::LCMapStringEx(LOCALE_NAME_USER_DEFAULT, LCMAP_LOWERCASE, text.data(), len, nullptr, 0, nullptr, nullptr, 0);
     if (need > 0) {
         std::wstring out(static_cast<size_t>(need), L'\0');
-        if (::LCMapStringEx(LOCALE_NAME_USER_DEFAULT, LCMAP_LOWERCASE, text.data(), len, out.data(), need,
-                            nullptr, nullptr, 0) == need)
+        if (::LCMapStringEx(LOCALE_NAME_USER_DEFAULT, LCMAP_LOWERCASE, text.data(), len, out.data(), need, nullptr,
+                            nullptr, 0) == need)
             return out;
     }
     std::wstring out(text);

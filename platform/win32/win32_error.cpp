@@ -49,9 +49,9 @@ namespace {
 // The system's own text for an HRESULT, for a failure that came without one.
 std::wstring systemText(HRESULT hr) {
     wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     const UniqueLocal owner(text);
     std::wstring s(text ? text : L"", n);
     while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ')) s.pop_back();
@@ -63,7 +63,7 @@ Error errorFromHresult(HRESULT hr, std::wstring description, std::wstring source
     const auto code = static_cast<uint32_t>(hr);
     if (description.empty()) {
         description = (code & 0xFFFF0000u) == 0x800A0000u ? standardDescription(static_cast<int>(code & 0xFFFFu))
-                                                           : systemText(hr);
+                                                          : systemText(hr);
     }
     return Error::foreign(static_cast<int32_t>(hr), std::move(description), std::move(source));
 }

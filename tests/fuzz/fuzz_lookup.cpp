@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (data[0] % 4 == 2) {
         value.kind = RegValue::Kind::String;
         value.vt = 8;
-        for (size_t i = 0; i + 1 < body.size(); i += 2) value.text += static_cast<wchar_t>(body[i] | (body[i + 1] << 8));
+        for (size_t i = 0; i + 1 < body.size(); i += 2)
+            value.text += static_cast<wchar_t>(body[i] | (body[i + 1] << 8));
     } else {
         value.vt = static_cast<uint16_t>(body.empty() ? 3 : body[0]);
     }

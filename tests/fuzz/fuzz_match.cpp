@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     try {
         const std::string native = portable::nativePath(path);
-        const bool escapes = std::any_of(path.begin(), path.end(), [](wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; });
+        const bool escapes =
+            std::any_of(path.begin(), path.end(), [](wchar_t c) { return c >= 0xDC80 && c <= 0xDCFF; });
         if (!escapes && portable::fromNativePath(native) != path) std::abort();
     } catch (const Error& e) {
         if (e.number() != errBadFileNameOrNumber) std::abort();

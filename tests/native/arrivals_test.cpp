@@ -13,10 +13,10 @@ using Verdict = Arrivals::Verdict;
 
 TEST(TemporaryName, TheListOfNamesStillBeingWritten) {
     const std::pair<const wchar_t*, bool> cases[] = {
-        {L"x.part", true},        {L"X.PART", true},      {L"movie.mkv.crdownload", true},
-        {L"a.partial", true},     {L"scan.tmp", true},    {L"~$report.docx", true},
-        {L"x.part.pdf", false},   {L"report.pdf", false}, {L"a~$b.docx", false},
-        {L".part", false},        {L"part", false},       {L"x.temp", false},
+        {L"x.part", true},      {L"X.PART", true},      {L"movie.mkv.crdownload", true},
+        {L"a.partial", true},   {L"scan.tmp", true},    {L"~$report.docx", true},
+        {L"x.part.pdf", false}, {L"report.pdf", false}, {L"a~$b.docx", false},
+        {L".part", false},      {L"part", false},       {L"x.temp", false},
     };
     for (const auto& [name, temporary] : cases) EXPECT_EQ(organise::isTemporaryName(name), temporary) << name;
 }
@@ -39,16 +39,24 @@ TEST(Arrivals, DueOnceQuietForTheSettleTime) {
         {"closed, then due after the settle time and only then",
          {{0, Kind::Closed, L"a.jpg", {}}, {499, look, L"", {}}, {500, look, L"", {L"a.jpg"}}, {900, look, L"", {}}}},
         {"each write starts the quiet time again",
-         {{0, Kind::Created, L"a.jpg", {}}, {400, Kind::Written, L"a.jpg", {}}, {500, look, L"", {}},
+         {{0, Kind::Created, L"a.jpg", {}},
+          {400, Kind::Written, L"a.jpg", {}},
+          {500, look, L"", {}},
           {900, look, L"", {L"a.jpg"}}}},
         {"removed or renamed away: forgotten",
          {{0, Kind::Closed, L"a.jpg", {}}, {100, Kind::Removed, L"a.jpg", {}}, {1000, look, L"", {}}}},
         {"a temporary name waits for its rename",
-         {{0, Kind::Closed, L"x.part", {}}, {1000, look, L"", {}}, {1000, Kind::Removed, L"x.part", {}},
-          {1000, Kind::MovedIn, L"x.pdf", {}}, {1500, look, L"", {L"x.pdf"}}}},
+         {{0, Kind::Closed, L"x.part", {}},
+          {1000, look, L"", {}},
+          {1000, Kind::Removed, L"x.part", {}},
+          {1000, Kind::MovedIn, L"x.pdf", {}},
+          {1500, look, L"", {L"x.pdf"}}}},
         {"several due at once, in name order",
-         {{0, Kind::MovedIn, L"b.jpg", {}}, {10, Kind::Closed, L"a.jpg", {}}, {20, Kind::Closed, L"c.jpg", {}},
-          {515, look, L"", {L"a.jpg", L"b.jpg"}}, {520, look, L"", {L"c.jpg"}}}},
+         {{0, Kind::MovedIn, L"b.jpg", {}},
+          {10, Kind::Closed, L"a.jpg", {}},
+          {20, Kind::Closed, L"c.jpg", {}},
+          {515, look, L"", {L"a.jpg", L"b.jpg"}},
+          {520, look, L"", {L"c.jpg"}}}},
     };
     for (const Sequence& s : cases) {
         Arrivals a(500, -1);
@@ -121,7 +129,7 @@ TEST(Arrivals, AFailureIsSaidOnceUntilTheFileChanges) {
     EXPECT_FALSE(a.failed(L"big.jpg", 61, before));
     EXPECT_TRUE(a.failed(L"big.jpg", 76, before));  // another error is news
     EXPECT_TRUE(a.failed(L"big.jpg", 76, after));   // and so is another state of the file
-    a.changed(Kind::Removed, L"big.jpg", 0);         // gone: a file of that name later is another file
+    a.changed(Kind::Removed, L"big.jpg", 0);        // gone: a file of that name later is another file
     EXPECT_TRUE(a.failed(L"big.jpg", 76, after));
 }
 

@@ -118,7 +118,8 @@ TEST_F(CliTest, VersionAndHelpForEveryCommand) {
         std::vector<std::string> command;
         std::vector<std::string> options;
     } cases[] = {
-        {{"run"}, {"--all", "--on-conflict POLICY", "--make-folders", "--dry-run", "--quiet", "--json", "--rules FILE"}},
+        {{"run"},
+         {"--all", "--on-conflict POLICY", "--make-folders", "--dry-run", "--quiet", "--json", "--rules FILE"}},
         {{"preview"}, {"--all", "--on-conflict POLICY", "--make-folders", "--json", "--rules FILE"}},
         {{"undo"}, {"--quiet", "--json", "--rules FILE"}},
         {{"rules", "list"}, {"--json", "--rules FILE"}},
@@ -134,7 +135,8 @@ TEST_F(CliTest, VersionAndHelpForEveryCommand) {
             const std::string name = c.command.back();
             EXPECT_EQ(r.exitCode, 0) << name;
             EXPECT_EQ(r.out.rfind("usage: sortivo " + c.command[0], 0), 0u) << name;
-            for (const std::string& o : c.options) EXPECT_NE(r.out.find("  " + o + " "), std::string::npos) << name << o;
+            for (const std::string& o : c.options)
+                EXPECT_NE(r.out.find("  " + o + " "), std::string::npos) << name << o;
             EXPECT_NE(r.out.find("\nExample"), std::string::npos) << name;
         }
     }
@@ -170,18 +172,20 @@ TEST_F(CliTest, AddListRemoveRoundTripOnDisk) {
     EXPECT_EQ(rules({"list"}).out, "");  // a missing file has no rules...
     EXPECT_FALSE(test::exists(dtb));     // ...and is not created by listing
 
-    for (auto args : std::vector<std::vector<std::string>>{
-             {"add", ".jpg", "/p/Pictures"}, {"add", " invoice", "/p/Docs"}, {"add", ".jpg", "/p/Pictures"},
-             {"add", "--", "-x-", "/p/dash"}, {"add", "caf\xC3\xA9", "/p/\xE2\x82\xAC"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{{"add", ".jpg", "/p/Pictures"},
+                                                           {"add", " invoice", "/p/Docs"},
+                                                           {"add", ".jpg", "/p/Pictures"},
+                                                           {"add", "--", "-x-", "/p/dash"},
+                                                           {"add", "caf\xC3\xA9", "/p/\xE2\x82\xAC"}}) {
         const auto r = rules(args);
         EXPECT_EQ(r.exitCode, 0) << args[1] << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("sortivo: note: there is no folder " + args.back() + " (yet)", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;  // the note alone
     }
-    EXPECT_EQ(test::readBytes(dtb), concat({record(".jpg", "/p/Pictures"), record(" invoice", "/p/Docs"),
-                                            record(".jpg", "/p/Pictures"), record("-x-", "/p/dash"),
-                                            record("caf\xE9", "/p/\x80")}));
+    EXPECT_EQ(test::readBytes(dtb),
+              concat({record(".jpg", "/p/Pictures"), record(" invoice", "/p/Docs"), record(".jpg", "/p/Pictures"),
+                      record("-x-", "/p/dash"), record("caf\xE9", "/p/\x80")}));
     auto list = rules({"list"});
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_EQ(list.out,

@@ -149,7 +149,6 @@ TEST_F(CrossMove, KilledAtRandomPointsLeavesTheFileWhole) {
     EXPECT_GT(cutShort, 0);  // some kills did land in the middle
 }
 
-
 // A file written to while it moves to another file system: whatever the
 // writer does, every byte it wrote ends up whole at the source or at the
 // destination. The writer starts before the move and goes on after it: the
@@ -306,7 +305,8 @@ TEST_F(CrossMove, OnlyLeftoverPartFilesAreRemoved) {
     // user's files are theirs before they are placed.
     const bool root = ::geteuid() == 0;
     file(d + "/.sortivo-part-other1");
-    ASSERT_EQ(::chown((d + "/.sortivo-part-other1").c_str(), root ? 65534 : ::geteuid(), root ? 65534 : ::getegid()), 0);
+    ASSERT_EQ(::chown((d + "/.sortivo-part-other1").c_str(), root ? 65534 : ::geteuid(), root ? 65534 : ::getegid()),
+              0);
     createDisk()->removeLeftovers(portable::fromNativePath(d));
     for (const Case& c : cases)
         EXPECT_EQ(fs::symlink_status(d + "/" + c.name).type() != fs::file_type::not_found, !c.removed) << c.name;
@@ -329,7 +329,6 @@ TEST_F(CrossMove, OnlyLeftoverPartFilesAreRemoved) {
     }
     for (int fd : held) ::close(fd);
 }
-
 
 // Whether a folder tells "Photo.jpg" from "photo.jpg" is asked of the disk:
 // of its file system's kind, of an entry, of its own name in its parent, and

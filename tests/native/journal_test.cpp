@@ -141,8 +141,8 @@ TEST(Journal, RenameLinesGiveAMoveItsNewName) {
         {"an empty name", renamed(base, "2\t"), nullptr},
         {"a field more", renamed(base, "2\tx.jpg\tx"), nullptr},
         {"a wrong seal", base + "rename\t2\tx.jpg\t0000000000000000\n", nullptr},
-        {"in version 3", renamed(sealed(kHead + "from\t/in/\ninto\t/out/\nmove\t1\t2\ta.jpg\nmove\t1\t2\tb.jpg\n", 2),
-                                 "2\tb (2).jpg"),
+        {"in version 3",
+         renamed(sealed(kHead + "from\t/in/\ninto\t/out/\nmove\t1\t2\ta.jpg\nmove\t1\t2\tb.jpg\n", 2), "2\tb (2).jpg"),
          nullptr},
     };
     for (const Case& c : cases) {

@@ -102,11 +102,11 @@ TEST_F(LookupTest, ScratchFilesByteForByte) {
 
     faulty.failCall(faulty.calls() + firstRemove);
     EXPECT_EQ(test::errorOf([&] { organise::RecievedFilesFolder(p, sh); }), 57);
-    const Bytes expected = {0x0C, 0x20, 0x01, 0x00, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x11, 0x00, 'D', 0x11, 0x00, 0, 0x11, 0x00, ':', 0x11, 0x00, 0, 0x11, 0x00, '\\',
-                            0x11, 0x00, 0, 0x11, 0x00, 'I', 0x11, 0x00, 0, 0x11, 0x00, 'n', 0x11, 0x00, 0,
-                            0x11, 0x00, 'b', 0x11, 0x00, 0, 0x11, 0x00, 'o', 0x11, 0x00, 0, 0x11, 0x00, 'x',
-                            0x11, 0x00, 0, 0x11, 0x00, 0, 0x11, 0x00, 0};
+    const Bytes expected = {0x0C, 0x20, 0x01, 0x00, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x11, 0x00,
+                            'D',  0x11, 0x00, 0,    0x11, 0x00, ':',  0x11, 0x00, 0,    0x11, 0x00, '\\', 0x11,
+                            0x00, 0,    0x11, 0x00, 'I',  0x11, 0x00, 0,    0x11, 0x00, 'n',  0x11, 0x00, 0,
+                            0x11, 0x00, 'b',  0x11, 0x00, 0,    0x11, 0x00, 'o',  0x11, 0x00, 0,    0x11, 0x00,
+                            'x',  0x11, 0x00, 0,    0x11, 0x00, 0,    0x11, 0x00, 0};
     ASSERT_EQ(expected.size(), 66u);
     EXPECT_EQ(test::readBytes(dir.file("BinStart.bmc")), expected);
     EXPECT_EQ(test::readBytes(dir.file("BinEnd.BIN")), expected);
@@ -228,17 +228,17 @@ TEST_F(LookupTest, FailureAtEachStep) {
         std::vector<std::string> left;
     };
     const Case cases[] = {
-        {"open", 1, {}},                                   // BinStart.bmc cannot be created
-        {"write", 1, {"BinStart.bmc"}},                    // nor written
-        {"fileLength", 1, {"BinStart.bmc"}},               // its length cannot be taken
-        {"open", 2, {"BinStart.bmc"}},                     // it cannot be read back
+        {"open", 1, {}},                      // BinStart.bmc cannot be created
+        {"write", 1, {"BinStart.bmc"}},       // nor written
+        {"fileLength", 1, {"BinStart.bmc"}},  // its length cannot be taken
+        {"open", 2, {"BinStart.bmc"}},        // it cannot be read back
         {"read", 1, {"BinStart.bmc"}},
-        {"open", 3, {"BinStart.bmc"}},                     // BinEnd.BIN cannot be created
-        {"write", 2, {"BinEnd.BIN", "BinStart.bmc"}},      // nor written
-        {"open", 4, {"BinEnd.BIN", "BinStart.bmc"}},       // nor opened for input
-        {"read", 2, {"BinEnd.BIN", "BinStart.bmc"}},       // nor read
-        {"remove", 1, {"BinEnd.BIN", "BinStart.bmc"}},     // the first deletion fails
-        {"remove", 2, {"BinEnd.BIN"}},                     // the second one does
+        {"open", 3, {"BinStart.bmc"}},                  // BinEnd.BIN cannot be created
+        {"write", 2, {"BinEnd.BIN", "BinStart.bmc"}},   // nor written
+        {"open", 4, {"BinEnd.BIN", "BinStart.bmc"}},    // nor opened for input
+        {"read", 2, {"BinEnd.BIN", "BinStart.bmc"}},    // nor read
+        {"remove", 1, {"BinEnd.BIN", "BinStart.bmc"}},  // the first deletion fails
+        {"remove", 2, {"BinEnd.BIN"}},                  // the second one does
     };
     for (const Case& c : cases) {
         test::TempDir d;
@@ -276,9 +276,10 @@ TEST_F(LookupTest, ManyThreadsAndProcessesAtOnce) {
     auto rounds = [&](Platform& p) {
         int failed = 0;
         std::unique_ptr<ShellObject> sh;
-        for (int i = 0; i < kRounds; ++i) failed += test::errorOf([&] {
-            if (organise::RecievedFilesFolder(p, sh) != L"D:\\Shared inbox") throw Error(errInvalidCall);
-        }) != 0;
+        for (int i = 0; i < kRounds; ++i)
+            failed += test::errorOf([&] {
+                          if (organise::RecievedFilesFolder(p, sh) != L"D:\\Shared inbox") throw Error(errInvalidCall);
+                      }) != 0;
         return failed;
     };
     std::vector<pid_t> children;

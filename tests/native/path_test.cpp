@@ -25,14 +25,38 @@ const Case kCases[] = {
     {L"C:/in//x\\", L"", L"C:/in//x\\", L"C:/in", L"C:/in//x", L"C:/", {L"in", L"x"}, true},
     {L"C:\\a", L"a", L"C:\\", L"C:\\", L"C:\\a", L"C:\\", {L"a"}, true},
     {L"C:\\\\", L"", L"C:\\\\", L"C:\\", L"C:\\", L"C:\\", {}, true},
-    {L"\\\\server\\share\\in\\a", L"a", L"\\\\server\\share\\in\\", L"\\\\server\\share\\in",
-     L"\\\\server\\share\\in\\a", L"\\\\server\\share", {L"in", L"a"}, true},
-    {L"\\\\server\\share\\a", L"a", L"\\\\server\\share\\", L"\\\\server\\share", L"\\\\server\\share\\a",
-     L"\\\\server\\share", {L"a"}, true},
-    {L"\\\\server\\share\\", L"", L"\\\\server\\share\\", L"\\\\server\\share", L"\\\\server\\share",
-     L"\\\\server\\share", {}, true},
-    {L"\\\\server\\share", L"share", L"\\\\server\\", L"\\\\server\\share", L"\\\\server\\share", L"\\\\server\\share",
-     {}, true},
+    {L"\\\\server\\share\\in\\a",
+     L"a",
+     L"\\\\server\\share\\in\\",
+     L"\\\\server\\share\\in",
+     L"\\\\server\\share\\in\\a",
+     L"\\\\server\\share",
+     {L"in", L"a"},
+     true},
+    {L"\\\\server\\share\\a",
+     L"a",
+     L"\\\\server\\share\\",
+     L"\\\\server\\share",
+     L"\\\\server\\share\\a",
+     L"\\\\server\\share",
+     {L"a"},
+     true},
+    {L"\\\\server\\share\\",
+     L"",
+     L"\\\\server\\share\\",
+     L"\\\\server\\share",
+     L"\\\\server\\share",
+     L"\\\\server\\share",
+     {},
+     true},
+    {L"\\\\server\\share",
+     L"share",
+     L"\\\\server\\",
+     L"\\\\server\\share",
+     L"\\\\server\\share",
+     L"\\\\server\\share",
+     {},
+     true},
     {L"\\in\\a", L"a", L"\\in\\", L"\\in", L"\\in\\a", L"\\", {L"in", L"a"}, false},
     {L"in/a", L"a", L"in/", L"in", L"in/a", L"", {L"in", L"a"}, false},
     {L"a", L"a", L"", L"", L"a", L"", {L"a"}, false},
@@ -91,8 +115,8 @@ TEST(Path, PutTogetherAndComparedAtSlashesOnly) {
     path::appendJoin(out, L"/in", L"a");
     EXPECT_EQ(out, L"x:/in/a");
     for (const wchar_t* plain : {L"a", L"a\\b", L"...", L" "}) EXPECT_TRUE(path::isPlainName(plain)) << plain;
-    for (const std::wstring& odd : {std::wstring(L""), std::wstring(L"."), std::wstring(L".."), std::wstring(L"a/b"),
-                                    std::wstring(L"a\0b", 3)})
+    for (const std::wstring& odd :
+         {std::wstring(L""), std::wstring(L"."), std::wstring(L".."), std::wstring(L"a/b"), std::wstring(L"a\0b", 3)})
         EXPECT_FALSE(path::isPlainName(odd)) << odd;
     EXPECT_TRUE(path::sameText(L"/in//a/", L"/in/a"));
     EXPECT_FALSE(path::sameText(L"/in/a", L"/in/A"));

@@ -28,7 +28,8 @@ TEST(Ansi, EveryByteRoundTripsAndUnmappableIsQuestionMark) {
 }
 
 TEST(LowerCase, LocaleAware) {
-    EXPECT_EQ(lowerCase(L"ABC.TXT \u00C4\u00D6\u00DC \u0416\u0418 \u0391"), L"abc.txt \u00E4\u00F6\u00FC \u0436\u0438 \u03B1");
+    EXPECT_EQ(lowerCase(L"ABC.TXT \u00C4\u00D6\u00DC \u0416\u0418 \u0391"),
+              L"abc.txt \u00E4\u00F6\u00FC \u0436\u0438 \u03B1");
     EXPECT_EQ(lowerCase(L"already lower 123\\"), L"already lower 123\\");
 }
 
@@ -86,7 +87,10 @@ TEST(Utf8, PlainTextBothWaysWithReplacements) {
     const struct {
         std::wstring_view text;
         std::string_view bytes;
-    } both[] = {{L"", ""}, {L"a/b\\c", "a/b\\c"}, {L"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"}, {L"\U0001F600", "\xF0\x9F\x98\x80"}};
+    } both[] = {{L"", ""},
+                {L"a/b\\c", "a/b\\c"},
+                {L"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
+                {L"\U0001F600", "\xF0\x9F\x98\x80"}};
     for (const auto& c : both) {
         EXPECT_EQ(utf8Of(c.text), c.bytes);
         EXPECT_EQ(fromUtf8(c.bytes), c.text);
@@ -112,9 +116,14 @@ TEST(PortableDisk, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {
 
     // Byte order, also where names share a long beginning, differ only after
     // eight more bytes, or one is the beginning of another.
-    const std::vector<std::string> names{"IMG_2024_0101_0002.jpg", "IMG_2024_0101_0001.jpg", "IMG_2024_0101_0001",
-                                         "IMG_2024_0101_0001.jpeg", "IMG_2024_01", "IMG_2024_0101_0001.JPG",
-                                         "IMG_2024_\xC3\xA9", "IMG_2024_z"};
+    const std::vector<std::string> names{"IMG_2024_0101_0002.jpg",
+                                         "IMG_2024_0101_0001.jpg",
+                                         "IMG_2024_0101_0001",
+                                         "IMG_2024_0101_0001.jpeg",
+                                         "IMG_2024_01",
+                                         "IMG_2024_0101_0001.JPG",
+                                         "IMG_2024_\xC3\xA9",
+                                         "IMG_2024_z"};
     std::filesystem::create_directories(dir.file("many"));
     for (const std::string& n : names) test::writeBytes(dir.file("many/" + n), {0});
     std::vector<std::string> sorted = names;
@@ -135,14 +144,12 @@ TEST(PortableDisk, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {
         int error;
     };
     const Case cases[] = {
-        {"in/missing", "out/m", 53},
-        {"in/a.txt", "out/a.txt", 58},
-        {"in/a.txt", "out", 58},
-        {"in/a.txt", "nowhere/a.txt", 76},
-        {"in/b.txt", "out/b.txt", 0},
+        {"in/missing", "out/m", 53},       {"in/a.txt", "out/a.txt", 58}, {"in/a.txt", "out", 58},
+        {"in/a.txt", "nowhere/a.txt", 76}, {"in/b.txt", "out/b.txt", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(test::errorOf([&] { disk->move(dir.wfile(c.from), dir.wfile(c.to)); }), c.error) << c.from << " -> " << c.to;
+        EXPECT_EQ(test::errorOf([&] { disk->move(dir.wfile(c.from), dir.wfile(c.to)); }), c.error)
+            << c.from << " -> " << c.to;
     EXPECT_EQ(test::readBytes(dir.file("in/a.txt")), std::vector<uint8_t>{2});
     EXPECT_EQ(test::readBytes(dir.file("out/a.txt")), std::vector<uint8_t>{3});
     EXPECT_TRUE(test::exists(dir.file("out/b.txt")));

@@ -23,15 +23,16 @@ struct ProcessResult {
 // cwd, when not empty, is the working folder it starts in. Standard input
 // is /dev/null, or closed when closedInput.
 ProcessResult runSortivo(const std::vector<std::string>& args,
-                         const std::map<std::string, std::optional<std::string>>& env = {},
-                         const std::string& cwd = {}, bool closedInput = false);
+                         const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& cwd = {},
+                         bool closedInput = false);
 
 // sortivo started in the background, its standard output and error read
 // together through a pipe, so that a test waits for the lines it prints.
 class RunningSortivo {
 public:
     // under, when given, is a command that runs the program (setpriv, say).
-    RunningSortivo(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env = {},
+    RunningSortivo(const std::vector<std::string>& args,
+                   const std::map<std::string, std::optional<std::string>>& env = {},
                    const std::vector<std::string>& under = {});
     ~RunningSortivo();  // kills it if it still runs
     RunningSortivo(const RunningSortivo&) = delete;

@@ -71,9 +71,9 @@ TEST(Record, OnlyTrailingSpacesAreTrimmed) {
 }
 
 TEST(Record, CountRoundsHalfToEven) {
-    const std::pair<int64_t, int64_t> cases[] = {{0, 0},   {99, 0},  {100, 0}, {101, 1}, {150, 1}, {200, 1},
-                                                 {250, 1}, {299, 1}, {300, 2}, {500, 2}, {600, 3}, {700, 4},
-                                                 {15000000, 75000}};
+    const std::pair<int64_t, int64_t> cases[] = {{0, 0},   {99, 0},  {100, 0},         {101, 1}, {150, 1},
+                                                 {200, 1}, {250, 1}, {299, 1},         {300, 2}, {500, 2},
+                                                 {600, 3}, {700, 4}, {15000000, 75000}};
     for (auto [length, count] : cases) EXPECT_EQ(rules::recordCount(length), count) << length;
 }
 
@@ -118,7 +118,8 @@ TEST_F(RulesTest, ManyAtOnceReadsWhatOneAtATimeReads) {
     bytes.insert(bytes.end(), last.begin(), last.begin() + 150);
     test::writeBytes(dtb(), bytes);
     Rules one, many;
-    ReadOrgs(platform, [&](const std::wstring& a, const std::wstring& b) { one.emplace_back(a, b); }, [] {});
+    ReadOrgs(
+        platform, [&](const std::wstring& a, const std::wstring& b) { one.emplace_back(a, b); }, [] {});
     rules::readExistingOrgs(platform, platform.appPath() + L"/Organisations.dtb",
                             [&](const std::wstring& a, const std::wstring& b) { many.emplace_back(a, b); });
     ASSERT_EQ(one.size(), 2601u);
@@ -139,7 +140,8 @@ TEST_F(RulesTest, AppendGoesAfterTheLastCountedRecord) {
         expected.resize(c.at, 0);  // a gap the write leaves reads as zeros
         const Bytes r = record("new", "E:\\");
         expected.insert(expected.end(), r.begin(), r.end());
-        if (c.length > c.at + 200) expected.insert(expected.end(), before.begin() + static_cast<std::ptrdiff_t>(c.at + 200), before.end());
+        if (c.length > c.at + 200)
+            expected.insert(expected.end(), before.begin() + static_cast<std::ptrdiff_t>(c.at + 200), before.end());
         EXPECT_EQ(test::readBytes(dtb()), expected) << c.length;
     }
 }
@@ -403,9 +405,7 @@ TEST_F(RulesTest, RemovalsKilledAtRandomMomentsLeaveAWholeFile) {
     constexpr int kRecords = 200;
     std::vector<Bytes> records;
     for (int i = 0; i < kRecords; ++i) records.push_back(record("t" + std::to_string(i), "D:\\" + std::to_string(i)));
-    auto stateAfter = [&](int removed) {
-        return fileOf(std::vector<Bytes>(records.begin() + removed, records.end()));
-    };
+    auto stateAfter = [&](int removed) { return fileOf(std::vector<Bytes>(records.begin() + removed, records.end())); };
     // How long the removals take uninterrupted, so that the kills fall across them.
     const auto t0 = std::chrono::steady_clock::now();
     {
@@ -428,8 +428,7 @@ TEST_F(RulesTest, RemovalsKilledAtRandomMomentsLeaveAWholeFile) {
         if (child == 0) {
             test::TestPlatform p;
             p.setAppPath(dir.wpath());
-            for (int i = 0; i < kRecords; ++i)
-                RemoveOrg(p, L"t" + std::to_wstring(i), L"D:\\" + std::to_wstring(i));
+            for (int i = 0; i < kRecords; ++i) RemoveOrg(p, L"t" + std::to_wstring(i), L"D:\\" + std::to_wstring(i));
             _exit(0);
         }
         usleep(static_cast<useconds_t>(std::uniform_int_distribution<int64_t>(0, span.count() / 2)(rng)));

@@ -62,7 +62,8 @@ JsonMoves movesOf(const std::string& out) {
     size_t pos = 0;
     for (size_t nl; (nl = out.find('\n', pos)) != std::string::npos; pos = nl + 1) {
         const std::string line = out.substr(pos, nl - pos);
-        if (line.rfind("{\"action\":\"move\"", 0) == 0) m.moves.emplace_back(field(line, "source"), field(line, "destination"));
+        if (line.rfind("{\"action\":\"move\"", 0) == 0)
+            m.moves.emplace_back(field(line, "source"), field(line, "destination"));
         if (line.rfind("{\"action\":\"stop\"", 0) == 0) m.stopAt = field(line, "source");
     }
     return m;
@@ -89,7 +90,8 @@ struct RunCli : ::testing::Test {
     // The newest journal of a rules file: its highest "<n>.journal".
     static std::string newestJournal(const std::string& rules) {
         long newest = 0;
-        for (const std::string& name : test::listNames(rules + ".journals")) newest = std::max(newest, std::atol(name.c_str()));
+        for (const std::string& name : test::listNames(rules + ".journals"))
+            newest = std::max(newest, std::atol(name.c_str()));
         return rules + ".journals/" + std::to_string(newest) + ".journal";
     }
     void put(const std::string& rel, const std::string& bytes) {
@@ -104,8 +106,8 @@ struct RunCli : ::testing::Test {
 // The cases of the round trip: files, files already in place, rules, options.
 struct Case {
     const char* name;
-    std::vector<std::string> files;                 // in recv, each holding its own name
-    std::vector<std::string> taken;                 // already there, relative to the root
+    std::vector<std::string> files;  // in recv, each holding its own name
+    std::vector<std::string> taken;  // already there, relative to the root
     std::vector<std::pair<std::string, std::string>> rules;
     std::vector<std::string> options;
     int runExit;
@@ -217,7 +219,8 @@ std::vector<Case> cases() {
     // Enough names that the preview's view of the folder outgrows its first
     // room, with listed files that bear the numbered names a rename would
     // choose ("f1 (2).jpg" comes first and takes its number from "f1.jpg").
-    Case many{"rename among many names, some numbered already", {}, {}, {{".jpg", "pics"}}, {"--on-conflict=rename"}, 0, {}};
+    Case many{
+        "rename among many names, some numbered already", {}, {}, {{".jpg", "pics"}}, {"--on-conflict=rename"}, 0, {}};
     for (int i = 0; i < 30; ++i) {
         const std::string f = "f" + std::to_string(i), numbered = f + " (2).jpg";
         many.files.push_back(f + ".jpg");
@@ -548,7 +551,11 @@ TEST_F(RunCli, OddNamesAreEscapedInTextAndExactInJson) {
         {"bell\a.jpg", "bell\\x07.jpg", "bell\\u0007.jpg"},
         {"esc\x1b[2J.jpg", "esc\\x1B[2J.jpg", "esc\\u001b[2J.jpg"},
         {"del\x7f.jpg", "del\\x7F.jpg", "del\x7f.jpg"},
-        {"csi\xC2\x9B" "2J.jpg", "csi\\xC2\\x9B2J.jpg", "csi\xC2\x9B" "2J.jpg"},
+        {"csi\xC2\x9B"
+         "2J.jpg",
+         "csi\\xC2\\x9B2J.jpg",
+         "csi\xC2\x9B"
+         "2J.jpg"},
         {"caf\xC3\xA9.jpg", "caf\xC3\xA9.jpg", "caf\xC3\xA9.jpg"},
         {"caf\xE9.jpg", "caf\\xE9.jpg", ""},
         {"cut\xE2\x82.jpg", "cut\\xE2\\x82.jpg", ""},
@@ -583,8 +590,8 @@ TEST_F(RunCli, OddNamesAreEscapedInTextAndExactInJson) {
             const size_t to = end + mid.size();
             EXPECT_EQ(fromBase64(run.out.substr(to, run.out.find('"', to) - to)), destination);
         } else {
-            const std::string json = "\"source\":\"" + recv + "/" + c.json + "\",\"destination\":\"" + root +
-                                     "/pics/" + c.json + "\"";
+            const std::string json =
+                "\"source\":\"" + recv + "/" + c.json + "\",\"destination\":\"" + root + "/pics/" + c.json + "\"";
             EXPECT_NE(run.out.find("{\"action\":\"move\",\"rule\":1," + json + ","), std::string::npos) << run.out;
         }
         EXPECT_TRUE(test::exists(destination));
@@ -625,7 +632,8 @@ TEST_F(RunCli, UndoAfterARunKilledAtRandomPoints) {
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE(round);
         fresh();
-        for (int i = 0; i < kFiles; ++i) put("recv/f" + std::to_string(i) + (i % 2 ? ".jpg" : ".doc"), std::to_string(i));
+        for (int i = 0; i < kFiles; ++i)
+            put("recv/f" + std::to_string(i) + (i % 2 ? ".jpg" : ".doc"), std::to_string(i));
         fs::create_directories(root + "/pics");
         fs::create_directories(root + "/docs");
         rule(".jpg", "pics");
@@ -662,7 +670,6 @@ TEST_F(RunCli, UndoAfterARunKilledAtRandomPoints) {
     EXPECT_GT(cutShort, 0);
 }
 
-
 // Moves onto a file system of its own (mounted outside the tree the cases
 // build): what preview promises the run does, and where the file system keeps
 // exact times, undo brings everything back. Part files that killed moves left
@@ -674,9 +681,9 @@ TEST_F(RunCli, MovesOntoAnotherFileSystem) {
         std::vector<std::pair<std::string, std::string>> recv;  // name, and the target when it is a link
         std::vector<std::string> leftOver;                      // part files left in the destination
         std::vector<std::string> options;
-        Tree after;        // the files in the destination (tree() leaves links out: they are looked at apart)
+        Tree after;  // the files in the destination (tree() leaves links out: they are looked at apart)
         size_t moves;
-        bool undoes;       // the file system keeps times, if coarser (exFAT), as they were at the move
+        bool undoes;  // the file system keeps times, if coarser (exFAT), as they were at the move
     };
     const Case cases[] = {
         {"a destination that folds case: the second name is numbered",
@@ -805,7 +812,6 @@ TEST_F(RunCli, AFileBeingDownloadedIsLeftWhole) {
     EXPECT_TRUE(test::listNames(mnt).empty());
 }
 
-
 // A move across file systems killed between placing its copy and removing the
 // source leaves the file at both places (made here by hand, as such a kill
 // leaves it): undo keeps both and says so, and the next run meets the copy as
@@ -830,7 +836,6 @@ TEST_F(RunCli, AFileLeftAtBothPlacesKeepsBoth) {
     EXPECT_EQ(tree(recv), (Tree{{"a.jpg", "a"}}));
     EXPECT_EQ(tree(mnt), (Tree{{"a.jpg", "a"}}));
 }
-
 
 // A run onto another file system killed at random moments, its moves held in
 // groups for their flushes: every file stays whole at one place or both,
@@ -870,7 +875,8 @@ TEST_F(RunCli, KilledAcrossFileSystemsLeavesNoPartFileToTheNextRun) {
         }
         EXPECT_EQ(sortivo({"run", "--on-conflict=skip", recv}).exitCode, 0);
         for (const std::string& folder : {recv, mnt})
-            for (const std::string& n : test::listNames(folder)) EXPECT_NE(n.rfind(".sortivo-part-", 0), 0u) << folder << "/" << n;
+            for (const std::string& n : test::listNames(folder))
+                EXPECT_NE(n.rfind(".sortivo-part-", 0), 0u) << folder << "/" << n;
         for (int i = 0; i < kFiles; ++i) {
             const std::string home = recv + "/" + name(i), away = mnt + "/" + name(i);
             ASSERT_TRUE(test::exists(home) || test::exists(away)) << name(i);
@@ -948,7 +954,8 @@ TEST_F(RunCli, UndoFromFileSystemsThatKeepCoarserTimes) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ASSERT_EQ(summaryOf(run.out), "moved 3, passed over 0, left 0\n");
         test::writeBytes(dest + "/grown.jpg", {'g', 'r', 'o', 'w', 'n', '.', 'j', 'p', 'g', '+'});
-        test::writeBytes(dest + "/edited.jpg", {'E', 'D', 'I', 'T', 'E', 'D', '.', 'J', 'P', 'G'});  // the same size, written now
+        test::writeBytes(dest + "/edited.jpg",
+                         {'E', 'D', 'I', 'T', 'E', 'D', '.', 'J', 'P', 'G'});  // the same size, written now
 
         const test::ProcessResult undo = sortivo({"undo"});
         EXPECT_EQ(undo.exitCode, 1) << undo.out << undo.err;
@@ -1074,7 +1081,7 @@ TEST_F(RunCli, ARunThatCannotWaitForAnotherSaysSo) {
     ASSERT_EQ(::flock(folder, LOCK_EX), 0);
     for (const char* command : {"run", "undo"}) {
         const test::ProcessResult r = sortivo(command == std::string("run") ? std::vector<std::string>{command, recv}
-                                                                         : std::vector<std::string>{command});
+                                                                            : std::vector<std::string>{command});
         EXPECT_EQ(r.exitCode, 1) << command;
         EXPECT_NE(r.err.find("sortivo: another run or undo with the rules file " + dtb + " is under way"),
                   std::string::npos)
@@ -1109,7 +1116,8 @@ TEST_F(RunCli, HistoryListsTheRunsToUndoNewestFirst) {
 
     // The newest first; then the run of a number, here the third of those left.
     EXPECT_EQ(sortivo({"undo"}).out, "restored " + root + "/pics/21.jpg -> " + recv + "/21.jpg\nrestored 1, left 0\n");
-    EXPECT_EQ(sortivo({"undo", "3"}).out, "restored " + root + "/pics/18.jpg -> " + recv + "/18.jpg\nrestored 1, left 0\n");
+    EXPECT_EQ(sortivo({"undo", "3"}).out,
+              "restored " + root + "/pics/18.jpg -> " + recv + "/18.jpg\nrestored 1, left 0\n");
     EXPECT_EQ(sortivo({"undo", "--quiet"}).out, "restored 1, left 0\n");  // 20.jpg
     EXPECT_EQ(test::listNames(recv), (std::vector<std::string>{"18.jpg", "20.jpg", "21.jpg"}));
     EXPECT_EQ(sortivo({"undo", "99"}).out, "nothing to undo: 'sortivo history' lists fewer runs than 99\n");
@@ -1171,22 +1179,27 @@ TEST_F(RunCli, UndoTrustsNoJournalButTheUsersOwn) {
         {"the group may write it", [&] { return ::chmod(journal.c_str(), 0620) == 0; }, 75},
         {"anyone may write it", [&] { return ::chmod(journal.c_str(), 0602) == 0; }, 75},
         {"another user's", [&] { return ::geteuid() == 0 && ::chown(journal.c_str(), 65534, 65534) == 0; }, 75},
-        {"a link to it", [&] {
+        {"a link to it",
+         [&] {
              fs::remove(journal);
              fs::create_symlink(kept, journal);
              return true;
-         }, 75},
-        {"a source outside the folder", [&] {
+         },
+         75},
+        {"a source outside the folder",
+         [&] {
              organise::Journal j;
              j.rulesFile = portable::fromNativePath(dtb);
              j.folder = portable::fromNativePath(recv);
              j.time = 1;
              j.moves.push_back({portable::fromNativePath(root + "/secret/id_rsa"),
-                                portable::fromNativePath(root + "/pics/a.jpg"), {1, 2}});
+                                portable::fromNativePath(root + "/pics/a.jpg"),
+                                {1, 2}});
              const std::string bytes = organise::encodeJournal(j);
              test::writeBytes(journal, std::vector<uint8_t>(bytes.begin(), bytes.end()));
              return true;
-         }, 321},
+         },
+         321},
     };
     for (const Case& c : cases) {
         fs::remove(journal);
@@ -1211,7 +1224,8 @@ TEST_F(RunCli, UndoTrustsNoJournalButTheUsersOwn) {
     j.rulesFile = portable::fromNativePath(dtb);
     j.folder = portable::fromNativePath(recv);
     j.time = 1;
-    j.moves.push_back({portable::fromNativePath(recv + "/id_rsa"), portable::fromNativePath(root + "/secret/id_rsa"),
+    j.moves.push_back({portable::fromNativePath(recv + "/id_rsa"),
+                       portable::fromNativePath(root + "/secret/id_rsa"),
                        {st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec}});
     const std::string bytes = organise::encodeJournal(j);
     fs::remove(journal);
@@ -1267,7 +1281,7 @@ TEST_F(RunCli, TimesBeyondWhatNanosecondsHold) {
     put("recv/future.jpg", "f");
     put("recv/past.jpg", "p");
     setModified(recv + "/future.jpg", 10000000000, 999999999);  // the year 2286
-    setModified(recv + "/past.jpg", -10000000000, 0);            // the year 1653
+    setModified(recv + "/past.jpg", -10000000000, 0);           // the year 1653
     fs::create_directories(root + "/pics");
     rule(".jpg", "pics");
     const test::ProcessResult run = sortivo({"run", "--quiet", recv});

@@ -25,8 +25,12 @@ using organise::GetFilesNam;
 
 TEST(GetFilesNam, TextAfterTheLastBackslash) {
     const std::pair<std::wstring, std::wstring> cases[] = {
-        {L"C:\\in\\photo.jpg", L"photo.jpg"}, {L"name.txt", L"name.txt"}, {L"C:\\in\\", L""},
-        {L"", L""},                            {L"\\x", L"x"},            {L"a/b\\c/d", L"c/d"},
+        {L"C:\\in\\photo.jpg", L"photo.jpg"},
+        {L"name.txt", L"name.txt"},
+        {L"C:\\in\\", L""},
+        {L"", L""},
+        {L"\\x", L"x"},
+        {L"a/b\\c/d", L"c/d"},
     };
     for (const auto& [path, name] : cases) EXPECT_EQ(GetFilesNam(path), name);
 }
@@ -99,7 +103,7 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
         while (rules.size() < ruleCount) {
             switch (rules.empty() ? 3 : pick(6)) {
             case 0: rules.push_back(rules[pick(rules.size())]); break;  // a repeat
-            case 1: {  // the same letters in other cases
+            case 1: {                                                   // the same letters in other cases
                 std::wstring t = rules[pick(rules.size())];
                 for (wchar_t& c : t) c = static_cast<wchar_t>(pick(2) ? towupper(c) : towlower(c));
                 rules.push_back(t);
@@ -157,7 +161,8 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
     organise::Listing listing;
     for (int i = 0; i < 300; ++i) listing.paths.push_back(L"C:\\in\\" + text(6) + std::to_wstring(i));
     std::vector<std::pair<std::wstring, std::wstring>> rules;
-    for (int r = 0; r < 40; ++r) rules.emplace_back(r % 20 != 19 ? text(3) + L"a" : L"", L"C:\\out" + std::to_wstring(r));
+    for (int r = 0; r < 40; ++r)
+        rules.emplace_back(r % 20 != 19 ? text(3) + L"a" : L"", L"C:\\out" + std::to_wstring(r));
     std::vector<organise::SearchText> texts;
     for (const auto& r : rules) texts.emplace_back(r.first);
     const std::vector<std::vector<size_t>> matching = organise::findMatches(listing.paths, texts);
@@ -181,7 +186,7 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
                     for (organise::Step& s : out)
                         if (s.kind == organise::Step::Kind::Move && s.destination.empty())
                             s.destination = organise::destinationOf(rules[static_cast<size_t>(s.record - 1)].second,
-                                                                  listing.paths[s.entry]);
+                                                                    listing.paths[s.entry]);
                     return out;
                 };
                 const std::vector<organise::Step> pairwise = steps(false), onePass = steps(true);
@@ -234,7 +239,8 @@ protected:
     std::map<std::string, std::vector<std::string>> where() {
         std::map<std::string, std::vector<std::string>> out;
         for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.is_directory() && e.path().filename() != "plugin") out[e.path().filename().string()] = test::listNames(e.path().string());
+            if (e.is_directory() && e.path().filename() != "plugin")
+                out[e.path().filename().string()] = test::listNames(e.path().string());
         return out;
     }
     bool rulesFileExists() { return test::exists(dir.file("plugin/Organisations.dtb")); }
@@ -253,13 +259,27 @@ TEST_F(RunTest, Matching) {
         Where after;
     };
     const Case cases[] = {
-        {"capitals in the rule", {{L".JPG", "pics"}}, {{"recv", {"B.TXT", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}, {"pics", {"a.jpg"}}}},
-        {"capitals in the name", {{L".txt", "text"}}, {{"recv", {"a.jpg", "c.doc", "\xC3\xA4pfel.doc"}}, {"text", {"B.TXT", "x b.txt", "xb.txt"}}}},
-        {"letters beyond ASCII", {{L"\u00C4PFEL", "fruit"}}, {{"fruit", {"\xC3\xA4pfel.doc"}}, {"recv", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt"}}}},
-        {"a leading space", {{L" b", "spaced"}}, {{"recv", {"B.TXT", "a.jpg", "c.doc", "xb.txt", "\xC3\xA4pfel.doc"}}, {"spaced", {"x b.txt"}}}},
-        {"an empty text", {{L"", "all"}}, {{"all", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}, {"recv", {}}}},
-        {"the folder's own name", {{L"RECV", "all"}}, {{"all", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}, {"recv", {}}}},
-        {"no match", {{L"-none-", "none"}}, {{"none", {}}, {"recv", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}}},
+        {"capitals in the rule",
+         {{L".JPG", "pics"}},
+         {{"recv", {"B.TXT", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}, {"pics", {"a.jpg"}}}},
+        {"capitals in the name",
+         {{L".txt", "text"}},
+         {{"recv", {"a.jpg", "c.doc", "\xC3\xA4pfel.doc"}}, {"text", {"B.TXT", "x b.txt", "xb.txt"}}}},
+        {"letters beyond ASCII",
+         {{L"\u00C4PFEL", "fruit"}},
+         {{"fruit", {"\xC3\xA4pfel.doc"}}, {"recv", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt"}}}},
+        {"a leading space",
+         {{L" b", "spaced"}},
+         {{"recv", {"B.TXT", "a.jpg", "c.doc", "xb.txt", "\xC3\xA4pfel.doc"}}, {"spaced", {"x b.txt"}}}},
+        {"an empty text",
+         {{L"", "all"}},
+         {{"all", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}, {"recv", {}}}},
+        {"the folder's own name",
+         {{L"RECV", "all"}},
+         {{"all", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}, {"recv", {}}}},
+        {"no match",
+         {{L"-none-", "none"}},
+         {{"none", {}}, {"recv", {"B.TXT", "a.jpg", "c.doc", "x b.txt", "xb.txt", "\xC3\xA4pfel.doc"}}}},
         {"two rules, first wins, second passes it over",
          {{L"b.txt", "first"}, {L".txt", "second"}},
          {{"first", {"B.TXT", "x b.txt", "xb.txt"}}, {"recv", {"a.jpg", "c.doc", "\xC3\xA4pfel.doc"}}, {"second", {}}}},
@@ -347,7 +367,8 @@ TEST_F(RunTest, FailingMoveStopsTheRun) {
             EXPECT_EQ(test::readBytes(dir.file("late/2.txt")), std::vector<uint8_t>{'o'});
         }
         EXPECT_EQ(platform.beeps(), 0);
-        EXPECT_EQ(test::errorOf([&] { rules::ReadOrgs(platform, [](const std::wstring&, const std::wstring&) {}); }), 0);
+        EXPECT_EQ(test::errorOf([&] { rules::ReadOrgs(platform, [](const std::wstring&, const std::wstring&) {}); }),
+                  0);
     }
 }
 
@@ -429,8 +450,13 @@ TEST_F(RunTest, RulesFileShrinkingDuringTheRun) {
 TEST_F(RunTest, ThePluginsOwnFilesStayInItsFolder) {
     platform.setAppPath(dir.wfile("recv"));
     platform.setModulePath(dir.wfile("recv") + L"\\FileSortivo.dll");
-    const std::vector<std::string> own = {"BinEnd.BIN", "BinStart.bmc", "FileSortivo.dll", "Organisations.dtb",
-                                          "Organisations.dtb.journal", "Organisations.dtb.tmp", "sortivo.exe"};
+    const std::vector<std::string> own = {"BinEnd.BIN",
+                                          "BinStart.bmc",
+                                          "FileSortivo.dll",
+                                          "Organisations.dtb",
+                                          "Organisations.dtb.journal",
+                                          "Organisations.dtb.tmp",
+                                          "sortivo.exe"};
     files({"BinStart.bmc", "BinEnd.BIN", "Organisations.dtb.tmp", "Organisations.dtb.journal", "FileSortivo.dll",
            "sortivo.exe", "a.txt", "organisations.dtb.old"});
     rule(L"", folder("all"));
@@ -452,7 +478,6 @@ TEST_F(RunTest, AtMost9999Files) {
     EXPECT_FALSE(rulesFileExists());  // stopped before the rules file was opened
     EXPECT_EQ(where()["recv"].size(), 10000u);
 }
-
 
 // Under rename, a name found taken only at the move (a file come since the
 // plan was made, or one a case-folding disk takes for it) gives way to the
@@ -540,9 +565,9 @@ TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
         ASSERT_TRUE(organise::readJournal(files, organise::journalFiles(disk, rules).front(), read));
         std::vector<std::pair<std::wstring, organise::UndoResult>> found;
         organise::undoMoves(read, disk, {dir.wpath() + L"/pics"},
-                       [&](const organise::JournalEntry& m, organise::UndoResult r, int) {
-                           found.emplace_back(std::wstring(path::nameOf(m.destination)), r);
-                       });
+                            [&](const organise::JournalEntry& m, organise::UndoResult r, int) {
+                                found.emplace_back(std::wstring(path::nameOf(m.destination)), r);
+                            });
         using organise::UndoResult;
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, (std::vector<std::pair<std::wstring, UndoResult>>{
@@ -593,7 +618,9 @@ TEST(ExecutePlan, HeldMovesAreToldInOrderAndGivenUpAfterAStop) {
     };
     const Case cases[] = {
         {OnConflict::Stop, {{L"a.jpg", 0}, {L"taken.jpg", errFileAlreadyExists}}, errFileAlreadyExists},
-        {OnConflict::Skip, {{L"a.jpg", 0}, {L"taken.jpg", errFileAlreadyExists}, {L"u.jpg", 0}, {L"v.jpg", 0}, {L"w.jpg", 0}}, 0},
+        {OnConflict::Skip,
+         {{L"a.jpg", 0}, {L"taken.jpg", errFileAlreadyExists}, {L"u.jpg", 0}, {L"v.jpg", 0}, {L"w.jpg", 0}},
+         0},
         {OnConflict::Rename, {{L"a.jpg", 0}, {L"taken (2).jpg", 0}, {L"u.jpg", 0}, {L"v.jpg", 0}, {L"w.jpg", 0}}, 0},
     };
     const std::vector<std::string> names = {"a.jpg", "taken.jpg", "u.jpg", "v.jpg", "w.jpg"};

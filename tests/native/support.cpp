@@ -60,8 +60,8 @@ Mount::Mount(Kind kind, const std::string& path) : path_(path) {
         return;
     }
     if (kind == Kind::Fat) {
-        mounted_ = shell("truncate -s 32M '" + image_ + "' && mkfs.vfat '" + image_ + "' >/dev/null && fusefat -o rw+ '" +
-                         image_ + "' '" + path_ + "' >/dev/null");
+        mounted_ = shell("truncate -s 32M '" + image_ + "' && mkfs.vfat '" + image_ +
+                         "' >/dev/null && fusefat -o rw+ '" + image_ + "' '" + path_ + "' >/dev/null");
         if (!mounted_) why_ = "FAT could not be mounted (dosfstools, fusefat)";
         return;
     }

@@ -27,7 +27,7 @@ TEST(UniqueAny, FreesEachHandleOnceAndNeverANone) {
         Owner a(1);
         Owner b(std::move(a));  // moved: only b frees 1
         Owner c(2);
-        c = std::move(b);       // 2 freed now, 1 passes to c
+        c = std::move(b);  // 2 freed now, 1 passes to c
         EXPECT_EQ(std::vector<int>{2}, freed);
         Owner d(3);
         EXPECT_EQ(3, d.release());  // released: the caller's now
@@ -36,7 +36,8 @@ TEST(UniqueAny, FreesEachHandleOnceAndNeverANone) {
         Owner none(-1), zero(0);
         EXPECT_FALSE(none.valid());
         EXPECT_TRUE(zero.valid());  // standard input, or what a process without one opened first
-        EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the moved-from state is the test
+        EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the moved-from state
+                                  // is the test
     }
     EXPECT_EQ((std::vector<int>{2, 4, 0, 5, 1}), freed);
 }

@@ -127,8 +127,8 @@ TEST_F(WatchCli, NoInitialLeavesWhatIsThereAndJsonCarriesTheTime) {
     size_t n = 0;
     for (std::string line; std::getline(lines, line); ++n) {
         const std::string_view action = std::string_view(line).substr(std::min(line.size(), stamp.size()));
-        const bool known = action.rfind("watch\"", 0) == 0 || action.rfind("move\"", 0) == 0 ||
-                           action.rfind("stopped\"", 0) == 0;
+        const bool known =
+            action.rfind("watch\"", 0) == 0 || action.rfind("move\"", 0) == 0 || action.rfind("stopped\"", 0) == 0;
         EXPECT_TRUE(startsWithShape(line, stamp) && known && line.back() == '}') << line;
     }
     EXPECT_EQ(n, 3u) << w->output();
@@ -137,7 +137,8 @@ TEST_F(WatchCli, NoInitialLeavesWhatIsThereAndJsonCarriesTheTime) {
 // A writer that holds the file open: a download written in pieces.
 struct Writer {
     int fd;
-    explicit Writer(const std::string& path) : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+    explicit Writer(const std::string& path)
+        : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
     ~Writer() { close(); }
     void write(const std::string& piece) { ASSERT_EQ(::write(fd, piece.data(), piece.size()), ssize_t(piece.size())); }
     void close() {
@@ -234,11 +235,14 @@ TEST_F(WatchCli, ABurstThatOverflowsTheQueueIsSortedWhole) {
     }
     constexpr int kFiles = 10000;
     for (int i = 0; i < kFiles; ++i) put(recv + "/f" + std::to_string(i) + ".jpg", std::to_string(i));
-    ASSERT_TRUE(w->waitUntil([](const std::string& out) {
-        size_t n = 0;
-        for (size_t at = out.find(": moved "); at != std::string::npos; at = out.find(": moved ", at + 1)) ++n;
-        return n >= kFiles;
-    }, 120000)) << w->output().substr(0, 2000);
+    ASSERT_TRUE(w->waitUntil(
+        [](const std::string& out) {
+            size_t n = 0;
+            for (size_t at = out.find(": moved "); at != std::string::npos; at = out.find(": moved ", at + 1)) ++n;
+            return n >= kFiles;
+        },
+        120000))
+        << w->output().substr(0, 2000);
     EXPECT_NE(w->output().find("rescanning " + recv + ": changes were lost"), std::string::npos);
     EXPECT_EQ(w->stop(SIGTERM), 0);
     EXPECT_EQ(test::listNames(pics).size(), size_t(kFiles));
@@ -287,8 +291,8 @@ TEST_F(WatchCli, TheFolderRemovedIsWaitedForAndWatchedAgainWhenMadeAgain) {
     EXPECT_NE(ends->output().find("error 76: Path not found"), std::string::npos) << ends->output();
 
     // Missing from the start: the run's error, or 76 as the exit code.
-    for (const auto& [options, exitCode] : std::vector<std::pair<std::vector<std::string>, int>>{
-             {{}, 1}, {{"--exit-on-missing"}, 76}}) {
+    for (const auto& [options, exitCode] :
+         std::vector<std::pair<std::vector<std::string>, int>>{{{}, 1}, {{"--exit-on-missing"}, 76}}) {
         std::vector<std::string> args{"watch", "--rules=" + dtb};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(recv);
@@ -339,7 +343,7 @@ TEST_F(WatchCli, AFolderUnmountedIsWaitedForUntilItIsMountedAgain) {
 TEST_F(WatchCli, ADestinationMissingOrFullFailsThatFileOnceAndTheWatchGoesOn) {
     struct Case {
         const char* what;
-        std::string name;     // the file that cannot go
+        std::string name;  // the file that cannot go
         size_t size;
         bool needsMount;
         int error;
@@ -397,7 +401,8 @@ TEST_F(WatchCli, WatchAndRunAtOnceSortEachFileOnce) {
     ASSERT_TRUE(w->waitUntil([&](const std::string&) { return w->count(": moved ") + byRun >= kFiles; }))
         << "left in the folder: " << ::testing::PrintToString(test::listNames(recv)) << "\nthe run: " << run.exitCode
         << " " << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 300)) << run.err
-        << "\nthe watch, its end: " << w->output().substr(w->output().size() - std::min<size_t>(w->output().size(), 3000));
+        << "\nthe watch, its end: "
+        << w->output().substr(w->output().size() - std::min<size_t>(w->output().size(), 3000));
     EXPECT_EQ(w->stop(SIGTERM), 0);
     EXPECT_EQ(run.exitCode, 0) << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 300)) << run.err;
     EXPECT_EQ(w->count("error"), 0u) << w->output().substr(0, 2000);

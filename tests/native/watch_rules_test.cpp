@@ -77,7 +77,8 @@ private:
 
 TEST(WatchRules, ARulesFileCutShortWhileReadKeepsTheLastGoodRulesAndSaysSoOnce) {
     test::TempDir dir;
-    const std::string recv = dir.file("recv"), pics = dir.file("pics"), docs = dir.file("docs"), dtb = dir.file("rules.dtb");
+    const std::string recv = dir.file("recv"), pics = dir.file("pics"), docs = dir.file("docs"),
+                      dtb = dir.file("rules.dtb");
     for (const std::string& d : {recv, pics, docs}) fs::create_directories(d);
     const std::map<std::string, std::optional<std::string>> env{{"HOME", dir.path()}};
     ASSERT_EQ(test::runSortivo({"rules", "add", "--rules=" + dtb, "--", ".jpg", pics}, env).exitCode, 0);

@@ -86,8 +86,9 @@ TEST(Concurrency, InitializeInManyApartmentsAndProcessesAtOnceGivesThePathEveryT
                                                L" \"" + expected + L"\"");
         const std::vector<Outcome> outcomes = runTogether(commands);
         for (size_t i = 0; i < outcomes.size(); ++i)
-            EXPECT_EQ(0u, outcomes[i].exitCode) << "process " << i << " (exit code 0x" << std::hex
-                                                << outcomes[i].exitCode << "):\n" << outcomes[i].output;
+            EXPECT_EQ(0u, outcomes[i].exitCode)
+                << "process " << i << " (exit code 0x" << std::hex << outcomes[i].exitCode << "):\n"
+                << outcomes[i].output;
         EXPECT_FALSE(fileExists(folder + L"\\BinStart.bmc"));
         EXPECT_FALSE(fileExists(folder + L"\\BinEnd.BIN"));
     }

@@ -30,8 +30,8 @@ struct Shared {
 };
 
 void report(int apartment, int round, const char* what, HRESULT hr, const std::wstring& detail) {
-    std::wprintf(L"apartment %d round %d: %hs hr=0x%08lX %ls\n", apartment, round, what,
-                 static_cast<unsigned long>(hr), detail.c_str());
+    std::wprintf(L"apartment %d round %d: %hs hr=0x%08lX %ls\n", apartment, round, what, static_cast<unsigned long>(hr),
+                 detail.c_str());
     std::fflush(stdout);
 }
 

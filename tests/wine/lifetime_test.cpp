@@ -143,13 +143,15 @@ TEST_F(Lifetime, TheHostLetsGoDuringACommand) {
         {L"/srtvabout", L"About Wrennic File Sortivo", IDC_ABOUT_CMDOK, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(narrow(c.command) + (c.releaseBeforeTheCall ? " released during the run" : " released while shown"));
+        SCOPED_TRACE(narrow(c.command) +
+                     (c.releaseBeforeTheCall ? " released during the run" : " released while shown"));
         for (Path path : {Path::Dispatch, Path::Vtable}) {
             SCOPED_TRACE(pathName(path));
             SetUp();  // fresh files for each call
             HostWindow host;
             ComPtr<IDispatch> object = createByProgId();
-            ASSERT_EQ(S_OK, callMember(path, object.Get(), L"Initialize", {Arg::i4(1), Arg::str(L""), Arg::nothing()}).hr);
+            ASSERT_EQ(S_OK,
+                      callMember(path, object.Get(), L"Initialize", {Arg::i4(1), Arg::str(L""), Arg::nothing()}).hr);
             bool windowWasOpen = true;
             host.onRelease = [&] { windowWasOpen = ::FindWindowW(nullptr, c.window) != nullptr; };
             IDispatch* raw = object.Get();
@@ -175,8 +177,12 @@ TEST_F(Lifetime, TheHostLetsGoDuringACommand) {
             EXPECT_TRUE(host.released());
             EXPECT_TRUE(script.done());
             EXPECT_EQ(!c.releaseBeforeTheCall, windowWasOpen);
-            if (!c.releaseBeforeTheCall) { EXPECT_TRUE(hostUsable) << "the host's window was disabled"; }
-            if (c.command == std::wstring(L"/srtvfiles")) { EXPECT_EQ(40u, filesIn(kOut)); }
+            if (!c.releaseBeforeTheCall) {
+                EXPECT_TRUE(hostUsable) << "the host's window was disabled";
+            }
+            if (c.command == std::wstring(L"/srtvfiles")) {
+                EXPECT_EQ(40u, filesIn(kOut));
+            }
             EXPECT_EQ(S_OK, canUnloadNow()) << "the object outlived its last reference";
         }
     }
@@ -189,7 +195,8 @@ TEST_F(Lifetime, AReleaseFromAnotherApartmentWhileAWindowIsOpen) {
     ComPtr<_Organise> object = createOrganise();
     IStream* stream = nullptr;
     ASSERT_EQ(S_OK, ::CoMarshalInterThreadInterfaceInStream(IID_IDispatch, object.Get(), &stream));
-    UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), released(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        released(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::thread other([&] {
         ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         IDispatch* proxy = nullptr;

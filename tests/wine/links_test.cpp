@@ -30,7 +30,8 @@ protected:
     void SetUp() override { std::ofstream(fs::path(kVictim), std::ios::binary) << "precious"; }
     void TearDown() override {
         removeReceiveFolder();
-        for (const wchar_t* name : {L"\\BinStart.bmc", L"\\BinEnd.BIN", L"\\Organisations.dtb.tmp", L"\\Organisations.dtb"})
+        for (const wchar_t* name :
+             {L"\\BinStart.bmc", L"\\BinEnd.BIN", L"\\Organisations.dtb.tmp", L"\\Organisations.dtb"})
             fs::remove(fs::path(folder_ + name));
         fs::remove(fs::path(kVictim));
     }

@@ -18,10 +18,13 @@ protected:
     void TearDown() override { removeReceiveFolder(); }
 
     Result initialize(IDispatch* object) {
-        return callMember(GetParam(), object, L"Initialize", {Arg::i4(1), Arg::str(L"someone@example.invalid"), Arg::nothing()});
+        return callMember(GetParam(), object, L"Initialize",
+                          {Arg::i4(1), Arg::str(L"someone@example.invalid"), Arg::nothing()});
     }
     Result lookup(IDispatch* object) { return callMember(GetParam(), object, L"RecievedFilesFolder", {}); }
-    static std::wstring text(const Result& r) { return r.value.vt() == VT_BSTR ? Bstr::str(V_BSTR(r.value.get())) : L"<not a string>"; }
+    static std::wstring text(const Result& r) {
+        return r.value.vt() == VT_BSTR ? Bstr::str(V_BSTR(r.value.get())) : L"<not a string>";
+    }
 
     void expectNoScratchFiles() {
         EXPECT_FALSE(fileExists(folder_ + L"\\BinStart.bmc"));
@@ -94,11 +97,15 @@ TEST_P(Lookup, AMissingValueOrKeyFailsWithTheRegistryReadsOwnError) {
     for (bool wholeKey : {false, true}) {
         SCOPED_TRACE(wholeKey ? "no key" : "no value");
         setReceiveFolderBinary(utf16Hex(L"C:\\Somewhere"));
-        if (wholeKey) reg(L"delete HKCU\\Software\\Microsoft\\MSNMessenger /f");
-        else removeReceiveFolder();
+        if (wholeKey)
+            reg(L"delete HKCU\\Software\\Microsoft\\MSNMessenger /f");
+        else
+            removeReceiveFolder();
         Result r = initialize(object.Get());
         ASSERT_TRUE(FAILED(r.hr));
-        if (GetParam() == Path::Dispatch) { EXPECT_EQ(DISP_E_EXCEPTION, r.hr); }
+        if (GetParam() == Path::Dispatch) {
+            EXPECT_EQ(DISP_E_EXCEPTION, r.hr);
+        }
         EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), r.code);  // passed through, not renumbered
         expectNoScratchFiles();
         r = lookup(object.Get());

@@ -7,8 +7,8 @@ namespace {
 // A crash ends the program with its exception code at once, instead of
 // waiting for Wine's debugger until the test's time runs out.
 LONG WINAPI endOnCrash(EXCEPTION_POINTERS* e) {
-    std::fprintf(stderr, "crashed: exception 0x%08lX at %p\n", static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode),
-                 e->ExceptionRecord->ExceptionAddress);
+    std::fprintf(stderr, "crashed: exception 0x%08lX at %p\n",
+                 static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode), e->ExceptionRecord->ExceptionAddress);
     std::fflush(stderr);
     ::TerminateProcess(::GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;

@@ -20,17 +20,33 @@ Result viaVtable(IDispatch* object, const std::wstring& m, std::vector<Arg>& a) 
     BSTR text = nullptr;
     VARIANT* v = r.value.get();
     enum { Bool, Text, Var } kind = Bool;
-    if (m == L"Initialize") r.hr = o->Initialize(L(0), S(1), D(2), &b);
-    else if (m == L"Uninitialize") { kind = Var; r.hr = o->Uninitialize(v); }
-    else if (m == L"GetPublishInfo") r.hr = o->GetPublishInfo(RS(0), RL(1), RL(2), &b);
-    else if (m == L"GetPublishCommandInfo") { kind = Var; r.hr = o->GetPublishCommandInfo(L(0), RS(1), RS(2), RS(3), v); }
-    else if (m == L"GetPublishTagInfo") { kind = Var; r.hr = o->GetPublishTagInfo(L(0), RS(1), RS(2), v); }
-    else if (m == L"ParseCommand") r.hr = o->ParseCommand(S(0), S(1), D(2), RS(3), &b);
-    else if (m == L"ParseTag") r.hr = o->ParseTag(S(0), D(1), RS(2), &b);
-    else if (m == L"ReceiveNotify") r.hr = o->ReceiveNotify(S(0), S(1), S(2), D(3), RS(4), &b);
-    else if (m == L"RecievedFilesFolder") { kind = Text; r.hr = o->RecievedFilesFolder(&text); }
-    else if (m == L"GetFilesNam") { kind = Text; r.hr = o->GetFilesNam(RS(0), &text); }
-    else throw std::runtime_error("unknown member");
+    if (m == L"Initialize")
+        r.hr = o->Initialize(L(0), S(1), D(2), &b);
+    else if (m == L"Uninitialize") {
+        kind = Var;
+        r.hr = o->Uninitialize(v);
+    } else if (m == L"GetPublishInfo")
+        r.hr = o->GetPublishInfo(RS(0), RL(1), RL(2), &b);
+    else if (m == L"GetPublishCommandInfo") {
+        kind = Var;
+        r.hr = o->GetPublishCommandInfo(L(0), RS(1), RS(2), RS(3), v);
+    } else if (m == L"GetPublishTagInfo") {
+        kind = Var;
+        r.hr = o->GetPublishTagInfo(L(0), RS(1), RS(2), v);
+    } else if (m == L"ParseCommand")
+        r.hr = o->ParseCommand(S(0), S(1), D(2), RS(3), &b);
+    else if (m == L"ParseTag")
+        r.hr = o->ParseTag(S(0), D(1), RS(2), &b);
+    else if (m == L"ReceiveNotify")
+        r.hr = o->ReceiveNotify(S(0), S(1), S(2), D(3), RS(4), &b);
+    else if (m == L"RecievedFilesFolder") {
+        kind = Text;
+        r.hr = o->RecievedFilesFolder(&text);
+    } else if (m == L"GetFilesNam") {
+        kind = Text;
+        r.hr = o->GetFilesNam(RS(0), &text);
+    } else
+        throw std::runtime_error("unknown member");
 
     if (FAILED(r.hr)) {
         r.code = r.hr;

@@ -10,7 +10,7 @@ struct Result {
     HRESULT hr = S_OK;    // what the call returned
     HRESULT code = S_OK;  // the error's own HRESULT (EXCEPINFO scode, or hr itself)
     std::wstring description, source;
-    Variant value;        // the result, VT_BOOL / VT_BSTR / the VARIANT itself
+    Variant value;  // the result, VT_BOOL / VT_BSTR / the VARIANT itself
 };
 
 // args in call order, typed as the host would pass them: VT_I4, VT_BSTR,

@@ -38,7 +38,7 @@ TEST_P(Members, GetPublishInfoWritesTheNameAndThreeCommandsNoTags) {
 TEST_P(Members, GetPublishCommandInfoWritesOnlyNameAndValueOfCommandsOneToThree) {
     struct Case {
         LONG index;
-        const wchar_t* name;   // null: left as the host passed it
+        const wchar_t* name;  // null: left as the host passed it
         const wchar_t* value;
     };
     const Case cases[] = {
@@ -53,8 +53,8 @@ TEST_P(Members, GetPublishCommandInfoWritesOnlyNameAndValueOfCommandsOneToThree)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         Bstr name(L"host name"), value(L"host value"), help(L"host help");
-        Result r = call(L"GetPublishCommandInfo",
-                        {Arg::i4(c.index), Arg::refStr(name.inOut()), Arg::refStr(value.inOut()), Arg::refStr(help.inOut())});
+        Result r = call(L"GetPublishCommandInfo", {Arg::i4(c.index), Arg::refStr(name.inOut()),
+                                                   Arg::refStr(value.inOut()), Arg::refStr(help.inOut())});
         ASSERT_EQ(S_OK, r.hr);
         EXPECT_EQ(VT_EMPTY, r.value.vt());
         EXPECT_EQ(c.name ? c.name : L"host name", name.str());
@@ -114,22 +114,14 @@ TEST_P(Members, ParseCommandAcceptsOnlyTheThreeWordsInAnyCase) {
         bool handled;
     };
     const Case cases[] = {
-        {L"/srtvabout", true},
-        {L"/SRTVABOUT", true},
-        {L"/SrtvAbout", true},
-        {L"/srtvopts", true},
-        {L"/SRTVOPTS", true},
-        {L"srtvabout", false},
-        {L"srtvopts", false},
-        {L"srtvfiles", false},
-        {L" /srtvabout", false},
-        {L"/srtvabout ", false},
-        {L" /srtvfiles", false},
-        {L"/srtvfiles ", false},
-        {L"/srtv", false},
-        {L"", false},
-        {L"/srtvfiles/", false},
-        {std::wstring(L"/srtvabout\0x", 12), false},
+        {L"/srtvabout", true},   {L"/SRTVABOUT", true},
+        {L"/SrtvAbout", true},   {L"/srtvopts", true},
+        {L"/SRTVOPTS", true},    {L"srtvabout", false},
+        {L"srtvopts", false},    {L"srtvfiles", false},
+        {L" /srtvabout", false}, {L"/srtvabout ", false},
+        {L" /srtvfiles", false}, {L"/srtvfiles ", false},
+        {L"/srtv", false},       {L"", false},
+        {L"/srtvfiles/", false}, {std::wstring(L"/srtvabout\0x", 12), false},
         {L"\\srtvabout", false},
     };
     for (const Case& c : cases) {
@@ -174,9 +166,12 @@ TEST_P(Members, AFailingRunReachesTheHostWithNumberAndDescription) {
     // organise run fails at its first step.
     sortivo::host::WindowCloser closer;
     Bstr result(L"host result");
-    Result r = call(L"ParseCommand", {Arg::str(L"/SRTVFILES"), Arg::str(L""), Arg::nothing(), Arg::refStr(result.inOut())});
+    Result r =
+        call(L"ParseCommand", {Arg::str(L"/SRTVFILES"), Arg::str(L""), Arg::nothing(), Arg::refStr(result.inOut())});
     ASSERT_TRUE(FAILED(r.hr));
-    if (GetParam() == Path::Dispatch) { EXPECT_EQ(DISP_E_EXCEPTION, r.hr); }
+    if (GetParam() == Path::Dispatch) {
+        EXPECT_EQ(DISP_E_EXCEPTION, r.hr);
+    }
     EXPECT_TRUE(FAILED(r.code));
     EXPECT_FALSE(r.description.empty());
     EXPECT_EQ(L"host result", result.str());
@@ -257,8 +252,8 @@ TEST(Server, VersionBlockCarriesTheProjectVersion) {
     EXPECT_EQ(static_cast<DWORD>(VFT_DLL), fixed->dwFileType);
 
     WORD* translation = nullptr;
-    ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                                 &length));
+    ASSERT_TRUE(
+        ::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
     ASSERT_EQ(4u, length);
     EXPECT_EQ(0x0409, translation[0]);
     EXPECT_EQ(1200, translation[1]);
@@ -267,9 +262,12 @@ TEST(Server, VersionBlockCarriesTheProjectVersion) {
     const struct {
         const wchar_t* name;
         std::wstring value;
-    } strings[] = {{L"FileVersion", version},         {L"ProductVersion", version},
-                   {L"ProductName", L"Sortivo"},      {L"InternalName", L"FileSortivo"},
-                   {L"OriginalFilename", L"FileSortivo.dll"}, {L"OLESelfRegister", L""}};
+    } strings[] = {{L"FileVersion", version},
+                   {L"ProductVersion", version},
+                   {L"ProductName", L"Sortivo"},
+                   {L"InternalName", L"FileSortivo"},
+                   {L"OriginalFilename", L"FileSortivo.dll"},
+                   {L"OLESelfRegister", L""}};
     for (const auto& s : strings) {
         const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + s.name;
         wchar_t* text = nullptr;

@@ -36,9 +36,9 @@ protected:
         fs::remove(fs::path(rules_));
         setReceiveFolderBinary(utf16Hex(kInbox));
         object_ = createByProgId();
-        ASSERT_EQ(S_OK, callMember(Path::Dispatch, object_.Get(), L"Initialize",
-                                   {Arg::i4(1), Arg::str(L""), Arg::nothing()})
-                            .hr);
+        ASSERT_EQ(
+            S_OK,
+            callMember(Path::Dispatch, object_.Get(), L"Initialize", {Arg::i4(1), Arg::str(L""), Arg::nothing()}).hr);
     }
     void TearDown() override {
         removeReceiveFolder();
@@ -46,7 +46,8 @@ protected:
         fs::remove_all(kInbox);
     }
     void rule(const std::wstring& text, const std::wstring& folder) {
-        ASSERT_EQ(0, runProgram(L"\"" + pluginFolder() + L"\\sortivo-rules.exe\" append \"" + text + L"\" \"" + folder + L"\""));
+        ASSERT_EQ(0, runProgram(L"\"" + pluginFolder() + L"\\sortivo-rules.exe\" append \"" + text + L"\" \"" + folder +
+                                L"\""));
     }
     Result organise() {
         sortivo::host::WindowCloser closer;  // the completion notice of a run that went through
@@ -71,9 +72,9 @@ TEST_F(Moves, AFileStillBeingWrittenStaysWhole) {
         fs::remove(fs::path(rules_));
         rule(L".part", to);
         const std::wstring file = std::wstring(kInbox) + L"\\big.part";
-        sortivo::win32::UniqueHandle writer(::CreateFileW(
-            file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, 0,
-            nullptr));
+        sortivo::win32::UniqueHandle writer(::CreateFileW(file.c_str(), GENERIC_WRITE,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                          nullptr, CREATE_ALWAYS, 0, nullptr));
         ASSERT_TRUE(writer.valid());
         const std::string first(100000, 'a'), rest(200000, 'b');
         DWORD n = 0;
@@ -83,7 +84,8 @@ TEST_F(Moves, AFileStillBeingWrittenStaysWhole) {
         writer.reset();
         EXPECT_EQ(static_cast<HRESULT>(0x800A0046), r.code) << narrow(r.description);  // 70, permission denied
         const std::string now = fileContents(file);
-        EXPECT_TRUE(now == first + rest) << now.size() << " bytes where the writer wrote " << first.size() + rest.size();
+        EXPECT_TRUE(now == first + rest) << now.size() << " bytes where the writer wrote "
+                                         << first.size() + rest.size();
         EXPECT_FALSE(fs::exists(fs::path(to + L"\\big.part")));
         fs::remove_all(fs::path(to));
     }
@@ -160,10 +162,13 @@ TEST_F(Moves, FailuresWithoutANumberOfTheirOwnGetTheSystemsReason) {
         std::string bytes;
         HRESULT code;
     };
-    std::vector<Case> cases = {{"a name the system rejects", L"C:\\moves-bad<>|", "x", static_cast<HRESULT>(0x800A0034)}};  // 52
+    std::vector<Case> cases = {
+        {"a name the system rejects", L"C:\\moves-bad<>|", "x", static_cast<HRESULT>(0x800A0034)}};  // 52
     const std::wstring full = drive("SORTIVO_FULL_DRIVE");
-    if (!full.empty()) cases.push_back({"a full disk", full, std::string(200000, 'f'), static_cast<HRESULT>(0x800A003D)});  // 61
-    else std::printf("no full disk here (mounting a tmpfs is not allowed): that case is not run\n");
+    if (!full.empty())
+        cases.push_back({"a full disk", full, std::string(200000, 'f'), static_cast<HRESULT>(0x800A003D)});  // 61
+    else
+        std::printf("no full disk here (mounting a tmpfs is not allowed): that case is not run\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(fs::path(rules_));
@@ -205,7 +210,9 @@ TEST_F(Moves, ThePluginPassesOverItsOwnFiles) {
         ComPtr<IDispatch> object;
         ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_PPV_ARGS(&object)));
         setReceiveFolderBinary(utf16Hex(own));
-        ASSERT_EQ(S_OK, callMember(Path::Dispatch, object.Get(), L"Initialize", {Arg::i4(1), Arg::str(L""), Arg::nothing()}).hr);
+        ASSERT_EQ(
+            S_OK,
+            callMember(Path::Dispatch, object.Get(), L"Initialize", {Arg::i4(1), Arg::str(L""), Arg::nothing()}).hr);
         // The copy's own rules file: ".dll", then every file, to the other folder.
         const auto record = [](std::string text, std::string folder) {
             text.resize(35, ' ');

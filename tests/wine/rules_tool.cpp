@@ -49,8 +49,10 @@ int wmain(int argc, wchar_t** argv) {
                 const std::wstring name = argv[2] + std::to_wstring(i);
                 int number = 0;
                 try {
-                    if (command == L"append-each") rules::AppendOrg(platform, name, argv[4]);
-                    else rules::RemoveOrg(platform, name, argv[4]);
+                    if (command == L"append-each")
+                        rules::AppendOrg(platform, name, argv[4]);
+                    else
+                        rules::RemoveOrg(platform, name, argv[4]);
                 } catch (const sortivo::Error& e) {
                     number = e.number() ? e.number() : -1;  // -1: a foreign error
                 }
@@ -61,8 +63,10 @@ int wmain(int argc, wchar_t** argv) {
                 print(L"[" + contains + L"] -> [" + moveTo + L"]\n");
             });
         } else {
-            std::fputs("usage: sortivo-rules append|remove FILECONTAINS MOVETO | list | lock FILE SECONDS"
-                       " | append-each|remove-each PREFIX COUNT MOVETO\n", stderr);
+            std::fputs(
+                "usage: sortivo-rules append|remove FILECONTAINS MOVETO | list | lock FILE SECONDS"
+                " | append-each|remove-each PREFIX COUNT MOVETO\n",
+                stderr);
             return 2;
         }
     } catch (const sortivo::Error& e) {

@@ -15,7 +15,8 @@ namespace wtest {
 
 ComPtr<IDispatch> createByProgId() {
     CLSID clsid;
-    if (FAILED(::CLSIDFromProgID(L"Sortivo.Organise", &clsid))) throw std::runtime_error("Sortivo.Organise is not registered");
+    if (FAILED(::CLSIDFromProgID(L"Sortivo.Organise", &clsid)))
+        throw std::runtime_error("Sortivo.Organise is not registered");
     ComPtr<IDispatch> object;
     const HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
     if (FAILED(hr)) throw std::runtime_error("CoCreateInstance failed");
@@ -91,8 +92,8 @@ void mustSucceed(const std::wstring& arguments) {
 }  // namespace
 
 void setReceiveFolderBinary(const std::string& hexBytes) {
-    mustSucceed(L"add " + kKey + L" /v FtReceiveFolder /t REG_BINARY /d " + std::wstring(hexBytes.begin(), hexBytes.end()) +
-                L" /f");
+    mustSucceed(L"add " + kKey + L" /v FtReceiveFolder /t REG_BINARY /d " +
+                std::wstring(hexBytes.begin(), hexBytes.end()) + L" /f");
 }
 void setReceiveFolderString(const std::wstring& text) {
     mustSucceed(L"add " + kKey + L" /v FtReceiveFolder /t REG_SZ /d \"" + text + L"\" /f");

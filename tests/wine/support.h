@@ -34,7 +34,11 @@ using Call = sortivo::win32::Invocation;
 // One argument of a late-bound call. A by-reference string points at text,
 // which the call may change.
 struct Arg {
-    static Arg value(VARIANT v) { Arg a; a.v = v; return a; }
+    static Arg value(VARIANT v) {
+        Arg a;
+        a.v = v;
+        return a;
+    }
     static Arg str(const wchar_t* s);  // the string lives as long as a copy of the Arg
     static Arg i4(LONG n);
     static Arg nothing();  // an object argument holding no object

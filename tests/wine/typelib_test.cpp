@@ -52,9 +52,7 @@ const std::vector<Member> kMembers = {
 
 class TypeLibrary : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(S_OK, ::LoadRegTypeLib(LIBID_Sortivo, 1, 0, 0x0409, &library_));
-    }
+    void SetUp() override { ASSERT_EQ(S_OK, ::LoadRegTypeLib(LIBID_Sortivo, 1, 0, 0x0409, &library_)); }
     ComPtr<ITypeInfo> info(REFGUID guid) {
         ComPtr<ITypeInfo> i;
         EXPECT_EQ(S_OK, library_->GetTypeInfoOfGuid(guid, &i));
@@ -65,14 +63,18 @@ protected:
 
 struct TypeAttr {
     TypeAttr(ITypeInfo* info) : info_(info) { EXPECT_EQ(S_OK, info->GetTypeAttr(&attr)); }
-    ~TypeAttr() { if (attr) info_->ReleaseTypeAttr(attr); }
+    ~TypeAttr() {
+        if (attr) info_->ReleaseTypeAttr(attr);
+    }
     ITypeInfo* info_;
     TYPEATTR* attr = nullptr;
 };
 
 struct FuncDesc {
     FuncDesc(ITypeInfo* info, UINT index) : info_(info) { EXPECT_EQ(S_OK, info->GetFuncDesc(index, &desc)); }
-    ~FuncDesc() { if (desc) info_->ReleaseFuncDesc(desc); }
+    ~FuncDesc() {
+        if (desc) info_->ReleaseFuncDesc(desc);
+    }
     ITypeInfo* info_;
     FUNCDESC* desc = nullptr;
 };
@@ -182,9 +184,11 @@ TEST_F(TypeLibrary, MembersInOrderWithIdsOffsetsNamesAndParameters) {
             SCOPED_TRACE("parameter " + std::to_string(p));
             const ELEMDESC& e = f.desc->lprgelemdescParam[p];
             EXPECT_EQ(want.vt, e.tdesc.vt);
-            if (want.vt == VT_PTR && e.tdesc.vt == VT_PTR) { EXPECT_EQ(want.pointee, e.tdesc.lptdesc->vt); }
+            if (want.vt == VT_PTR && e.tdesc.vt == VT_PTR) {
+                EXPECT_EQ(want.pointee, e.tdesc.lptdesc->vt);
+            }
             EXPECT_EQ(want.flags, e.paramdesc.wParamFlags & (PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FRETVAL |
-                                                              PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT));
+                                                             PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT));
             if (want.name) {
                 ASSERT_LT(p + 1, owned.size());
                 EXPECT_EQ(want.name, owned[p + 1].str());

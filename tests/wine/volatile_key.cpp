@@ -13,6 +13,9 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring machine = L"HKLM\\";
     const bool forMachine = std::wstring(argv[1]).rfind(machine, 0) == 0;
     sortivo::win32::UniqueHkey key;
-    return ::RegCreateKeyExW(forMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, argv[1] + (forMachine ? machine.size() : 0), 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE, nullptr,
-                             key.out(), nullptr) == ERROR_SUCCESS ? 0 : 1;
+    return ::RegCreateKeyExW(forMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                             argv[1] + (forMachine ? machine.size() : 0), 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE,
+                             nullptr, key.out(), nullptr) == ERROR_SUCCESS
+               ? 0
+               : 1;
 }

@@ -70,7 +70,8 @@ void writeRules(const std::wstring& path, int count) {
     std::string bytes;
     bytes.reserve(static_cast<size_t>(count) * 200);
     for (int i = 1; i <= count; ++i) bytes += recordBytes(i);
-    win32::UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win32::UniqueHandle f(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     if (!f.valid() || !::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
         written != bytes.size())
@@ -164,7 +165,8 @@ DWORD WINAPI driverThread(void* p) {
     HWND w = nullptr;
     // Dir1 shows its folder's ancestors until the subfolders have been read.
     const double opened = d.waitIdle([&] {
-        return (w = optionsWindow()) != nullptr && send(::GetDlgItem(w, IDC_ORGS_DIR1), LB_GETCOUNT) > s->scenario.subfolders;
+        return (w = optionsWindow()) != nullptr &&
+               send(::GetDlgItem(w, IDC_ORGS_DIR1), LB_GETCOUNT) > s->scenario.subfolders;
     });
     s->figures.open = opened - s->start.load();
     d.resetStall();
@@ -216,7 +218,8 @@ public:
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = L"SortivoGuiBenchProbe";
         ::RegisterClassW(&wc);
-        probe_ = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+        probe_ =
+            ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
         if (!probe_) die("cannot create the probe window");
         CLSID clsid;
         if (FAILED(::CLSIDFromProgID(L"Sortivo.Organise", &clsid))) die("Sortivo.Organise is not registered");
@@ -269,8 +272,10 @@ private:
 std::string ms(double seconds) {
     if (seconds < 0) return "-";
     char buf[32];
-    if (seconds >= 10) std::snprintf(buf, sizeof buf, "%.1f s", seconds);
-    else std::snprintf(buf, sizeof buf, "%.0f ms", seconds * 1e3);
+    if (seconds >= 10)
+        std::snprintf(buf, sizeof buf, "%.1f s", seconds);
+    else
+        std::snprintf(buf, sizeof buf, "%.0f ms", seconds * 1e3);
     return buf;
 }
 
@@ -294,17 +299,21 @@ void makeFolder(const std::wstring& path) { ::CreateDirectoryW(path.c_str(), nul
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) {
-        std::fputs("usage: sortivo-wine-gui-bench PLUGIN-DIR WORK-FOLDER [--reps N] [--add-remove-up-to N] [RULES...]\n",
-                   stderr);
+        std::fputs(
+            "usage: sortivo-wine-gui-bench PLUGIN-DIR WORK-FOLDER [--reps N] [--add-remove-up-to N] [RULES...]\n",
+            stderr);
         return 2;
     }
     int reps = 1, addRemoveUpTo = 1 << 30;
     std::vector<int> counts;
     for (int i = 3; i < argc; ++i) {
         const std::wstring a = argv[i];
-        if (a == L"--reps" && i + 1 < argc) reps = std::max(1, _wtoi(argv[++i]));
-        else if (a == L"--add-remove-up-to" && i + 1 < argc) addRemoveUpTo = _wtoi(argv[++i]);
-        else counts.push_back(_wtoi(argv[i]));
+        if (a == L"--reps" && i + 1 < argc)
+            reps = std::max(1, _wtoi(argv[++i]));
+        else if (a == L"--add-remove-up-to" && i + 1 < argc)
+            addRemoveUpTo = _wtoi(argv[++i]);
+        else
+            counts.push_back(_wtoi(argv[i]));
     }
     if (counts.empty()) counts = {10, 100, 1000, 10000, 75000};
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
@@ -332,7 +341,9 @@ int wmain(int argc, wchar_t** argv) {
         std::fflush(stdout);
     }
 
-    std::printf("\n| No rules, current folder | Open | Drive1 list opened | Longest stall, window shown |\n|---|---|---|---|\n");
+    std::printf(
+        "\n| No rules, current folder | Open | Drive1 list opened | Longest stall, window shown "
+        "|\n|---|---|---|---|\n");
     for (const auto& [name, folder, subfolders] :
          {std::make_tuple("no subfolders", empty, 0), std::make_tuple("10000 subfolders", many, kSubfolders)}) {
         const Scenario s{0, false, true, subfolders};

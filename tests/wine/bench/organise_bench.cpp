@@ -54,7 +54,8 @@ void removeFolderFiles(const std::wstring& folder) {
     const sortivo::win32::UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
     if (!find.valid()) return;
     do {
-        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ::DeleteFileW((folder + L"\\" + data.cFileName).c_str());
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            ::DeleteFileW((folder + L"\\" + data.cFileName).c_str());
     } while (::FindNextFileW(find.get(), &data));
 }
 
@@ -75,15 +76,18 @@ struct Workload {
         }
         removeFolderFiles(received());
         for (int i = 0; i < kFiles; ++i) {
-            const sortivo::win32::UniqueHandle h(::CreateFileW((received() + L"\\" + fileName(i)).c_str(), GENERIC_WRITE, 0,
-                                                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            const sortivo::win32::UniqueHandle h(::CreateFileW((received() + L"\\" + fileName(i)).c_str(),
+                                                               GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                               FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!h.valid()) throw Error(errPathFileAccess);
         }
         ::DeleteFileW((platform.appPath() + L"\\Organisations.dtb").c_str());
         for (int j = 0; j < rules; ++j) {
             wchar_t text[32];
-            if (matching) std::swprintf(text, 32, L"_k%02d.", j);
-            else std::swprintf(text, 32, L"nomatch%04d", j);
+            if (matching)
+                std::swprintf(text, 32, L"_k%02d.", j);
+            else
+                std::swprintf(text, 32, L"nomatch%04d", j);
             rules::AppendOrg(platform, text, dest(j));
         }
     }
@@ -168,8 +172,10 @@ int wmain(int argc, wchar_t** argv) {
         Platform& platform = win32::thePlatform();
         const Workload matching{std::wstring(argv[2]) + L"\\w1", 100, true};
         try {
-            if (first == L"--prepare") matching.prepare(platform);
-            else matching.plainMoves(platform);
+            if (first == L"--prepare")
+                matching.prepare(platform);
+            else
+                matching.plainMoves(platform);
         } catch (const Error& e) {
             std::fprintf(stderr, "sortivo-wine-bench: error %d\n", e.number());
             return 1;
@@ -211,18 +217,23 @@ int wmain(int argc, wchar_t** argv) {
                 toolRatio.push_back(times[2] / times[1]);
             }
         }
-        std::printf("| Run: 9999 files x 100 rules, 1 %% of files match each | %.0f ms | MoveFileW loop, same 9999 moves in the run's order | %.0f ms | %.2fx |\n",
-                    median(run) * 1e3, median(plain) * 1e3, median(runRatio));
+        std::printf(
+            "| Run: 9999 files x 100 rules, 1 %% of files match each | %.0f ms | MoveFileW loop, same 9999 moves in "
+            "the run's order | %.0f ms | %.2fx |\n",
+            median(run) * 1e3, median(plain) * 1e3, median(runRatio));
         if (!exe.empty())
-            std::printf("| sortivo.exe run, the same, output to a file (process start included) | %.0f ms | the same loop | %.0f ms | %.2fx |\n",
-                        median(tool) * 1e3, median(plain) * 1e3, median(toolRatio));
+            std::printf(
+                "| sortivo.exe run, the same, output to a file (process start included) | %.0f ms | the same loop | "
+                "%.0f ms | %.2fx |\n",
+                median(tool) * 1e3, median(plain) * 1e3, median(toolRatio));
 
         const Workload none{root + L"\\w2", 1000, false};
         run.clear();
         none.prepare(platform);
         for (int r = 0; r < reps; ++r) run.push_back(none.run(platform));
-        std::printf("| Run: 9999 files x 1000 rules, none match (10000000 yields) | %.0f ms | none: no file moves | - | - |\n",
-                    median(run) * 1e3);
+        std::printf(
+            "| Run: 9999 files x 1000 rules, none match (10000000 yields) | %.0f ms | none: no file moves | - | - |\n",
+            median(run) * 1e3);
 
         // Reading the rules file at the most rules RemoveOrg keeps, as the
         // Options window does to fill its list, beside reading the same bytes at once.
@@ -246,9 +257,8 @@ int wmain(int argc, wchar_t** argv) {
             size_t seen = 0;
             for (int r = 0; r < reps; ++r) {
                 seen = 0;
-                read.push_back(seconds([&] {
-                    rules::ReadOrgs(platform, [&](const std::wstring&, const std::wstring&) { ++seen; });
-                }));
+                read.push_back(seconds(
+                    [&] { rules::ReadOrgs(platform, [&](const std::wstring&, const std::wstring&) { ++seen; }); }));
                 whole.push_back(seconds([&] {
                     const win32::UniqueHandle f(::CreateFileW(rulesFile.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                               OPEN_EXISTING, 0, nullptr));
@@ -265,13 +275,23 @@ int wmain(int argc, wchar_t** argv) {
 
         // A yield with nothing pending, beside what looking at the queue costs.
         constexpr int kYields = 1000000;
-        const double yield = seconds([&] { for (int i = 0; i < kYields; ++i) platform.yield(); }) / kYields;
+        const double yield = seconds([&] {
+                                 for (int i = 0; i < kYields; ++i) platform.yield();
+                             }) /
+                             kYields;
         constexpr int kLooks = 20000;
-        const double look = seconds([&] { for (int i = 0; i < kLooks; ++i) ::GetQueueStatus(QS_ALLINPUT); }) / kLooks;
+        const double look = seconds([&] {
+                                for (int i = 0; i < kLooks; ++i) ::GetQueueStatus(QS_ALLINPUT);
+                            }) /
+                            kLooks;
         MSG msg;
-        const double peek = seconds([&] { for (int i = 0; i < kLooks; ++i) ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE); }) / kLooks;
-        std::printf("| yield, no message pending | %.1f ns | GetQueueStatus / PeekMessageW once | %.0f ns / %.0f ns | - |\n",
-                    yield * 1e9, look * 1e9, peek * 1e9);
+        const double peek = seconds([&] {
+                                for (int i = 0; i < kLooks; ++i) ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+                            }) /
+                            kLooks;
+        std::printf(
+            "| yield, no message pending | %.1f ns | GetQueueStatus / PeekMessageW once | %.0f ns / %.0f ns | - |\n",
+            yield * 1e9, look * 1e9, peek * 1e9);
 
         // How soon a message posted to a window of the thread is handled by
         // a loop that yields, as the run does before each test.

@@ -55,8 +55,7 @@ void setReceiveFolder(const std::wstring& folder) {
     UniqueHkey key;
     REQUIRE(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\MSNMessenger", 0, nullptr, 0, KEY_SET_VALUE,
                               nullptr, key.out(), nullptr) == ERROR_SUCCESS);
-    REQUIRE(::RegSetValueExW(key.get(), L"FtReceiveFolder", 0, REG_BINARY,
-                             reinterpret_cast<const BYTE*>(folder.data()),
+    REQUIRE(::RegSetValueExW(key.get(), L"FtReceiveFolder", 0, REG_BINARY, reinterpret_cast<const BYTE*>(folder.data()),
                              static_cast<DWORD>(folder.size() * sizeof(wchar_t))) == ERROR_SUCCESS);
 }
 
@@ -71,7 +70,8 @@ void makeFolder(const std::wstring& path) {
 }
 
 void writeFile(const std::wstring& path, const std::string& bytes) {
-    UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle f(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f.valid()) abortTest("cannot write " + narrow(path));
     DWORD written = 0;
     REQUIRE(::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
@@ -374,10 +374,12 @@ HWND Driver::waitWindow(const std::wstring& title, int timeoutMs, Here at) {
     if (!h) abortTest("no window \"" + narrow(title) + "\" appeared", at);
     // A window shows before the modal show has given it the focus; a test
     // that reads or uses the focus at once would race with that.
-    waitFor([&] {
-        HWND f = focus();
-        return f && (f == h || ::IsChild(h, f));
-    }, 3000);
+    waitFor(
+        [&] {
+            HWND f = focus();
+            return f && (f == h || ::IsChild(h, f));
+        },
+        3000);
     settle(h, at);
     ::RedrawWindow(h, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     return h;
@@ -660,8 +662,10 @@ int wmain(int argc, wchar_t** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i + 1 < argc; ++i) {
         const std::wstring a = argv[i];
-        if (a == L"--plugin-dir") sortivo::guitest::gPluginDir = argv[++i];
-        else if (a == L"--shots") sortivo::guitest::gShotDir = argv[++i];
+        if (a == L"--plugin-dir")
+            sortivo::guitest::gPluginDir = argv[++i];
+        else if (a == L"--shots")
+            sortivo::guitest::gShotDir = argv[++i];
     }
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
     const int rc = RUN_ALL_TESTS();

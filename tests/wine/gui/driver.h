@@ -242,21 +242,21 @@ public:
     // Lists: a list-view's rows, a list box's or combo box's row texts and selection.
     Rows rows(HWND listView);
     int selectedRow(HWND listView);
-    void selectRow(HWND listView, int row);     // -1 selects none
+    void selectRow(HWND listView, int row);  // -1 selects none
     std::vector<std::wstring> texts(HWND listOrCombo);
     int selection(HWND listOrCombo);
-    bool dropped(HWND combo);                   // whether its list is open
+    bool dropped(HWND combo);  // whether its list is open
 
     // Input, as a user gives it.
-    void click(HWND button);                    // BM_CLICK, sent: returns when the click has been handled
+    void click(HWND button);  // BM_CLICK, sent: returns when the click has been handled
     // Clicks the button that closes the window: the command call returns then, not before.
     void clickToClose(HWND window, HWND button, Here at = {});
-    void press(HWND button);                    // BM_CLICK, posted: for a click that opens a message box
+    void press(HWND button);  // BM_CLICK, posted: for a click that opens a message box
     void setText(HWND edit, const std::wstring& text);
-    void key(UINT vk, int times = 1);           // key down and up, to the focus window of the GUI thread
-    void doubleClickRow(HWND listBox, int row); // as the mouse gives it
-    void closeBox(HWND window);                 // the title bar's close box: WM_SYSCOMMAND SC_CLOSE
-    void sendClose(HWND window);                // WM_CLOSE, sent from this thread
+    void key(UINT vk, int times = 1);            // key down and up, to the focus window of the GUI thread
+    void doubleClickRow(HWND listBox, int row);  // as the mouse gives it
+    void closeBox(HWND window);                  // the title bar's close box: WM_SYSCOMMAND SC_CLOSE
+    void sendClose(HWND window);                 // WM_CLOSE, sent from this thread
 
     // Message boxes of the GUI thread (dialog class #32770).
     MessageBoxInfo waitMessageBox(int timeoutMs = 10000, Here at = {});

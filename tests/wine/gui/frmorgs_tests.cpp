@@ -52,8 +52,8 @@ bool defineDrive(wchar_t letter, UINT type, const std::string& unixPath) {
     head.mount_point_offset = unixPath.empty() ? 0 : static_cast<USHORT>(sizeof head);
     std::copy_n(reinterpret_cast<const char*>(&head), sizeof head, request.begin());
     DWORD n = 0;
-    return ::DeviceIoControl(mgr.get(), kDefineUnixDrive, request.data(), static_cast<DWORD>(request.size()), nullptr, 0,
-                             &n, nullptr) != FALSE;
+    return ::DeviceIoControl(mgr.get(), kDefineUnixDrive, request.data(), static_cast<DWORD>(request.size()), nullptr,
+                             0, &n, nullptr) != FALSE;
 }
 
 std::string unixPathOf(const std::wstring& path) {
@@ -89,7 +89,8 @@ std::wstring driveText(const wchar_t* root) {
     return label[0] ? s + L" [" + label + L"]" : s;
 }
 
-const std::vector<std::wstring> kStartRows = folderRows({L"c:\\", L"orgs-gui", L"start"}, {L"alpha", L"Beta", L"gamma"});
+const std::vector<std::wstring> kStartRows =
+    folderRows({L"c:\\", L"orgs-gui", L"start"}, {L"alpha", L"Beta", L"gamma"});
 
 // ---------------------------------------------------------------------------
 // Layout
@@ -193,8 +194,8 @@ TEST_F(Options, layout_with_no_rules_file) {
         EXPECT_EQ(d.selection(o.dir1), 2);
 
         // The coloured buttons, and no default button.
-        for (const auto& [button, colour] : {std::make_pair(o.fixadd, RGB(128, 255, 128)),
-                                             std::make_pair(o.fixrem, RGB(255, 128, 128))}) {
+        for (const auto& [button, colour] :
+             {std::make_pair(o.fixadd, RGB(128, 255, 128)), std::make_pair(o.fixrem, RGB(255, 128, 128))}) {
             const RECT r = d.rectInParent(button);
             EXPECT_TRUE(d.waitPixel(w, r.left + 5, r.top + 5, colour))
                 << "button " << ::GetDlgCtrlID(button) << " shows " << std::hex << d.pixelAt(w, r.left + 5, r.top + 5);
@@ -309,8 +310,8 @@ TEST_F(Options, add_refuses_texts_outside_the_code_page) {
 TEST_F(Options, remove_rules) {
     rulesFile(records({{".jpg", "C:\\pics"}, {".png", "C:\\img"}, {".png", "C:\\img"}, {".doc", "C:\\docs"}}));
     show([](OptionsWindow& o) {
-        EXPECT_EQ(o.rows(), (Rows{{L".jpg", L"C:\\pics"}, {L".png", L"C:\\img"}, {L".png", L"C:\\img"},
-                                  {L".doc", L"C:\\docs"}}));
+        EXPECT_EQ(o.rows(),
+                  (Rows{{L".jpg", L"C:\\pics"}, {L".png", L"C:\\img"}, {L".png", L"C:\\img"}, {L".doc", L"C:\\docs"}}));
 
         // Of two identical rows, removing the second removes the first record;
         // the rule shows once. A removal shows no message.
@@ -601,8 +602,9 @@ TEST_F(Options, large_rules_file_rows_and_removal) {
 // Dir1 lists the subfolders in the order lstrcmpiW gives their names (the
 // user's locale, case ignored), whatever order the file system lists them in.
 TEST_F(Options, folder_list_in_locale_order) {
-    const wchar_t* const names[] = {L"a-b", L"ab", L"a'b", L"AB c", L"\u00c4rger", L"Zebra", L"\u00e9t\u00e9", L"ete",
-                                    L"10", L"9", L"_under", L"~tilde", L"Co-op", L"coop", L"\u00df", L"ss", L"x y", L"X"};
+    const wchar_t* const names[] = {L"a-b",           L"ab",   L"a'b",    L"AB c", L"\u00c4rger", L"Zebra",
+                                    L"\u00e9t\u00e9", L"ete",  L"10",     L"9",    L"_under",     L"~tilde",
+                                    L"Co-op",         L"coop", L"\u00df", L"ss",   L"x y",        L"X"};
     std::vector<std::wstring> subfolders = {L"alpha", L"Beta", L"gamma"};
     for (const wchar_t* n : names) {
         makeFolder(std::wstring(kOptionsStart) + L"\\" + n);

@@ -79,14 +79,15 @@ TEST(About, layout_and_texts) {
         EXPECT_EQ(origin.x, 156);
         EXPECT_EQ(origin.y, 129);
 
-        expectControls(d, w, {
-            {IDC_ABOUT_PICICON, L"Static", L"", {16, 16, 52, 52}},
-            {IDC_ABOUT_CMDOK, L"Button", L"OK", {288, 168, 372, 191}},
-            {IDC_ABOUT_LABEL1, L"Static", L"Created By Wrennic", {8, 168, 281, 193}},
-            {IDC_ABOUT_LBLDESCRIPTION, L"Static", kCommands, {72, 56, 355, 150}},
-            {IDC_ABOUT_LBLTITLE, L"Static", L"Wrennic File Sortivo", {72, 16, 267, 48}},
-            {IDC_ABOUT_LBLVERSION, L"Static", L"Version 1.0.0000", {272, 16, 355, 47}},
-        });
+        expectControls(d, w,
+                       {
+                           {IDC_ABOUT_PICICON, L"Static", L"", {16, 16, 52, 52}},
+                           {IDC_ABOUT_CMDOK, L"Button", L"OK", {288, 168, 372, 191}},
+                           {IDC_ABOUT_LABEL1, L"Static", L"Created By Wrennic", {8, 168, 281, 193}},
+                           {IDC_ABOUT_LBLDESCRIPTION, L"Static", kCommands, {72, 56, 355, 150}},
+                           {IDC_ABOUT_LBLTITLE, L"Static", L"Wrennic File Sortivo", {72, 16, 267, 48}},
+                           {IDC_ABOUT_LBLVERSION, L"Static", L"Version 1.0.0000", {272, 16, 355, 47}},
+                       });
 
         // Label1: bold MS Sans Serif 12 pt (16 px at 96 DPI), centred.
         HWND label1 = d.item(w, IDC_ABOUT_LABEL1);
@@ -166,11 +167,12 @@ TEST(Notice, layout_and_texts) {
         EXPECT_EQ(::GetClassLongPtrW(w, GCLP_HICON), 0u);
 
         EXPECT_EQ(d.clientRect(w), (RECT{0, 0, 281, 62}));
-        expectControls(d, w, {
-            {IDC_FORM1_COMMAND1, L"Button", L"Ok", {56, 32, 225, 57}},
-            {IDC_FORM1_IMAGE1, L"Static", L"", {8, 8, 49, 49}},
-            {IDC_FORM1_LABEL1, L"Static", L"Your files have been organised", {8, 8, 273, 33}},
-        });
+        expectControls(d, w,
+                       {
+                           {IDC_FORM1_COMMAND1, L"Button", L"Ok", {56, 32, 225, 57}},
+                           {IDC_FORM1_IMAGE1, L"Static", L"", {8, 8, 49, 49}},
+                           {IDC_FORM1_LABEL1, L"Static", L"Your files have been organised", {8, 8, 273, 33}},
+                       });
         for (int id : {IDC_FORM1_COMMAND1, IDC_FORM1_LABEL1}) expectDialogFont(d.font(d.item(w, id)));
         HWND label = d.item(w, IDC_FORM1_LABEL1);
         EXPECT_EQ(d.style(label) & SS_TYPEMASK, SS_CENTER);
@@ -223,15 +225,23 @@ struct Shown {
     const char* name;
     const wchar_t* command;
     const wchar_t* title;
-    int button;                                          // the button that closes it
+    int button;                                         // the button that closes it
     std::vector<std::pair<int, const wchar_t*>> texts;  // layout texts checked at each show; the test changes the first
-    bool fixedPlace;                                     // the client area at (156, 129) each time
+    bool fixedPlace;                                    // the client area at (156, 129) each time
 };
 
-const Shown kAbout = {"frmAbout", L"/srtvabout", kAboutTitle, IDC_ABOUT_CMDOK,
-                      {{IDC_ABOUT_LBLTITLE, L"Wrennic File Sortivo"}, {IDC_ABOUT_LBLDESCRIPTION, kCommands}}, true};
-const Shown kNotice = {"Form1", L"/srtvfiles", kNoticeTitle, IDC_FORM1_COMMAND1,
-                       {{IDC_FORM1_LABEL1, L"Your files have been organised"}, {IDC_FORM1_COMMAND1, L"Ok"}}, false};
+const Shown kAbout = {"frmAbout",
+                      L"/srtvabout",
+                      kAboutTitle,
+                      IDC_ABOUT_CMDOK,
+                      {{IDC_ABOUT_LBLTITLE, L"Wrennic File Sortivo"}, {IDC_ABOUT_LBLDESCRIPTION, kCommands}},
+                      true};
+const Shown kNotice = {"Form1",
+                       L"/srtvfiles",
+                       kNoticeTitle,
+                       IDC_FORM1_COMMAND1,
+                       {{IDC_FORM1_LABEL1, L"Your files have been organised"}, {IDC_FORM1_COMMAND1, L"Ok"}},
+                       false};
 const Shown kOptions = {"frmorgs", L"/srtvopts", kOptionsTitle, IDC_ORGS_FIXOK, {{IDC_ORGS_TEXT1, L".jpg"}}, false};
 
 enum class Way { Button, Enter, EnterOnPicture, Esc, CloseBox, SentClose };

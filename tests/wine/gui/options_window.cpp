@@ -69,13 +69,15 @@ void Options::TearDown() {
 void Options::noRulesFile() { ::DeleteFileW(rulesPath().c_str()); }
 
 void Options::show(const std::function<void(OptionsWindow&)>& script, Here at) {
-    run([&](Driver& d) {
-        OptionsWindow o(d, at);
-        // Dir1 may show kOptionsStart's ancestors a moment before its subfolders.
-        if (!waitFor([&] { return o.folders().size() > 3; }, 10000))
-            abortTest("Dir1 lists only " + ::testing::PrintToString(o.folders()), at);
-        script(o);
-    }, at);
+    run(
+        [&](Driver& d) {
+            OptionsWindow o(d, at);
+            // Dir1 may show kOptionsStart's ancestors a moment before its subfolders.
+            if (!waitFor([&] { return o.folders().size() > 3; }, 10000))
+                abortTest("Dir1 lists only " + ::testing::PrintToString(o.folders()), at);
+            script(o);
+        },
+        at);
 }
 
 void Options::run(const std::function<void(Driver&)>& script, Here at) {
