@@ -26,16 +26,18 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     // The files passed over are told by identity, so that no spelling of their
     // paths (a link to the folder, another case) lets a run move them. Only a
     // listed file whose name could be theirs is looked at: a run's own files
-    // are few, its listing large.
+    // are few, its listing large. A file passed over is itself looked at only
+    // then: opening another program's files (the plug-in's scratch files,
+    // which a lookup in another process deletes and writes again) while it
+    // works on them would defer its deletion past its next write.
     struct Own {
+        const std::wstring* path;
         std::wstring name;  // lower-cased
+        bool looked = false, found = false;
         FileId id;
     };
     std::vector<Own> own;
-    for (const std::wstring& p : passOver) {
-        FileId id;
-        if (disk.identity(p, id)) own.push_back({lowerCase(path::nameOf(p)), id});
-    }
+    for (const std::wstring& p : passOver) own.push_back({&p, lowerCase(path::nameOf(p)), false, false, FileId{}});
     std::wstring lowered;  // a candidate's name, each in the same room
     auto isOwn = [&](const std::wstring& p) {
         const std::wstring_view name = path::nameOf(p);
@@ -45,8 +47,10 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
         lowerCaseInto(lowered, name);
         FileId id;
         bool looked = false, found = false;
-        for (const Own& o : own) {
+        for (Own& o : own) {
             if (o.name != lowered) continue;
+            if (!o.looked) o.found = disk.identity(*o.path, o.id), o.looked = true;
+            if (!o.found) continue;
             if (!looked) found = disk.identity(p, id), looked = true;
             if (found && id == o.id) return true;
         }

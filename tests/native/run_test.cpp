@@ -216,7 +216,12 @@ public:
         moves.emplace_back(from, to);
         ForwardingDisk::move(from, to);
     }
+    bool identity(const std::wstring& path, FileId& out) override {
+        looked.push_back(path);
+        return ForwardingDisk::identity(path, out);
+    }
     std::vector<std::pair<std::wstring, std::wstring>> moves;
+    std::vector<std::wstring> looked;  // the paths whose identity was asked for
 };
 
 class RunTest : public ::testing::Test {
@@ -463,6 +468,22 @@ TEST_F(RunTest, ThePluginsOwnFilesStayInItsFolder) {
     run();
     EXPECT_EQ(where()["recv"], own);
     EXPECT_EQ(where()["all"], (std::vector<std::string>{"a.txt", "organisations.dtb.old"}));
+}
+
+// A run of another folder opens none of the plug-in's files: a lookup in
+// another process deletes its scratch files and writes them again, and a
+// handle open on one meanwhile defers the deletion past that write.
+TEST_F(RunTest, ARunOfAnotherFolderOpensNoneOfThePluginsFiles) {
+    for (const char* name : {"BinStart.bmc", "BinEnd.BIN", "Organisations.dtb.tmp"})
+        test::writeBytes(dir.file("plugin/") + name, {'x'});
+    files({"a.txt", "b.bmc"});
+    rule(L"", folder("all"));
+    auto recording = std::make_unique<RecordingDisk>();
+    RecordingDisk& rec = *recording;
+    fso = std::move(recording);
+    run();
+    EXPECT_EQ(rec.looked, std::vector<std::wstring>{});
+    EXPECT_EQ(where()["all"], (std::vector<std::string>{"a.txt", "b.bmc"}));
 }
 
 TEST_F(RunTest, AtMost9999Files) {
