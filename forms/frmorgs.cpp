@@ -26,15 +26,11 @@ using namespace ui;
 
 const FontSpec kSansSerif12 = {L"MS Sans Serif", 12, false};
 
+// A layout table, a row per control, laid out by hand.
+// clang-format off
 const WindowSpec kFrmOrgs = {
-    L"frmorgs",
-    L"Wrennic File Sortivo - Options",
-    WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-    0,
-    {6960, 5625},
-    Placement::Default,
-    {},
-    IDI_SORTIVO,
+    L"frmorgs", L"Wrennic File Sortivo - Options", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, {6960, 5625},
+    Placement::Default, {}, IDI_SORTIVO,
     {
         {L"Frame1", &kinds::Frame, L"Add New Organisation", {4200, 120, 2655, 4695}, 0, IDC_ORGS_FRAME1},
         {L"Label1", &kinds::Label, L"If file name contains...", {120, 360, 1935, 255}, 2, IDC_ORGS_LABEL1, L"Frame1"},
@@ -42,42 +38,15 @@ const WindowSpec kFrmOrgs = {
         {L"Label2", &kinds::Label, L"Move to...", {120, 1200, 2055, 255}, 4, IDC_ORGS_LABEL2, L"Frame1"},
         {L"Drive1", &kinds::DriveList, nullptr, {120, 1440, 2415, 315}, 5, IDC_ORGS_DRIVE1, L"Frame1"},
         {L"Dir1", &kinds::DirList, nullptr, {120, 1800, 2415, 2115}, 6, IDC_ORGS_DIR1, L"Frame1"},
-        {L"fixadd",
-         &kinds::Button,
-         L"Add",
-         {120, 4200, 2415, 375},
-         7,
-         IDC_ORGS_FIXADD,
-         L"Frame1",
-         0,
-         {},
+        {L"fixadd", &kinds::Button, L"Add", {120, 4200, 2415, 375}, 7, IDC_ORGS_FIXADD, L"Frame1", 0, {},
          RGB(128, 255, 128)},
-        {L"ListView1",
-         &kinds::ListView,
-         nullptr,
-         {120, 120, 3855, 4215},
-         1,
-         IDC_ORGS_LISTVIEW1,
-         nullptr,
-         0,
-         {},
-         NoColour,
-         NoColour,
-         1,
-         0,
-         {{L"If File Contains", 1440}, {L"Move To", 2340}}},
-        {L"fixrem",
-         &kinds::Button,
-         L"Remove Selected Organisation",
-         {120, 4440, 3855, 375},
-         8,
-         IDC_ORGS_FIXREM,
-         nullptr,
-         0,
-         {},
-         RGB(255, 128, 128)},
+        {L"ListView1", &kinds::ListView, nullptr, {120, 120, 3855, 4215}, 1, IDC_ORGS_LISTVIEW1, nullptr, 0, {},
+         NoColour, NoColour, 1, 0, {{L"If File Contains", 1440}, {L"Move To", 2340}}},
+        {L"fixrem", &kinds::Button, L"Remove Selected Organisation", {120, 4440, 3855, 375}, 8, IDC_ORGS_FIXREM,
+         nullptr, 0, {}, RGB(255, 128, 128)},
         {L"fixok", &kinds::Button, L"Exit", {2520, 5040, 2175, 495}, 9, IDC_ORGS_FIXOK, nullptr, 0, kSansSerif12},
     }};
+// clang-format on
 
 void closeAllFiles() {
     try {
