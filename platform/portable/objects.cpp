@@ -86,7 +86,8 @@ std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder) {
     std::string buffer;
     std::vector<Span> spans;
     const UniqueDir d(::opendir(dir.c_str()));
-    if (!d.valid()) throw Error(numberFromErrno(errno));
+    // Gone since the look above: still a folder that is not there.
+    if (!d.valid()) throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
     while (const dirent* e = ::readdir(d.get())) {
         bool file = e->d_type == DT_REG;
         if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
