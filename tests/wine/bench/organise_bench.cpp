@@ -1,13 +1,15 @@
 // Benchmark under Wine of the organise run through the real Win32 platform
 // (Scripting.FileSystemObject, the Win32 file table, the real yield), beside
 // the least the same work can cost: a plain MoveFileW loop over the same
-// files in the run's order, and sortivo.exe run beside the same loop. Also
+// files in the run's order, and sortivo.exe run beside the same loop as a
+// process of its own. Also
 // what a yield costs when no message waits, and how soon a posted message is
 // handled while the run yields. Prints a Markdown table.
 //
 //   sortivo-wine-bench WORK-FOLDER [repetitions] [SORTIVO-EXE]
 //   sortivo-wine-bench --prepare WORK-FOLDER   the 9999 files and 100 rules only
-//   sortivo-wine-bench --moves WORK-FOLDER     the loop's moves of them only
+//   sortivo-wine-bench --moves WORK-FOLDER     the loop's moves of them only,
+//                                              listed by FindFirstFileW
 // The rules file is the one beside this program (its App.Path); sortivo.exe
 // is given it by --rules. The last two are for count.sh, which counts what
 // each file costs the run, sortivo.exe and the loop, each a process.
@@ -109,7 +111,7 @@ struct Workload {
     }
 
     // The loop below as a process of its own (this program with --moves, its
-    // listing through the scripting object included), beside which
+    // listing included), beside which
     // sortivo.exe's process is timed.
     double loopProcess(Platform& platform, const std::wstring& folder) const {
         return process(L"\"" + platform.modulePath() + L"\" --moves \"" + folder + L"\"");
@@ -141,9 +143,19 @@ struct Workload {
 
     // The same moves in the run's order, and nothing else: rule by rule, and
     // for each rule the files in the order the plug-in's listing gives them.
-    double plainMoves(Platform& platform) const {
+    // The loop as a process lists with FindFirstFileW, the least a program
+    // must do to know the files (the same order under Wine).
+    double plainMoves(Platform& platform, bool findFirst = false) const {
         std::vector<std::wstring> listed;
-        {
+        if (findFirst) {
+            WIN32_FIND_DATAW data;
+            const win32::UniqueFind find(::FindFirstFileW((received() + L"\\*").c_str(), &data));
+            if (!find.valid()) throw Error(errPathNotFound);
+            do {
+                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    listed.push_back(received() + L"\\" + data.cFileName);
+            } while (::FindNextFileW(find.get(), &data));
+        } else {
             const std::unique_ptr<Disk> fso = platform.createFileSystem();
             const std::unique_ptr<FolderFiles> files = fso->files(received());
             for (std::wstring path; files->next(path);) listed.push_back(path);
@@ -187,7 +199,7 @@ int wmain(int argc, wchar_t** argv) {
             if (first == L"--prepare")
                 matching.prepare(platform);
             else
-                matching.plainMoves(platform);
+                matching.plainMoves(platform, true);
         } catch (const Error& e) {
             std::fprintf(stderr, "sortivo-wine-bench: error %d\n", e.number());
             return 1;
