@@ -8,6 +8,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <objbase.h>
 
 #include "organise/lookup.h"
 #include "platform/win32/registry.h"
@@ -67,6 +68,16 @@ void prepareRulesFolder(Context&) {}  // beside a program, whose folder exists
 
 std::wstring receivedFolder(Context& ctx, const std::optional<std::wstring>& folder) {
     if (folder) return *folder;
+    // The shell object that the lookup reads the registry through is a COM
+    // object, used on this one thread as the plug-in uses it on the host's.
+    // Only this needs COM: a command given its folder starts none, nor the
+    // window that a single-threaded apartment makes.
+    struct Com {
+        HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ~Com() {
+            if (SUCCEEDED(hr)) ::CoUninitialize();
+        }
+    } com;
     // The plug-in's own lookup, its scratch files beside sortivo.exe.
     std::unique_ptr<ShellObject> shell;
     try {

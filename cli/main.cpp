@@ -26,21 +26,10 @@ int runMain(const std::vector<std::wstring>& args, Platform& platform) {
 }  // namespace sortivo::cli
 
 #ifdef _WIN32
-#include <windows.h>
-#include <objbase.h>
-
 #include "runtime/platform.h"
 
 // wmain: the arguments arrive as the UTF-16 the system holds them in.
 int wmain(int argc, wchar_t** argv) {
-    // The shell object that the lookup reads the registry through is a COM
-    // object, used on this one thread as the plug-in uses it on the host's.
-    struct Com {
-        HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ~Com() {
-            if (SUCCEEDED(hr)) ::CoUninitialize();
-        }
-    } com;
     std::vector<std::wstring> args(argv + 1, argv + argc);
     return sortivo::cli::runMain(args, sortivo::win32::thePlatform());
 }

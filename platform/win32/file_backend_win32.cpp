@@ -230,7 +230,11 @@ std::unique_ptr<FileBackend::FolderHold> mutexOf(const std::wstring& folder, DWO
     const std::wstring name = folderLockName(folder);
     UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
     if (!mutex.valid()) throwLastError();
-    switch (waitMs == 0 ? ::WaitForSingleObject(mutex.get(), 0) : waitFor(mutex.get(), waitMs)) {
+    // A lock nobody holds is taken at once, without the message queue that a
+    // wait on a thread with windows looks at.
+    DWORD got = ::WaitForSingleObject(mutex.get(), 0);
+    if (got == WAIT_TIMEOUT && waitMs != 0) got = waitFor(mutex.get(), waitMs);
+    switch (got) {
     case WAIT_OBJECT_0:
     // A holder that died while holding it left at most half-written scratch
     // files, which the next lookup writes afresh, and a rules file that is

@@ -1,13 +1,15 @@
 // Benchmark under Wine of the organise run through the real Win32 platform
 // (Scripting.FileSystemObject, the Win32 file table, the real yield), beside
 // the least the same work can cost: a plain MoveFileW loop over the same
-// files in the run's order, and sortivo.exe run beside the same loop. Also
+// files in the run's order, and sortivo.exe run beside the same loop as a
+// process of its own. Also
 // what a yield costs when no message waits, and how soon a posted message is
 // handled while the run yields. Prints a Markdown table.
 //
 //   sortivo-wine-bench WORK-FOLDER [repetitions] [SORTIVO-EXE]
 //   sortivo-wine-bench --prepare WORK-FOLDER   the 9999 files and 100 rules only
-//   sortivo-wine-bench --moves WORK-FOLDER     the loop's moves of them only
+//   sortivo-wine-bench --moves WORK-FOLDER     the loop's moves of them only,
+//                                              listed by FindFirstFileW
 // The rules file is the one beside this program (its App.Path); sortivo.exe
 // is given it by --rules. The last two are for count.sh, which counts what
 // each file costs the run, sortivo.exe and the loop, each a process.
@@ -101,8 +103,23 @@ struct Workload {
     // to a file; the journals it leaves are removed after the timing.
     double tool(Platform& platform, const std::wstring& exe) const {
         const std::wstring rulesFile = platform.appPath() + L"\\Organisations.dtb";
-        const std::wstring out = root + L"\\tool-out.txt";
-        std::wstring command = L"\"" + exe + L"\" run \"" + received() + L"\" --rules \"" + rulesFile + L"\"";
+        const double t = process(L"\"" + exe + L"\" run \"" + received() + L"\" --rules \"" + rulesFile + L"\"");
+        const std::wstring journals = rulesFile + L".journals";
+        removeFolderFiles(journals);
+        ::RemoveDirectoryW(journals.c_str());
+        return t;
+    }
+
+    // The loop below as a process of its own (this program with --moves, its
+    // listing included), beside which
+    // sortivo.exe's process is timed.
+    double loopProcess(Platform& platform, const std::wstring& folder) const {
+        return process(L"\"" + platform.modulePath() + L"\" --moves \"" + folder + L"\"");
+    }
+
+    // The time from the start of a process to its end, its output to a file.
+    double process(std::wstring command) const {
+        const std::wstring out = root + L"\\process-out.txt";
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         const win32::UniqueHandle file(::CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -121,17 +138,24 @@ struct Workload {
         });
         const win32::UniqueHandle thread(pi.hThread), process(pi.hProcess);
         if (code != 0) throw Error(errPathFileAccess);
-        const std::wstring journals = rulesFile + L".journals";
-        removeFolderFiles(journals);
-        ::RemoveDirectoryW(journals.c_str());
         return t;
     }
 
     // The same moves in the run's order, and nothing else: rule by rule, and
     // for each rule the files in the order the plug-in's listing gives them.
-    double plainMoves(Platform& platform) const {
+    // The loop as a process lists with FindFirstFileW, the least a program
+    // must do to know the files (the same order under Wine).
+    double plainMoves(Platform& platform, bool findFirst = false) const {
         std::vector<std::wstring> listed;
-        {
+        if (findFirst) {
+            WIN32_FIND_DATAW data;
+            const win32::UniqueFind find(::FindFirstFileW((received() + L"\\*").c_str(), &data));
+            if (!find.valid()) throw Error(errPathNotFound);
+            do {
+                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    listed.push_back(received() + L"\\" + data.cFileName);
+            } while (::FindNextFileW(find.get(), &data));
+        } else {
             const std::unique_ptr<Disk> fso = platform.createFileSystem();
             const std::unique_ptr<FolderFiles> files = fso->files(received());
             for (std::wstring path; files->next(path);) listed.push_back(path);
@@ -175,7 +199,7 @@ int wmain(int argc, wchar_t** argv) {
             if (first == L"--prepare")
                 matching.prepare(platform);
             else
-                matching.plainMoves(platform);
+                matching.plainMoves(platform, true);
         } catch (const Error& e) {
             std::fprintf(stderr, "sortivo-wine-bench: error %d\n", e.number());
             return 1;
@@ -193,28 +217,31 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("Median of %d repetitions, each on freshly made files.\n\n", reps);
         std::printf("| Workload | Sortivo | Baseline | Baseline time | Ratio |\n|---|---|---|---|---|\n");
 
-        // The three are timed in turn in each repetition, each time in
+        // The four are timed in turn in each repetition, each time in
         // another order, so that a change in the machine's load between
-        // repetitions falls on all three; each ratio is the median of the
-        // repetitions' own ratios.
+        // repetitions falls on all four; each ratio is the median of the
+        // repetitions' own ratios. sortivo.exe, a process, is set beside the
+        // loop as a process too.
         const Workload matching{root + L"\\w1", 100, true};
-        std::vector<double> run, plain, tool, runRatio, toolRatio;
+        std::vector<double> run, plain, tool, loop, runRatio, toolRatio;
         for (int r = 0; r < reps; ++r) {
-            double times[3] = {-1, -1, -1};
-            for (int k = 0; k < 3; ++k) {
-                const int which = (r + k) % 3;
-                if (which == 2 && exe.empty()) continue;
+            double times[4] = {-1, -1, -1, -1};
+            for (int k = 0; k < 4; ++k) {
+                const int which = (r + k) % 4;
+                if (which >= 2 && exe.empty()) continue;
                 matching.prepare(platform);
                 times[which] = which == 0   ? matching.run(platform)
                                : which == 1 ? matching.plainMoves(platform)
-                                            : matching.tool(platform, exe);
+                               : which == 2 ? matching.tool(platform, exe)
+                                            : matching.loopProcess(platform, root);
             }
             run.push_back(times[0]);
             plain.push_back(times[1]);
             runRatio.push_back(times[0] / times[1]);
             if (!exe.empty()) {
                 tool.push_back(times[2]);
-                toolRatio.push_back(times[2] / times[1]);
+                loop.push_back(times[3]);
+                toolRatio.push_back(times[2] / times[3]);
             }
         }
         std::printf(
@@ -223,9 +250,9 @@ int wmain(int argc, wchar_t** argv) {
             median(run) * 1e3, median(plain) * 1e3, median(runRatio));
         if (!exe.empty())
             std::printf(
-                "| sortivo.exe run, the same, output to a file (process start included) | %.0f ms | the same loop | "
-                "%.0f ms | %.2fx |\n",
-                median(tool) * 1e3, median(plain) * 1e3, median(toolRatio));
+                "| sortivo.exe run, the same, output to a file (process start included) | %.0f ms | the same loop as "
+                "a process, its start and listing included | %.0f ms | %.2fx |\n",
+                median(tool) * 1e3, median(loop) * 1e3, median(toolRatio));
 
         const Workload none{root + L"\\w2", 1000, false};
         run.clear();
