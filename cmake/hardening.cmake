@@ -5,6 +5,12 @@ add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-fstack-protector-strong>)
 # At the end of every link line, after the libraries that need it.
 string(APPEND CMAKE_C_STANDARD_LIBRARIES " -l:libssp.a")
 string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -l:libssp.a")
+# The guard itself and its failure come from stack_guard.c, linked into every
+# target made after this, ahead of libssp: see there why.
+add_library(sortivo_stack_guard STATIC ${CMAKE_CURRENT_LIST_DIR}/../platform/win32/stack_guard.c)
+target_compile_options(sortivo_stack_guard PRIVATE -fno-stack-protector)
+target_link_libraries(sortivo_stack_guard PRIVATE advapi32)
+link_libraries(sortivo_stack_guard)
 add_link_options(-Wl,--major-os-version,6 -Wl,--minor-os-version,1
                  -Wl,--major-subsystem-version,6 -Wl,--minor-subsystem-version,1)
 

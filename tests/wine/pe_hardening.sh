@@ -16,6 +16,9 @@ for file in "$@"; do
     [ -e "$system/${name,,}" ] || fail "$file imports $name, which is no system DLL"
   done < <(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr -d '\r')
   grep -q 'DLL Name: KERNEL32.dll' <<<"$headers" || fail "no import table read from $file"
+  # The stack guard seeded by RtlGenRandom, not libssp's CryptoAPI provider,
+  # which loads crypt32 and user32 at every start.
+  grep -q 'CryptAcquireContext' <<<"$headers" && fail "$file seeds its stack guard through the CryptoAPI"
 
   for field in MajorOSystemVersion:6 MinorOSystemVersion:1 MajorSubsystemVersion:6 MinorSubsystemVersion:1; do
     got=$(awk -v f="${field%%:*}" '$1 == f { print $2 }' <<<"$headers")
@@ -30,4 +33,4 @@ for file in "$@"; do
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "no stack protector in $file (__stack_chk_fail missing)"
 done
 
-checks_done "hardening: $* import only system DLLs, stripped (symbols in .debug), stack protector, Windows 6.1"
+checks_done "hardening: $* import only system DLLs, stripped (symbols in .debug), stack protector seeded without the CryptoAPI, Windows 6.1"
