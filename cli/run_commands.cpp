@@ -60,7 +60,7 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     try {
         std::vector<std::wstring> own = organise::ownFiles(ctx.platform, disk->fullPath(ctx.rules.path));
         for (std::wstring& journal : organise::journalFiles(*disk, ctx.rules.path)) own.push_back(std::move(journal));
-        plan.listing = organise::listFiles(*disk, folder, options.engine.all, own, [&parts](const std::wstring& p) {
+        plan.listing = organise::listFiles(*disk, folder, options.engine.all, own, [&parts](std::wstring_view p) {
             const bool part = isPartName(path::nameOf(p));
             parts = parts || part;
             return part;
@@ -77,10 +77,10 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     const std::vector<rules::Organisation> rules = std::move(found).value_or(std::vector<rules::Organisation>{});
     // The journal holds each moved file's stamp: asked for now, they come in
     // while the walk decides the moves.
-    const std::vector<std::wstring>& paths = plan.listing.paths;
+    const organise::Listing& paths = plan.listing;
     std::unique_ptr<Disk::StampsAhead> stamps;
     if (rulesFound && !options.dryRun)
-        stamps = disk->stampsAhead(paths.size(), [&paths](size_t i) -> const std::wstring& { return paths[i]; });
+        stamps = disk->stampsAhead(paths.size(), [&paths](size_t i) { return paths.path(i); });
     // A preview foresees every conflict; a run only what its policy needs to
     // choose, and otherwise tries each move as the plug-in does.
     const bool foresee = options.dryRun || organise::needsForesight(options.engine);

@@ -1,5 +1,6 @@
 #include "organise/match.h"
 
+#include "organise/plan.h"
 #include "platform/parallel.h"
 #include "platform/system.h"
 
@@ -28,7 +29,7 @@ SearchText::SearchText(const std::wstring& fileContains) {
     pairs = PairSet(text);
 }
 
-ListedPath::ListedPath(const std::wstring& path) {
+ListedPath::ListedPath(std::wstring_view path) {
     lowerCaseInto(lowered, path);
     pairs = PairSet(lowered);
 }
@@ -170,8 +171,7 @@ TextSet::TextSet(const std::vector<SearchText>& texts) {
     }
 }
 
-std::vector<std::vector<size_t>> findMatches(const std::vector<std::wstring>& paths,
-                                             const std::vector<SearchText>& texts) {
+std::vector<std::vector<size_t>> findMatches(const Listing& paths, const std::vector<SearchText>& texts) {
     const TextSet set(texts);
     // Enough paths per thread that starting it costs less than its passes.
     constexpr size_t kGrain = 512;
@@ -183,7 +183,7 @@ std::vector<std::vector<size_t>> findMatches(const std::vector<std::wstring>& pa
         std::vector<std::pair<uint32_t, uint32_t>>& finds = found[k];
         for (size_t i = begin; i < end; ++i) {
             const auto entry = static_cast<uint32_t>(i);
-            lowerCaseInto(lowered, paths[i]);
+            lowerCaseInto(lowered, paths.path(i));
             set.find(lowered, seen, entry + 1, [&](uint32_t t) { finds.emplace_back(entry, t); });
         }
     });

@@ -31,7 +31,7 @@ struct SearchText {
 // lower-casing it for every rule would give.
 struct ListedPath {
     ListedPath() = default;
-    explicit ListedPath(const std::wstring& path);
+    explicit ListedPath(std::wstring_view path);
     bool contains(const SearchText& search) const;
     std::wstring lowered;
     PairSet pairs;
@@ -115,7 +115,7 @@ void TextSet::find(std::wstring_view lowered, std::vector<uint32_t>& seen, uint3
 // For each search text, the indices of the paths that contain it, ascending:
 // one pass of a TextSet over each path, spread over threads, each path
 // lower-cased there. The same answers as ListedPath(path).contains(text).
-std::vector<std::vector<size_t>> findMatches(const std::vector<std::wstring>& paths,
-                                             const std::vector<SearchText>& texts);
+class Listing;
+std::vector<std::vector<size_t>> findMatches(const Listing& paths, const std::vector<SearchText>& texts);
 
 }  // namespace sortivo::organise

@@ -39,7 +39,7 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     std::vector<Own> own;
     for (const std::wstring& p : passOver) own.push_back({&p, lowerCase(path::nameOf(p)), false, false, FileId{}});
     std::wstring lowered;  // a candidate's name, each in the same room
-    auto isOwn = [&](const std::wstring& p) {
+    auto isOwn = [&](std::wstring_view p) {
         const std::wstring_view name = path::nameOf(p);
         bool candidate = false;
         for (const Own& o : own) candidate = candidate || o.name.size() == name.size();
@@ -51,26 +51,54 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
             if (o.name != lowered) continue;
             if (!o.looked) o.found = disk.identity(*o.path, o.id), o.looked = true;
             if (!o.found) continue;
-            if (!looked) found = disk.identity(p, id), looked = true;
+            if (!looked) found = disk.identity(std::wstring(p), id), looked = true;
             if (found && id == o.id) return true;
         }
         return false;
     };
     const std::unique_ptr<FolderFiles> files = disk.files(folder);
     Listing listing;
-    if (!all) listing.paths.reserve(kMaxListed);  // room that is only paid for as it fills
+    const FolderFiles::Size left = files->left();
+    listing.reserve(all ? left.files : std::min(left.files, kMaxListed), left.characters);
     size_t counted = 0;
-    for (std::wstring p; files->next(p);) {
-        if (!own.empty() && isOwn(p)) continue;
-        if (!all && counted == kMaxListed) throw Error(errSubscript);
-        ++counted;
-        if (!leaveOut || !leaveOut(p)) listing.paths.push_back(std::move(p));
+    // Each path is written straight after the last one kept, and taken back
+    // when it is left out.
+    std::wstring& text = listing.text_;
+    for (size_t at = text.size(); files->appendNext(text); at = text.size()) {
+        const std::wstring_view p(text.data() + at, text.size() - at);
+        bool keep = own.empty() || !isOwn(p);
+        if (keep) {
+            if (!all && counted == kMaxListed) throw Error(errSubscript);
+            ++counted;
+            keep = !leaveOut || !leaveOut(p);
+        }
+        if (keep)
+            listing.added();
+        else
+            text.resize(at);
     }
     return listing;
 }
 
+void Listing::add(std::wstring_view path) {
+    text_ += path;
+    added();
+}
+
+void Listing::added() {
+    const size_t start = starts_.back();
+    starts_.push_back(text_.size());
+    nameAt_.push_back(static_cast<uint32_t>(path::nameStart(std::wstring_view(text_).substr(start))));
+}
+
+void Listing::reserve(size_t paths, size_t characters) {
+    text_.reserve(text_.size() + characters);
+    starts_.reserve(starts_.size() + paths);
+    nameAt_.reserve(nameAt_.size() + paths);
+}
+
 Walk::Walk(const Listing& listing, const RunOptions& options, DiskView* disk)
-    : listing_(listing), options_(options), disk_(disk), taken_(listing.paths.size(), 0) {}
+    : listing_(listing), options_(options), disk_(disk), taken_(listing.size(), 0) {}
 
 // One rule's decisions on the entries that match it.
 class Walk::Pass {
@@ -91,7 +119,7 @@ public:
             act_(Step{Step::Kind::Stay, record_, i, {}});
             return true;
         }
-        const std::wstring& path = w_.listing_.paths[i];
+        const std::wstring_view path = w_.listing_.path(i);
         // The step's own destination, unless the caller makes it later: then
         // a disk view is asked by folder and name, the path made (in reused
         // room) only for a step that keeps it, and a Move under the file's
@@ -100,7 +128,7 @@ public:
         if (!later_) destination = destinationOf(moveTo_, path);
         bool renamed = false;
         if (DiskView* disk = w_.disk_) {
-            const std::wstring_view name = path::nameOf(path);
+            const std::wstring_view name = w_.listing_.name(i);
             auto lookedAt = [&]() -> std::wstring& {
                 if (!later_) return destination;
                 w_.room_.clear();
@@ -162,13 +190,13 @@ void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, co
     if (stopped_) return;
     // Each path is lower-cased once for the whole run rather than once per
     // rule: the text compared is the same either way.
-    if (lowered_.size() != listing_.paths.size()) {
+    if (lowered_.size() != listing_.size()) {
         lowered_.clear();
-        lowered_.reserve(listing_.paths.size());
-        for (const std::wstring& p : listing_.paths) lowered_.emplace_back(p);
+        lowered_.reserve(listing_.size());
+        for (size_t i = 0; i < listing_.size(); ++i) lowered_.emplace_back(listing_.path(i));
     }
     const SearchText search(fileContains);
-    for (size_t i = 0; i < listing_.paths.size(); ++i) {
+    for (size_t i = 0; i < listing_.size(); ++i) {
         if (beforeTest) beforeTest();
         if (lowered_[i].contains(search) && !pass.entry(i)) return;
     }
@@ -178,13 +206,12 @@ void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo,
     Pass pass(*this, moveTo, act, true, inPlace);
     if (stopped_) return;
     // A rule's entries lie far apart in a big listing: each path is fetched
-    // a few entries ahead, and its string a few before that, rather than
+    // a few entries ahead, and where it lies a few before that, rather than
     // waited for at its first read.
     constexpr size_t kAhead = 8;
-    const std::vector<std::wstring>& paths = listing_.paths;
     for (size_t k = 0; k < matching.size(); ++k) {
-        if (k + 2 * kAhead < matching.size()) __builtin_prefetch(&paths[matching[k + 2 * kAhead]]);
-        if (k + kAhead < matching.size()) prefetch(paths[matching[k + kAhead]]);
+        if (k + 2 * kAhead < matching.size()) listing_.fetchPlace(matching[k + 2 * kAhead]);
+        if (k + kAhead < matching.size()) prefetch(listing_.path(matching[k + kAhead]));
         if (!pass.entry(matching[k])) return;
     }
 }
@@ -198,7 +225,7 @@ void perform(const Step& step, const Listing& listing, Mover& mover) {
 void perform(const Step& step, const Listing& listing, const std::wstring& destination, Mover& mover) {
     switch (step.kind) {
     case Step::Kind::Move:
-    case Step::Kind::Stop: mover.move(listing.paths[step.entry], destination); break;
+    case Step::Kind::Stop: mover.move(listing.path(step.entry), destination); break;
     case Step::Kind::MakeFolder: mover.makeFolder(destination); break;
     case Step::Kind::PassOver:
     case Step::Kind::Skip:
@@ -206,16 +233,16 @@ void perform(const Step& step, const Listing& listing, const std::wstring& desti
     }
 }
 
-std::wstring destinationOf(const std::wstring& moveTo, const std::wstring& path) {
+std::wstring destinationOf(const std::wstring& moveTo, std::wstring_view path) {
     return path::join(moveTo, path::nameOf(path));
 }
 
-void destinationOf(std::wstring& out, const std::wstring& moveTo, const std::wstring& path) {
+void destinationOf(std::wstring& out, const std::wstring& moveTo, std::wstring_view path) {
     out.clear();
     path::appendJoin(out, moveTo, path::nameOf(path));
 }
 
-void prefetch(const std::wstring& text) {
+void prefetch(std::wstring_view text) {
     constexpr size_t kLine = 64;  // bytes
     const char* at = reinterpret_cast<const char*>(text.data());
     const char* end = at + text.size() * sizeof(wchar_t);
@@ -228,12 +255,12 @@ void Plan::fetch(size_t index) const {
     const Step& step = steps[index];
     prefetch(step.destination.empty() && step.kind == Step::Kind::Move ? moveTo[static_cast<size_t>(step.record - 1)]
                                                                        : step.destination);
-    if (step.entry < listing.paths.size()) prefetch(listing.paths[step.entry]);
+    if (step.entry < listing.size()) prefetch(listing.path(step.entry));
 }
 
 const std::wstring& Plan::destination(const Step& step, std::wstring& room) const {
     if (step.kind != Step::Kind::Move || !step.destination.empty()) return step.destination;
-    destinationOf(room, moveTo[static_cast<size_t>(step.record - 1)], listing.paths[step.entry]);
+    destinationOf(room, moveTo[static_cast<size_t>(step.record - 1)], listing.path(step.entry));
     return room;
 }
 
@@ -293,7 +320,7 @@ namespace sortivo::organise {
 
 namespace {
 // Where a path's last separator stands; npos when it has none.
-size_t separatorAt(const std::wstring& p) {
+size_t separatorAt(std::wstring_view p) {
     const size_t name = path::nameStart(p);
     return name == 0 ? std::wstring::npos : name - 1;
 }
@@ -395,12 +422,10 @@ public:
             // A listed file's move away counts only once its folder is looked
             // at, which is seldom: load() catches up then.
             moved_.push_back(step.entry);
-            const std::wstring& source = listing_.paths[step.entry];
-            const size_t slash = separatorAt(source);
-            const std::wstring_view name =
-                std::wstring_view(source).substr(slash + 1);  // the destination's too, unless renamed
-            if (slash != std::wstring::npos) {
-                const std::wstring_view from = std::wstring_view(source).substr(0, slash);
+            const std::wstring_view source = listing_.path(step.entry);
+            const std::wstring_view name = listing_.name(step.entry);  // the destination's too, unless renamed
+            if (name.size() < source.size()) {
+                const std::wstring_view from = source.substr(0, source.size() - name.size() - 1);
                 if (folder(from, sourceCache_).loaded) change(from, name, false, sourceCache_, name);
             }
             if (step.destination.empty()) return change(moveTo, name, true, destCache_, name);
@@ -477,11 +502,11 @@ private:
         f.loaded = true;
         // The listed files all lie in the one folder that was listed.
         if (moved_.empty()) return;
-        const std::wstring& first = listing_.paths[moved_.front()];
+        const std::wstring_view first = listing_.path(moved_.front());
         const size_t s = separatorAt(first);
-        if (s == std::wstring::npos || &folder(std::wstring_view(first).substr(0, s), sourceCache_) != &f) return;
+        if (s == std::wstring::npos || &folder(first.substr(0, s), sourceCache_) != &f) return;
         for (size_t entry : moved_) {
-            const std::wstring_view name = std::wstring_view(listing_.paths[entry]).substr(s + 1);
+            const std::wstring_view name = listing_.path(entry).substr(s + 1);
             if (!f.changed.find(key(name, f))) f.changed.set(kept(name, f, name), false);
         }
     }
@@ -512,18 +537,22 @@ private:
 class DiskMover : public Mover {
 public:
     explicit DiskMover(Disk& disk) : disk_(disk) {}
-    void move(const std::wstring& source, const std::wstring& destination) override { disk_.move(source, destination); }
+    void move(std::wstring_view source, const std::wstring& destination) override {
+        source_.assign(source);
+        disk_.move(source_, destination);
+    }
     void makeFolder(const std::wstring& folder) override { disk_.makeFolders(folder); }
 
 private:
     Disk& disk_;
+    std::wstring source_;  // each move's, in the same room
 };
 }  // namespace
 
 void makePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
               const InPlace& inPlace) {
     plan.steps.clear();
-    plan.steps.reserve(plan.listing.paths.size());  // as a rule each file moves once, or not at all
+    plan.steps.reserve(plan.listing.size());  // as a rule each file moves once, or not at all
     std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
     Walk walk(plan.listing, options, overlay.get());
     const Walk::Act act = [&](Step&& step) {
@@ -533,7 +562,7 @@ void makePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     std::vector<SearchText> texts;
     texts.reserve(rules.size());
     for (const rules::Organisation& rule : rules) texts.emplace_back(rule.FileContains);
-    const std::vector<std::vector<size_t>> matching = findMatches(plan.listing.paths, texts);
+    const std::vector<std::vector<size_t>> matching = findMatches(plan.listing, texts);
     // The moves' destinations are made where they are needed, from their
     // rules' folders.
     plan.moveTo.assign(rules.size(), std::wstring());
@@ -560,9 +589,9 @@ namespace {
 // the plan would have chosen; the step is reported under that name.
 void moveNumbered(size_t index, const Step& step, const std::wstring& destination, const Listing& listing, Disk& disk,
                   const std::function<void(const Step&, int error)>& report, const Renaming& renaming) {
-    const std::wstring& source = listing.paths[step.entry];
+    const std::wstring source(listing.path(step.entry));
     std::wstring own(path::folderOf(destination));
-    own += path::nameOf(source);
+    own += listing.name(step.entry);
     Step moved = step;
     moved.renamed = true;
     for (int n = 2;; ++n) {
@@ -620,7 +649,8 @@ void executePlan(const Plan& plan, const RunOptions& options, Disk& disk,
         held.clear();
         if (ending) throw Error(ending);
     };
-    std::wstring room;  // a destination the step leaves to the plan
+    std::wstring room;    // a destination the step leaves to the plan
+    std::wstring source;  // each move's, in the same room
     try {
         for (size_t i = 0; i < plan.steps.size(); ++i) {
             const Step& step = plan.steps[i];
@@ -635,7 +665,7 @@ void executePlan(const Plan& plan, const RunOptions& options, Disk& disk,
             bool isHeld = false;
             try {
                 if (step.kind == Step::Kind::Move)
-                    isHeld = disk.moveHeld(plan.listing.paths[step.entry], destination);
+                    isHeld = disk.moveHeld(source.assign(plan.listing.path(step.entry)), destination);
                 else
                     perform(step, plan.listing, destination, mover);
             } catch (const Error& e) {

@@ -26,13 +26,22 @@ public:
     ListedFiles(std::wstring base, std::string buffer, std::vector<Span> spans)
         : base_(std::move(base)), buffer_(std::move(buffer)), spans_(std::move(spans)) {}
     bool next(std::wstring& path) override {
+        path.clear();
+        return appendNext(path);
+    }
+    bool appendNext(std::wstring& out) override {
         if (next_ == spans_.size()) return false;
         const Span& s = spans_[next_++];
         // A file's Path: its folder's path, one separator, its name.
-        path.reserve(base_.size() + s.second);
-        path = base_;
-        appendFromNativePath(path, nameIn(buffer_, s));
+        out.reserve(out.size() + base_.size() + s.second);
+        out += base_;
+        appendFromNativePath(out, nameIn(buffer_, s));
         return true;
+    }
+    // A name's bytes make as many characters at most.
+    Size left() const override {
+        const size_t files = spans_.size() - next_;
+        return {files, files * base_.size() + buffer_.size()};
     }
 
 private:

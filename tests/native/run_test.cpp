@@ -23,6 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using organise::GetFilesNam;
 
+organise::Listing listingOf(const std::vector<std::wstring>& paths) {
+    organise::Listing listing;
+    for (const std::wstring& p : paths) listing.add(p);
+    return listing;
+}
+
 TEST(GetFilesNam, TextAfterTheLastBackslash) {
     const std::pair<std::wstring, std::wstring> cases[] = {
         {L"C:\\in\\photo.jpg", L"photo.jpg"},
@@ -72,7 +78,7 @@ TEST(Matching, AllAtOnceAgreesWithPlainSearch) {
     for (int i = 0; i < 10; ++i) rules.push_back(text(1, 4));
     std::vector<organise::SearchText> texts(rules.begin(), rules.end());
 
-    const std::vector<std::vector<size_t>> found = organise::findMatches(paths, texts);
+    const std::vector<std::vector<size_t>> found = organise::findMatches(listingOf(paths), texts);
     ASSERT_EQ(found.size(), rules.size());
     for (size_t r = 0; r < rules.size(); ++r) {
         std::vector<size_t> plain;
@@ -127,7 +133,7 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
         }
         paths.push_back(L"");
         const std::vector<organise::SearchText> texts(rules.begin(), rules.end());
-        const std::vector<std::vector<size_t>> found = organise::findMatches(paths, texts);
+        const std::vector<std::vector<size_t>> found = organise::findMatches(listingOf(paths), texts);
         ASSERT_EQ(found.size(), rules.size());
         for (size_t r = 0; r < rules.size(); ++r) {
             std::vector<size_t> pairwise;
@@ -159,13 +165,13 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
         return t;
     };
     organise::Listing listing;
-    for (int i = 0; i < 300; ++i) listing.paths.push_back(L"C:\\in\\" + text(6) + std::to_wstring(i));
+    for (int i = 0; i < 300; ++i) listing.add(L"C:\\in\\" + text(6) + std::to_wstring(i));
     std::vector<std::pair<std::wstring, std::wstring>> rules;
     for (int r = 0; r < 40; ++r)
         rules.emplace_back(r % 20 != 19 ? text(3) + L"a" : L"", L"C:\\out" + std::to_wstring(r));
     std::vector<organise::SearchText> texts;
     for (const auto& r : rules) texts.emplace_back(r.first);
-    const std::vector<std::vector<size_t>> matching = organise::findMatches(listing.paths, texts);
+    const std::vector<std::vector<size_t>> matching = organise::findMatches(listing, texts);
     using organise::OnConflict;
     std::set<int> kinds;
     int renamed = 0;
@@ -186,7 +192,7 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
                     for (organise::Step& s : out)
                         if (s.kind == organise::Step::Kind::Move && s.destination.empty())
                             s.destination = organise::destinationOf(rules[static_cast<size_t>(s.record - 1)].second,
-                                                                    listing.paths[s.entry]);
+                                                                    listing.path(s.entry));
                     return out;
                 };
                 const std::vector<organise::Step> pairwise = steps(false), onePass = steps(true);
@@ -564,8 +570,8 @@ TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
         organise::Plan plan;
         plan.listing = organise::listFiles(disk, dir.wpath() + L"/recv");
         organise::makePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, &disk);
-        const std::vector<std::wstring>& paths = plan.listing.paths;
-        const auto stamps = disk.stampsAhead(paths.size(), [&](size_t i) -> const std::wstring& { return paths[i]; });
+        const organise::Listing& paths = plan.listing;
+        const auto stamps = disk.stampsAhead(paths.size(), [&](size_t i) { return paths.path(i); });
         const std::wstring rules = dir.wpath() + L"/rules.dtb";
         organise::RunJournal journal =
             organise::writeJournal(files, disk, rules, plan, rules, dir.wpath() + L"/recv", 1767000000, *stamps);
@@ -655,8 +661,13 @@ TEST(ExecutePlan, HeldMovesAreToldInOrderAndGivenUpAfterAStop) {
         organise::RunOptions options;
         options.onConflict = c.policy;
         organise::Plan plan;
-        plan.listing = organise::listFiles(disk, dir.wpath() + L"/recv");
-        std::sort(plan.listing.paths.begin(), plan.listing.paths.end());
+        {
+            const organise::Listing listed = organise::listFiles(disk, dir.wpath() + L"/recv");
+            std::vector<std::wstring> paths;
+            for (size_t i = 0; i < listed.size(); ++i) paths.emplace_back(listed.path(i));
+            std::sort(paths.begin(), paths.end());
+            plan.listing = listingOf(paths);
+        }
         organise::makePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, nullptr);
         std::vector<std::pair<std::wstring, int>> told;
         const int error = test::errorOf([&] {
