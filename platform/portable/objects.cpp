@@ -31,6 +31,9 @@ public:
     }
     bool appendNext(std::wstring& out) override {
         if (next_ == spans_.size()) return false;
+        // The names lie in the order the folder gave them, not in this one:
+        // each is fetched from memory a few names ahead of its turn.
+        if (next_ + kAhead < spans_.size()) __builtin_prefetch(buffer_.data() + spans_[next_ + kAhead].first);
         const Span& s = spans_[next_++];
         // A file's Path: its folder's path, one separator, its name.
         out.reserve(out.size() + base_.size() + s.second);
@@ -45,6 +48,7 @@ public:
     }
 
 private:
+    static constexpr size_t kAhead = 16;
     std::wstring base_;  // the folder's path and a separator
     std::string buffer_;
     std::vector<Span> spans_;
