@@ -337,14 +337,14 @@ public:
     // The mark of name, or null when the table does not hold it.
     bool* find(std::wstring_view name) {
         if (entries_.empty()) return nullptr;  // an empty folder, the common case: no hashing at all
-        const size_t at = slot(name, std::hash<std::wstring_view>{}(name));
+        const size_t at = slot(name, hashOf(name));
         return tags_[at] ? &entries_[places_[at]].mark : nullptr;
     }
     bool contains(std::wstring_view name) { return find(name) != nullptr; }
     // Marks name, adding it (as the view given) when it is new.
     void set(std::wstring_view name, bool mark) {
         if ((entries_.size() + 1) * 4 > places_.size() * 3) grow();
-        const size_t h = std::hash<std::wstring_view>{}(name);
+        const uint32_t h = hashOf(name);
         const size_t at = slot(name, h);
         if (tags_[at]) {
             entries_[places_[at]].mark = mark;
@@ -352,34 +352,45 @@ public:
         }
         places_[at] = static_cast<uint32_t>(entries_.size());
         tags_[at] = tagOf(h);
-        entries_.push_back({name.data() ? name : std::wstring_view(L""), h, mark});
+        entries_.push_back({name.data() ? name.data() : L"", static_cast<uint32_t>(name.size()), h, mark});
     }
+    // Room for n names more, made at once rather than as they come.
     void reserve(size_t n) {
+        n += entries_.size();
         entries_.reserve(n);
-        while (places_.size() * 3 < n * 4) grow();
+        size_t size = places_.empty() ? 16 : places_.size();
+        while (size * 3 < n * 4) size *= 2;
+        if (size > places_.size()) grow(size);
     }
 
 private:
+    // A name's text (a folder holds none of 2^32 characters), its hash and
+    // its mark.
     struct Entry {
-        std::wstring_view name;
-        size_t hash;
+        const wchar_t* name;
+        uint32_t size;
+        uint32_t hash;
         bool mark;
+        std::wstring_view text() const { return std::wstring_view(name, size); }
     };
+    static uint32_t hashOf(std::wstring_view name) {
+        return static_cast<uint32_t>(std::hash<std::wstring_view>{}(name));
+    }
     // A byte of the hash that no free place has.
-    static uint8_t tagOf(size_t h) { return static_cast<uint8_t>(0x80 | (h >> (8 * sizeof(size_t) - 7))); }
+    static uint8_t tagOf(uint32_t h) { return static_cast<uint8_t>(0x80 | (h >> 25)); }
     // The place that holds name, or the free one where it would go.
-    size_t slot(std::wstring_view name, size_t h) const {
+    size_t slot(std::wstring_view name, uint32_t h) const {
         const size_t mask = places_.size() - 1;
         const uint8_t tag = tagOf(h);
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             if (!tags_[i]) return i;
             if (tags_[i] != tag) continue;
             const Entry& e = entries_[places_[i]];
-            if (e.hash == h && e.name == name) return i;
+            if (e.hash == h && e.text() == name) return i;
         }
     }
-    void grow() {
-        const size_t size = places_.empty() ? 16 : places_.size() * 2;
+    void grow(size_t size = 0) {
+        if (size == 0) size = places_.empty() ? 16 : places_.size() * 2;
         places_.assign(size, 0);
         tags_.assign(size, 0);
         const size_t mask = size - 1;
@@ -414,6 +425,12 @@ public:
     }
     bool isFolder(const std::wstring& path) override {
         return made_.count(path::key(path)) || disk_.kind(path) == Disk::Kind::Folder;
+    }
+    // A rule is about to take n files: room for them is made at once, in
+    // the folder its first move goes to.
+    void expect(size_t n) {
+        expected_ = n;
+        moved_.reserve(moved_.size() + n);
     }
     // moveTo: the rule's folder, where a Move that keeps no destination goes
     // under its file's own name.
@@ -514,6 +531,10 @@ private:
     // when there is none.
     void change(std::wstring_view head, std::wstring_view name, bool taken, Cache& cache, std::wstring_view stays) {
         Folder& f = folder(head, cache);
+        if (taken && expected_) {
+            f.changed.reserve(expected_);
+            expected_ = 0;
+        }
         if (!f.foldCase && !stays.empty()) {  // the common case: one look at the table
             f.changed.set(stays, taken);
             return;
@@ -532,6 +553,7 @@ private:
     Cache sourceCache_, destCache_;
     std::deque<std::wstring> own_;  // the names kept that are no listed path's, each where it stays
     std::wstring room_;             // a lookup's folded name
+    size_t expected_ = 0;           // the moves of the rule under way, before its first
 };
 
 class DiskMover : public Mover {
@@ -568,6 +590,7 @@ void makePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     plan.moveTo.assign(rules.size(), std::wstring());
     for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r) {
         if (!matching[r].empty()) plan.moveTo[r] = rules[r].MoveTo;
+        if (overlay && !matching[r].empty()) overlay->expect(matching[r].size());
         walk.rule(matching[r], rules[r].MoveTo, act, !matching[r].empty() && inPlace && inPlace(r));
     }
 }
