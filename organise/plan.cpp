@@ -325,6 +325,13 @@ size_t separatorAt(std::wstring_view p) {
     return name == 0 ? std::wstring::npos : name - 1;
 }
 
+// Room for n items, at least doubled when it grows: rule after rule adds a
+// few, and room made to the item each time would copy them all each time.
+template <class T>
+void reserveMore(std::vector<T>& v, size_t n) {
+    if (n > v.capacity()) v.reserve(std::max(n, 2 * v.capacity()));
+}
+
 // Names of one folder, each with a mark, as views of texts that stay where
 // they are: kept in the order added, and found through one flat index probed
 // in place (linear probing) that holds a byte of each name's hash beside its
@@ -357,7 +364,7 @@ public:
     // Room for n names more, made at once rather than as they come.
     void reserve(size_t n) {
         n += entries_.size();
-        entries_.reserve(n);
+        reserveMore(entries_, n);
         size_t size = places_.empty() ? 16 : places_.size();
         while (size * 3 < n * 4) size *= 2;
         if (size > places_.size()) grow(size);
@@ -430,7 +437,7 @@ public:
     // the folder its first move goes to.
     void expect(size_t n) {
         expected_ = n;
-        moved_.reserve(moved_.size() + n);
+        reserveMore(moved_, moved_.size() + n);
     }
     // moveTo: the rule's folder, where a Move that keeps no destination goes
     // under its file's own name.
