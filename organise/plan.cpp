@@ -260,7 +260,8 @@ void Plan::fetch(size_t index) const {
 
 const std::wstring& Plan::destination(const Step& step, std::wstring& room) const {
     if (step.kind != Step::Kind::Move || !step.destination.empty()) return step.destination;
-    destinationOf(room, moveTo[static_cast<size_t>(step.record - 1)], listing.path(step.entry));
+    room.clear();
+    path::appendJoin(room, moveTo[static_cast<size_t>(step.record - 1)], listing.name(step.entry));
     return room;
 }
 
