@@ -93,7 +93,8 @@ TEST(Matching, AllAtOnceAgreesWithPlainSearch) {
 // The one pass over all texts makes the pairwise test's decisions: generated
 // texts that overlap, repeat, are empty, or differ only in case (ANSI letters
 // and a character beyond 16 bits too), over names made of the same letters and
-// of pieces of the texts themselves, with one text or many.
+// of pieces of the texts themselves, in folders made of them too, with one
+// text or many.
 TEST(Matching, OnePassAgreesWithThePairwiseTest) {
     std::mt19937 rng(21);
     const std::wstring letters = L"aAbB .\\_\u00C0\u00E0\u0160\u0161\u0152\u0153\u0178\u00FF\u00C4\u00E4\U0001F600";
@@ -125,9 +126,12 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
             }
         }
         if (ruleCount > 2) rules[pick(rules.size())].clear();  // every path holds the empty text
-        std::vector<std::wstring> paths;
+        // Runs of paths in one folder, as a listing gives them, and some in
+        // none: the folder's texts, and texts across the separator, too.
+        std::vector<std::wstring> paths, folders{L""};
+        for (int f = 0; f < 4; ++f) folders.push_back(text(8) + rules[pick(rules.size())] + path::kSeparator);
         for (int i = 0; i < 3000; ++i) {
-            std::wstring p = text(12);
+            std::wstring p = folders[(i / 50) % folders.size()] + text(12);
             for (int k = 0; k < 3; ++k) p += (pick(2) ? rules[pick(rules.size())] : text(4)) + text(3);
             paths.push_back(p);
         }
