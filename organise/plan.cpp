@@ -39,8 +39,7 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     std::vector<Own> own;
     for (const std::wstring& p : passOver) own.push_back({&p, lowerCase(path::nameOf(p)), false, false, FileId{}});
     std::wstring lowered;  // a candidate's name, each in the same room
-    auto isOwn = [&](std::wstring_view p) {
-        const std::wstring_view name = path::nameOf(p);
+    auto isOwn = [&](std::wstring_view p, std::wstring_view name) {
         bool candidate = false;
         for (const Own& o : own) candidate = candidate || o.name.size() == name.size();
         if (!candidate) return false;
@@ -66,14 +65,15 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     std::wstring& text = listing.text_;
     for (size_t at = text.size(); files->appendNext(text); at = text.size()) {
         const std::wstring_view p(text.data() + at, text.size() - at);
-        bool keep = own.empty() || !isOwn(p);
+        const size_t nameAt = path::nameStart(p);
+        bool keep = own.empty() || !isOwn(p, p.substr(nameAt));
         if (keep) {
             if (!all && counted == kMaxListed) throw Error(errSubscript);
             ++counted;
             keep = !leaveOut || !leaveOut(p);
         }
         if (keep)
-            listing.added();
+            listing.added(nameAt);
         else
             text.resize(at);
     }
@@ -82,13 +82,12 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
 
 void Listing::add(std::wstring_view path) {
     text_ += path;
-    added();
+    added(path::nameStart(path));
 }
 
-void Listing::added() {
-    const size_t start = starts_.back();
+void Listing::added(size_t nameAt) {
     starts_.push_back(text_.size());
-    nameAt_.push_back(static_cast<uint32_t>(path::nameStart(std::wstring_view(text_).substr(start))));
+    nameAt_.push_back(static_cast<uint32_t>(nameAt));
 }
 
 void Listing::reserve(size_t paths, size_t characters) {

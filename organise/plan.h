@@ -55,7 +55,7 @@ public:
 private:
     friend Listing listFiles(Disk&, const std::wstring&, bool, const std::vector<std::wstring>&,
                              const std::function<bool(std::wstring_view)>&);
-    void added();  // the text after the last path is one more
+    void added(size_t nameAt);  // the text after the last path is one more, its name from nameAt
     std::wstring text_;
     std::vector<size_t> starts_{0};  // path i is text_[starts_[i], starts_[i + 1])
     std::vector<uint32_t> nameAt_;   // where path i's name starts, within it
