@@ -16,6 +16,9 @@
 #include "platform/disk.h"
 #include "platform/path.h"
 #include "rules/rulesfile.h"
+#ifndef _WIN32
+#include "platform/portable/portable.h"
+#endif
 
 namespace sortivo::cli {
 
@@ -49,6 +52,9 @@ namespace {
 using organise::Step;
 
 int runOrPreview(Context& ctx, const RunOptions& options) {
+#ifndef _WIN32
+    portable::keepFreedMemory();  // the process ends with the run
+#endif
     std::unique_ptr<Disk> disk = createDisk();
     // Full paths, so that the journal means the same files from any folder.
     const std::wstring folder = disk->fullPath(receivedFolder(ctx, options.folder));

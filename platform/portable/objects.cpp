@@ -1,5 +1,6 @@
 // The listing of a folder's files and the platform of the native sortivo.
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -117,6 +118,14 @@ std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder) {
     std::wstring base(path::trimmed(folder));
     if (base.empty() || !path::isSeparator(base.back())) base += path::kSeparator;
     return std::make_unique<ListedFiles>(std::move(base), std::move(buffer), std::move(spans));
+}
+
+void keepFreedMemory() {
+    // Blocks up to the most the C library allows (32 MiB) from the heap
+    // rather than mapped each on its own and unmapped when freed, and the
+    // heap's top never given back.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 namespace {
