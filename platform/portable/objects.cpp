@@ -58,7 +58,9 @@ private:
 
 // Names in byte order, as NTFS keeps them (a stable order for the run). The
 // names of one folder often share a long beginning ("IMG_2024..."): that is
-// skipped, and the next eight bytes compared as one number first.
+// skipped, and the next eight bytes taken as one number, sorted a byte at a
+// time (only the bytes in which the names differ, a pass each); names whose
+// eight bytes are the same are then compared whole.
 void sortByName(const std::string& buffer, std::vector<Span>& spans) {
     auto name = [&](const Span& s) { return nameIn(buffer, s); };
     size_t shared = spans.empty() ? 0 : spans[0].second;
@@ -72,18 +74,37 @@ void sortByName(const std::string& buffer, std::vector<Span>& spans) {
         uint64_t key;  // the eight bytes after the shared beginning, the first most significant
         Span span;
     };
-    std::vector<Keyed> keyed;
+    std::vector<Keyed> keyed, other(spans.size());
     keyed.reserve(spans.size());
+    uint64_t all = 0, any = 0;  // the bits every key has, and those some key has
+    all = ~all;
     for (const auto& s : spans) {
         const std::string_view rest = name(s).substr(shared);
         uint64_t key = 0;
         for (size_t k = 0; k < 8; ++k) key = key << 8 | (k < rest.size() ? static_cast<unsigned char>(rest[k]) : 0);
         keyed.push_back({key, s});
+        all &= key;
+        any |= key;
     }
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return name(a.span).substr(shared) < name(b.span).substr(shared);
-    });
+    // Least significant byte first, each pass keeping the order of the one before.
+    for (int shift = 0; shift < 64; shift += 8) {
+        if ((((all ^ any) >> shift) & 0xFF) == 0) continue;  // a byte all keys share
+        size_t count[257] = {};
+        for (const Keyed& k : keyed) ++count[((k.key >> shift) & 0xFF) + 1];
+        for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+        for (const Keyed& k : keyed) other[count[(k.key >> shift) & 0xFF]++] = k;
+        keyed.swap(other);
+    }
+    for (size_t i = 0; i < keyed.size();) {
+        size_t j = i + 1;
+        while (j < keyed.size() && keyed[j].key == keyed[i].key) ++j;
+        if (j - i > 1)
+            std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(i), keyed.begin() + static_cast<std::ptrdiff_t>(j),
+                      [&](const Keyed& a, const Keyed& b) {
+                          return name(a.span).substr(shared) < name(b.span).substr(shared);
+                      });
+        i = j;
+    }
     for (size_t i = 0; i < spans.size(); ++i) spans[i] = keyed[i].span;
 }
 
