@@ -221,10 +221,11 @@ private:
     // Text shows a name's control characters escaped; JSON has its own escapes.
     void summary(const std::wstring& line) {
         clearProgress();
-        if (options_.json)
-            ctx_.out.line(line);
-        else
+        if (options_.json) {
+            if (!ctx_.out.asciiLine(line)) ctx_.out.line(line);
+        } else {
             writeShownLine(ctx_.out, line);
+        }
     }
 
     // On a terminal, a long run shows how far it has come on standard error.
