@@ -430,8 +430,12 @@ public:
     bool taken(const std::wstring& folder, std::wstring_view name) override {
         return taken(std::wstring_view(folder), name);
     }
+    // What the disk says of a path is asked once: rules share their folders.
     bool isFolder(const std::wstring& path) override {
-        return made_.count(path::key(path)) || disk_.kind(path) == Disk::Kind::Folder;
+        if (made_.count(path::key(path))) return true;
+        const auto [it, fresh] = isFolder_.try_emplace(path, false);
+        if (fresh) it->second = disk_.kind(path) == Disk::Kind::Folder;
+        return it->second;
     }
     // A rule is about to take n files: room for them is made at once, in
     // the folder its first move goes to.
@@ -557,6 +561,7 @@ private:
     std::vector<size_t> moved_;                         // the entries moved so far
     std::unordered_map<std::wstring, Folder> folders_;  // by folder key
     std::unordered_set<std::wstring> made_;             // folders the plan makes
+    std::unordered_map<std::wstring, bool> isFolder_;   // the disk's answers, by the path as asked
     Cache sourceCache_, destCache_;
     std::deque<std::wstring> own_;  // the names kept that are no listed path's, each where it stays
     std::wstring room_;             // a lookup's folded name
@@ -605,8 +610,14 @@ void makePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
 InPlace rulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk) {
     FileId listed;
     if (rules.empty() || !disk.identity(folder, listed)) return {};
-    return
-        [&rules, &disk, listed](size_t r) { return !rules[r].MoveTo.empty() && disk.isFile(rules[r].MoveTo, listed); };
+    // Each folder's answer once, however many rules share it.
+    return [&rules, &disk, listed, answers = std::unordered_map<std::wstring, bool>()](size_t r) mutable {
+        const std::wstring& to = rules[r].MoveTo;
+        if (to.empty()) return false;
+        const auto [it, fresh] = answers.try_emplace(to, false);
+        if (fresh) it->second = disk.isFile(to, listed);
+        return it->second;
+    };
 }
 
 bool needsForesight(const RunOptions& options) {

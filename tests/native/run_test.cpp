@@ -130,7 +130,7 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
         // none: the folder's texts, and texts across the separator, too.
         std::vector<std::wstring> paths, folders{L""};
         for (int f = 0; f < 4; ++f) folders.push_back(text(8) + rules[pick(rules.size())] + path::kSeparator);
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 4500; ++i) {  // two threads' shares at least
             std::wstring p = folders[(i / 50) % folders.size()] + text(12);
             for (int k = 0; k < 3; ++k) p += (pick(2) ? rules[pick(rules.size())] : text(4)) + text(3);
             paths.push_back(p);
