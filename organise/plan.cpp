@@ -57,8 +57,11 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     };
     const std::unique_ptr<FolderFiles> files = disk.files(folder);
     Listing listing;
+    // Without all, room for no more than the list may hold.
     const FolderFiles::Size left = files->left();
-    listing.reserve(all ? left.files : std::min(left.files, kMaxListed), left.characters);
+    const size_t room = all ? left.files : std::min(left.files, kMaxListed);
+    listing.reserve(room, room == left.files ? left.characters
+                                             : static_cast<size_t>(uint64_t{left.characters} * room / left.files));
     size_t counted = 0;
     // Each path is written straight after the last one kept, and taken back
     // when it is left out.
