@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "organise/match.h"
+#include "organise/plan.h"
 #include "organise/run.h"
 #include "platform/parallel.h"
 #include "platform/portable/portable.h"
@@ -372,6 +373,8 @@ std::vector<std::wstring> missingTexts(int rules, bool passing, const std::wstri
 // plug-in's run makes, one text per pair (the tool's matching before it too).
 void benchMatch(int reps, std::vector<Row>& rows) {
     const std::vector<std::wstring> paths = matchPaths(kFiles);
+    organise::Listing listing;
+    for (const std::wstring& p : paths) listing.add(p);
     for (const bool passing : {true, false}) {
         for (const int rules : {10, 1000, 10000, 75000}) {
             const std::vector<std::wstring> texts = missingTexts(rules, passing, kMatchFolder);
@@ -380,7 +383,7 @@ void benchMatch(int reps, std::vector<Row>& rows) {
             for (int r = 0; r < reps; ++r) {
                 ours.push_back(seconds([&] {
                     const std::vector<organise::SearchText> search(texts.begin(), texts.end());
-                    for (const auto& f : organise::findMatches(paths, search)) found += f.size();
+                    for (const auto& f : organise::findMatches(listing, search)) found += f.size();
                 }));
                 base.push_back(seconds([&] {
                     const OnePass pass(texts);

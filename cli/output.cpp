@@ -26,6 +26,20 @@ constexpr size_t kBlock = size_t{64} * 1024;
 // A line kept this long goes out at the next line's end: whoever reads (a
 // person at a console, a program at a pipe) sees the lines as they come.
 constexpr std::chrono::milliseconds kDelay{50};
+
+// The time, for that wait only: natively a clock a few milliseconds coarse,
+// which costs a read of memory where the exact one costs a call, at every
+// line's end.
+std::chrono::steady_clock::time_point now() {
+#ifdef _WIN32
+    return std::chrono::steady_clock::now();
+#else
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+#endif
+}
 }  // namespace
 
 #ifdef _WIN32
@@ -49,10 +63,7 @@ constexpr DWORD kConsoleChunk = 8192;
 }  // namespace
 
 StdStream::StdStream(std::FILE* stream)
-    : stream_(stream),
-      terminal_(isConsole(stream)),
-      crlf_(textMode(stream)),
-      flushed_(std::chrono::steady_clock::now()) {}
+    : stream_(stream), terminal_(isConsole(stream)), crlf_(textMode(stream)), flushed_(now()) {}
 
 bool StdStream::pending() const { return !bytes_.empty() || !wide_.empty(); }
 
@@ -108,11 +119,13 @@ void StdStream::flush() {
         at += written;
     }
     bytes_.clear();
-    flushed_ = std::chrono::steady_clock::now();
+    flushed_ = now();
 }
+
+bool StdStream::asciiLine(std::wstring_view) { return false; }
 #else
 StdStream::StdStream(std::FILE* stream)
-    : stream_(stream), terminal_(::isatty(::fileno(stream)) == 1), flushed_(std::chrono::steady_clock::now()) {}
+    : stream_(stream), terminal_(::isatty(::fileno(stream)) == 1), flushed_(now()) {}
 
 bool StdStream::pending() const { return !bytes_.empty(); }
 
@@ -121,6 +134,21 @@ void StdStream::write(std::wstring_view text) {
     if (other_ && other_->pending()) other_->flush();
     portable::appendUtf8Text(bytes_, text);
     if (bytes_.size() >= kBlock || due(text)) flush();
+}
+
+bool StdStream::asciiLine(std::wstring_view text) {
+    // Told with no branch per character, as the vector instructions go.
+    uint32_t other = 0;
+    for (wchar_t c : text) other |= static_cast<uint32_t>(static_cast<uint32_t>(c) - 0x20 > 0x5E);
+    if (other) return false;
+    if (other_ && other_->pending()) other_->flush();
+    const size_t at = bytes_.size();
+    bytes_.resize(at + text.size() + 1);
+    char* to = &bytes_[at];
+    for (size_t k = 0; k < text.size(); ++k) to[k] = static_cast<char>(text[k]);
+    to[text.size()] = '\n';
+    if (bytes_.size() >= kBlock || due(L"\n")) flush();
+    return true;
 }
 
 void StdStream::flush() {
@@ -133,14 +161,12 @@ void StdStream::flush() {
         at += static_cast<size_t>(n);
     }
     bytes_.clear();
-    flushed_ = std::chrono::steady_clock::now();
+    flushed_ = now();
 }
 
 #endif
 
-bool StdStream::due(std::wstring_view text) const {
-    return text.back() == L'\n' && std::chrono::steady_clock::now() - flushed_ >= kDelay;
-}
+bool StdStream::due(std::wstring_view text) const { return text.back() == L'\n' && now() - flushed_ >= kDelay; }
 
 StdStream::~StdStream() { flush(); }
 
@@ -258,6 +284,7 @@ bool plainText(std::wstring_view text) {
 }  // namespace
 
 void writeShownLine(Output& out, std::wstring_view line) {
+    if (out.asciiLine(line)) return;
     if (!plainText(line)) return out.line(shownText(line));
     out.line(line);
 }

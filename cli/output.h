@@ -20,6 +20,13 @@ public:
         write(text);
         write(L"\n");
     }
+    // The same line when each of its characters is printable ASCII, which
+    // needs no escape and no encoding, in one piece; false, and nothing
+    // written, when it is not or the output takes no such shortcut.
+    virtual bool asciiLine(std::wstring_view text) {
+        (void)text;
+        return false;
+    }
 };
 
 // One of the process's own streams (stdout or stderr). Text is kept and goes
@@ -40,6 +47,7 @@ public:
         other.other_ = this;
     }
     void write(std::wstring_view text) override;
+    bool asciiLine(std::wstring_view text) override;
     void flush() override;
     bool terminal() const override { return terminal_; }
 

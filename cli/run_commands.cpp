@@ -16,6 +16,9 @@
 #include "platform/disk.h"
 #include "platform/path.h"
 #include "rules/rulesfile.h"
+#ifndef _WIN32
+#include "platform/portable/portable.h"
+#endif
 
 namespace sortivo::cli {
 
@@ -49,6 +52,9 @@ namespace {
 using organise::Step;
 
 int runOrPreview(Context& ctx, const RunOptions& options) {
+#ifndef _WIN32
+    portable::keepFreedMemory();  // the process ends with the run
+#endif
     std::unique_ptr<Disk> disk = createDisk();
     // Full paths, so that the journal means the same files from any folder.
     const std::wstring folder = disk->fullPath(receivedFolder(ctx, options.folder));
@@ -60,7 +66,7 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     try {
         std::vector<std::wstring> own = organise::ownFiles(ctx.platform, disk->fullPath(ctx.rules.path));
         for (std::wstring& journal : organise::journalFiles(*disk, ctx.rules.path)) own.push_back(std::move(journal));
-        plan.listing = organise::listFiles(*disk, folder, options.engine.all, own, [&parts](const std::wstring& p) {
+        plan.listing = organise::listFiles(*disk, folder, options.engine.all, own, [&parts](std::wstring_view p) {
             const bool part = isPartName(path::nameOf(p));
             parts = parts || part;
             return part;
@@ -77,10 +83,10 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     const std::vector<rules::Organisation> rules = std::move(found).value_or(std::vector<rules::Organisation>{});
     // The journal holds each moved file's stamp: asked for now, they come in
     // while the walk decides the moves.
-    const std::vector<std::wstring>& paths = plan.listing.paths;
+    const organise::Listing& paths = plan.listing;
     std::unique_ptr<Disk::StampsAhead> stamps;
     if (rulesFound && !options.dryRun)
-        stamps = disk->stampsAhead(paths.size(), [&paths](size_t i) -> const std::wstring& { return paths[i]; });
+        stamps = disk->stampsAhead(paths.size(), [&paths](size_t i) { return paths.path(i); });
     // A preview foresees every conflict; a run only what its policy needs to
     // choose, and otherwise tries each move as the plug-in does.
     const bool foresee = options.dryRun || organise::needsForesight(options.engine);

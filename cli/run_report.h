@@ -11,8 +11,9 @@
 
 namespace sortivo::cli {
 
-inline void appendDisplayPath(std::wstring& out, const std::wstring& path) { out += path; }
+inline void appendDisplayPath(std::wstring& out, std::wstring_view path) { out += path; }
 inline const std::wstring& displayPath(const std::wstring& path) { return path; }
+inline std::wstring_view displayPath(std::wstring_view path) { return path; }
 
 // A number's digits, without the C library's formatting machinery: a run
 // writes one per line.
@@ -43,13 +44,14 @@ public:
           plan_(plan),
           listing_(plan.listing),
           dry_(options.dryRun),
-          movedEntry_(plan.listing.paths.size(), 0) {}
+          movedEntry_(plan.listing.size(), 0) {}
 
     void plannedMoves(size_t n) { progressTotal_ = n; }
 
     void step(const Step& s, int error) {
         if (s.kind == Step::Kind::Move && !error) return moved(s);
-        const std::wstring& source = s.kind == Step::Kind::MakeFolder ? kNone : listing_.paths[s.entry];
+        const std::wstring_view source =
+            s.kind == Step::Kind::MakeFolder ? std::wstring_view() : listing_.path(s.entry);
         switch (s.kind) {
         case Step::Kind::Move:
         case Step::Kind::Stop:
@@ -94,22 +96,22 @@ public:
         clearProgress();
         // A preview shows every file it would leave; a run, after a stop.
         if (stopped_ || dry_) {
-            for (size_t i = 0; i < listing_.paths.size(); ++i) {
+            for (size_t i = 0; i < listing_.size(); ++i) {
                 if (movedEntry_[i]) continue;
                 if (options_.quiet) break;
                 line_.clear();
                 if (options_.json) {
                     line_ += L"{\"action\":\"left\",\"source\":";
-                    appendJsonString(line_, displayPath(listing_.paths[i]));
+                    appendJsonString(line_, displayPath(listing_.path(i)));
                     line_ += L"}";
                 } else {
                     line_ += dry_ ? L"would leave " : L"left ";
-                    appendDisplayPath(line_, listing_.paths[i]);
+                    appendDisplayPath(line_, listing_.path(i));
                 }
                 out(line_);
             }
         }
-        const int64_t left = static_cast<int64_t>(listing_.paths.size()) - moved_;
+        const int64_t left = static_cast<int64_t>(listing_.size()) - moved_;
         if (options_.json) {
             summary(L"{\"summary\":{\"moved\":" + num(moved_) + L",\"passed_over\":" + num(passedOver_) +
                     L",\"left\":" + num(left) + L",\"stopped\":" + (stopped_ ? L"true" : L"false") + L",\"dry_run\":" +
@@ -131,9 +133,9 @@ private:
         ++moved_;
         movedEntry_[s.entry] = 1;
         if (options_.json) {
-            emit(L"move", s, s.renamed ? L"\"renamed\":true" : L"\"renamed\":false", L"", kNone);
+            emit(L"move", s, s.renamed ? L"\"renamed\":true" : L"\"renamed\":false", L"", {});
         } else if (!options_.quiet) {
-            const std::wstring& source = listing_.paths[s.entry];
+            const std::wstring_view source = listing_.path(s.entry);
             std::wstring& text = line_;
             text.clear();
             text += L"rule ";
@@ -153,12 +155,13 @@ private:
         error_ = error;
         const std::wstring what = s.kind == Step::Kind::MakeFolder
                                       ? L"making folder " + displayPath(destinationOf(s))
-                                      : displayPath(listing_.paths[s.entry]) + L" -> " + displayPath(destinationOf(s));
+                                      : std::wstring(listing_.path(s.entry)) + L" -> " + displayPath(destinationOf(s));
         stopDetail_ =
             L"rule " + num(s.record) + L": " + what + (dry_ ? L": the run would stop here" : L": the run stopped here");
         if (options_.json) {
             out(L"{\"action\":\"stop\",\"rule\":" + num(s.record) + L",\"source\":" +
-                jsonString(s.kind == Step::Kind::MakeFolder ? std::wstring() : displayPath(listing_.paths[s.entry])) +
+                jsonString(s.kind == Step::Kind::MakeFolder ? std::wstring_view()
+                                                            : displayPath(listing_.path(s.entry))) +
                 L",\"destination\":" + jsonString(displayPath(destinationOf(s))) + L",\"error\":" + num(error) +
                 L",\"description\":" + jsonString(standardDescription(error)) + L"}");
         } else if (dry_) {
@@ -170,7 +173,7 @@ private:
     // A step's line: as JSON, or as "rule N: " verb what, then more and its
     // destination when given, and end; the text built in the reused line.
     void emit(const wchar_t* action, const Step& s, std::wstring_view extra, const wchar_t* verb,
-              const std::wstring& what, const wchar_t* more = L"", const std::wstring* destination = nullptr,
+              std::wstring_view what, const wchar_t* more = L"", const std::wstring* destination = nullptr,
               const wchar_t* end = L"") {
         if (options_.quiet) return;
         if (options_.json) {
@@ -185,7 +188,7 @@ private:
                 appendJsonString(o, displayPath(destinationOf(s)));
             } else {
                 o += L",\"source\":";
-                appendJsonString(o, displayPath(listing_.paths[s.entry]));
+                appendJsonString(o, displayPath(listing_.path(s.entry)));
                 if (s.kind != Step::Kind::PassOver && s.kind != Step::Kind::Stay) {
                     o += L",\"destination\":";
                     appendJsonString(o, displayPath(destinationOf(s)));
@@ -218,10 +221,11 @@ private:
     // Text shows a name's control characters escaped; JSON has its own escapes.
     void summary(const std::wstring& line) {
         clearProgress();
-        if (options_.json)
-            ctx_.out.line(line);
-        else
+        if (options_.json) {
+            if (!ctx_.out.asciiLine(line)) ctx_.out.line(line);
+        } else {
             writeShownLine(ctx_.out, line);
+        }
     }
 
     // On a terminal, a long run shows how far it has come on standard error.
@@ -238,7 +242,6 @@ private:
     }
 
     static constexpr size_t kProgressFrom = 300;
-    inline static const std::wstring kNone;  // no path
     Context& ctx_;
     const RunOptions& options_;
     // A step's destination, as its plan gives it, in room used again.

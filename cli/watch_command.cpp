@@ -98,7 +98,7 @@ public:
                                : L"the folder " + displayPath(folder_)};
             }
             const Millis t = now();
-            for (const std::wstring& p : listing.paths) arrivals_.listed(listedName(p), t);
+            for (size_t i = 0; i < listing.size(); ++i) arrivals_.listed(listedName(listing.path(i)), t);
         }
 
         int code = exitOk;
@@ -161,8 +161,8 @@ private:
     }
 
     // A listed path's name: what the listing put after the folder and its separator.
-    std::wstring listedName(const std::wstring& listed) const {
-        return listed.substr(std::min(listed.size(), path::trimmed(folder_).size() + 1));
+    std::wstring listedName(std::wstring_view listed) const {
+        return std::wstring(listed.substr(std::min(listed.size(), path::trimmed(folder_).size() + 1)));
     }
 
     void watchRulesFolder() {
@@ -318,7 +318,7 @@ private:
         try {
             const organise::Listing listing = organise::listFiles(disk_, folder_, true, own_);
             const Millis t = now();
-            for (const std::wstring& p : listing.paths) arrivals_.listed(listedName(p), t);
+            for (size_t i = 0; i < listing.size(); ++i) arrivals_.listed(listedName(listing.path(i)), t);
         } catch (const Error&) {
             // Gone again: its own change says so.
         }
@@ -384,16 +384,17 @@ private:
             try {
                 std::vector<std::wstring> own = own_;
                 for (std::wstring& j : organise::journalFiles(disk_, ctx_.rules.path)) own.push_back(std::move(j));
-                for (std::wstring& p : organise::listFiles(disk_, folder_, true, own).paths)
-                    if (ready.count(listedName(p))) plan.listing.paths.push_back(std::move(p));
+                const organise::Listing listed = organise::listFiles(disk_, folder_, true, own);
+                for (size_t i = 0; i < listed.size(); ++i)
+                    if (ready.count(listedName(listed.path(i)))) plan.listing.add(listed.path(i));
             } catch (const Error&) {
                 return;  // the folder is gone: its own change says so
             }
             ready.clear();
-            if (plan.listing.paths.empty()) return;
-            const std::vector<std::wstring>& paths = plan.listing.paths;
+            if (plan.listing.empty()) return;
+            const organise::Listing& paths = plan.listing;
             std::unique_ptr<Disk::StampsAhead> stamps =
-                disk_.stampsAhead(paths.size(), [&paths](size_t i) -> const std::wstring& { return paths[i]; });
+                disk_.stampsAhead(paths.size(), [&paths](size_t i) { return paths.path(i); });
             organise::makePlan(plan, rules_, engine, organise::needsForesight(engine) ? &disk_ : nullptr,
                                organise::rulesInPlace(rules_, folder_, disk_));
             // One journal per batch in the history; a batch that moves nothing writes none.
@@ -424,8 +425,8 @@ private:
                             // A file left where it is is said once, not at every rescan.
                             FileStamp stamp;
                             stamps->get(s.entry, stamp);
-                            shown = arrivals_.failed(listedName(paths[s.entry]), error ? error : errFileAlreadyExists,
-                                                     stamp);
+                            shown = arrivals_.failed(listedName(paths.path(s.entry)),
+                                                     error ? error : errFileAlreadyExists, stamp);
                             if (error && !conflictGoesOn) {
                                 failed = s;
                                 sayFailure = shown;
@@ -441,11 +442,11 @@ private:
                     const std::wstring what =
                         failed->kind == Step::Kind::MakeFolder
                             ? L"making folder " + displayPath(failed->destination)
-                            : displayPath(paths[failed->entry]) + L" -> " + displayPath(failed->destination);
+                            : std::wstring(paths.path(failed->entry)) + L" -> " + displayPath(failed->destination);
                     printError(ctx_.err, e, L"rule " + num(failed->record) + L": " + what + L": left where it is");
                 }
                 for (size_t i = 0; i < paths.size(); ++i)
-                    if (!moved[i] && i != failed->entry) ready.insert(listedName(paths[i]));
+                    if (!moved[i] && i != failed->entry) ready.insert(listedName(paths.path(i)));
             }
         }
     }

@@ -206,11 +206,11 @@ public:
         putNumber(text, time);
         text += '\n';
     }
-    void move(const FileStamp& stamp, const std::wstring& source, const std::wstring& destination) {
+    void move(const FileStamp& stamp, std::wstring_view source, const std::wstring& destination) {
         const size_t from = path::nameStart(source), into = path::nameStart(destination);
-        folderLine("from\t", from_, std::wstring_view(source).substr(0, from));
+        folderLine("from\t", from_, source.substr(0, from));
         folderLine("into\t", into_, std::wstring_view(destination).substr(0, into));
-        const std::wstring_view name = std::wstring_view(source).substr(from);
+        const std::wstring_view name = source.substr(from);
         const std::wstring_view newName = std::wstring_view(destination).substr(into);
         text += "move\t";
         putNumber(text, stamp.size);
@@ -442,7 +442,7 @@ RunJournal writeJournal(FileBackend& files, Disk& disk, const std::wstring& rule
             if (step.kind != Step::Kind::Move && step.kind != Step::Kind::Stop) continue;
             FileStamp stamp;
             if (listed.get(step.entry, stamp)) {
-                ranges[k].move(stamp, plan.listing.paths[step.entry], plan.destination(step, room));
+                ranges[k].move(stamp, plan.listing.path(step.entry), plan.destination(step, room));
                 numbers[i] = static_cast<uint32_t>(ranges[k].moves);
             }
         }

@@ -1,5 +1,6 @@
 #include "organise/match.h"
 
+#include "organise/plan.h"
 #include "platform/parallel.h"
 #include "platform/system.h"
 
@@ -28,7 +29,7 @@ SearchText::SearchText(const std::wstring& fileContains) {
     pairs = PairSet(text);
 }
 
-ListedPath::ListedPath(const std::wstring& path) {
+ListedPath::ListedPath(std::wstring_view path) {
     lowerCaseInto(lowered, path);
     pairs = PairSet(lowered);
 }
@@ -170,21 +171,39 @@ TextSet::TextSet(const std::vector<SearchText>& texts) {
     }
 }
 
-std::vector<std::vector<size_t>> findMatches(const std::vector<std::wstring>& paths,
-                                             const std::vector<SearchText>& texts) {
+TextSet::Start TextSet::start(std::wstring_view lowered) const {
+    Start out;
+    std::vector<uint32_t> seen(distinct(), 0);
+    out.state = run(lowered, 0, seen, 1, [&](uint32_t t) { out.found.push_back(t); });
+    return out;
+}
+
+std::vector<std::vector<size_t>> findMatches(const Listing& paths, const std::vector<SearchText>& texts) {
     const TextSet set(texts);
     // Enough paths per thread that starting it costs less than its passes.
-    constexpr size_t kGrain = 512;
+    constexpr size_t kGrain = 2048;
     // Each range's finds as (path, distinct text), joined in range order afterwards.
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(rangesFor(paths.size(), kGrain));
     forEachRange(paths.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
         std::vector<uint32_t> seen;
-        std::wstring lowered;  // each path's, in the same room
+        std::wstring lowered;  // each name's, in the same room
         std::vector<std::pair<uint32_t, uint32_t>>& finds = found[k];
+        // The folder of the paths before, and what it gave. A path is
+        // lower-cased a character at a time, so its folder and its name may
+        // be lower-cased apart.
+        std::wstring_view folder;
+        TextSet::Start inFolder;
         for (size_t i = begin; i < end; ++i) {
             const auto entry = static_cast<uint32_t>(i);
-            lowerCaseInto(lowered, paths[i]);
-            set.find(lowered, seen, entry + 1, [&](uint32_t t) { finds.emplace_back(entry, t); });
+            const std::wstring_view path = paths.path(i), name = paths.name(i);
+            const std::wstring_view at = path.substr(0, path.size() - name.size());
+            if (i == begin || at != folder) {
+                folder = at;
+                lowerCaseInto(lowered, folder);
+                inFolder = set.start(lowered);
+            }
+            lowerCaseInto(lowered, name);
+            set.find(inFolder, lowered, seen, entry + 1, [&](uint32_t t) { finds.emplace_back(entry, t); });
         }
     });
     std::vector<size_t> count(set.distinct(), 0);

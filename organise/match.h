@@ -31,7 +31,7 @@ struct SearchText {
 // lower-casing it for every rule would give.
 struct ListedPath {
     ListedPath() = default;
-    explicit ListedPath(const std::wstring& path);
+    explicit ListedPath(std::wstring_view path);
     bool contains(const SearchText& search) const;
     std::wstring lowered;
     PairSet pairs;
@@ -49,6 +49,17 @@ public:
     // thread) and stamp a number no earlier call with the same seen gave.
     template <class Found>
     void find(std::wstring_view lowered, std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const;
+    // What a lowered beginning that many texts share gives, taken once: the
+    // pass's state after it, and the distinct texts it holds.
+    struct Start {
+        uint32_t state = 0;
+        std::vector<uint32_t> found;
+    };
+    Start start(std::wstring_view lowered) const;
+    // The same as find() over the beginning of from and then rest.
+    template <class Found>
+    void find(const Start& from, std::wstring_view rest, std::vector<uint32_t>& seen, uint32_t stamp,
+              Found&& found) const;
     // The texts, in their order, that distinct text t stands for.
     const uint32_t* textsBegin(uint32_t t) const { return members_.data() + memberStart_[t]; }
     const uint32_t* textsEnd(uint32_t t) const { return members_.data() + memberStart_[t + 1]; }
@@ -56,6 +67,11 @@ public:
 
 private:
     static constexpr uint32_t kNone = ~uint32_t{0};
+    // The pass over lowered from state, each text that ends in it not yet
+    // seen under stamp told to found; the state after it.
+    template <class Found>
+    uint32_t run(std::wstring_view lowered, uint32_t state, std::vector<uint32_t>& seen, uint32_t stamp,
+                 Found&& found) const;
     uint32_t classOf(wchar_t c) const;
     uint32_t next(uint32_t state, uint32_t cls) const;
     // Characters by the rank of their value among the texts' own, from 1; 0
@@ -97,7 +113,26 @@ template <class Found>
 void TextSet::find(std::wstring_view lowered, std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const {
     seen.resize(distinct(), 0);
     if (empty_ != kNone) found(empty_);
-    uint32_t state = 0;
+    run(lowered, 0, seen, stamp, found);
+}
+
+template <class Found>
+void TextSet::find(const Start& from, std::wstring_view rest, std::vector<uint32_t>& seen, uint32_t stamp,
+                   Found&& found) const {
+    seen.resize(distinct(), 0);
+    if (empty_ != kNone) found(empty_);
+    // Those of the beginning hold the texts along their own chains too, as
+    // run() below expects of a text seen.
+    for (uint32_t t : from.found) {
+        seen[t] = stamp;
+        found(t);
+    }
+    run(rest, from.state, seen, stamp, found);
+}
+
+template <class Found>
+uint32_t TextSet::run(std::wstring_view lowered, uint32_t state, std::vector<uint32_t>& seen, uint32_t stamp,
+                      Found&& found) const {
     for (wchar_t c : lowered) {
         const uint32_t cls = classOf(c);
         state = cls == 0 ? 0 : next(state, cls);
@@ -110,12 +145,14 @@ void TextSet::find(std::wstring_view lowered, std::vector<uint32_t>& seen, uint3
             found(t);
         }
     }
+    return state;
 }
 
 // For each search text, the indices of the paths that contain it, ascending:
 // one pass of a TextSet over each path, spread over threads, each path
-// lower-cased there. The same answers as ListedPath(path).contains(text).
-std::vector<std::vector<size_t>> findMatches(const std::vector<std::wstring>& paths,
-                                             const std::vector<SearchText>& texts);
+// lower-cased there; the folder that paths share one after another is passed
+// over once. The same answers as ListedPath(path).contains(text).
+class Listing;
+std::vector<std::vector<size_t>> findMatches(const Listing& paths, const std::vector<SearchText>& texts);
 
 }  // namespace sortivo::organise

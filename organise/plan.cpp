@@ -39,8 +39,7 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     std::vector<Own> own;
     for (const std::wstring& p : passOver) own.push_back({&p, lowerCase(path::nameOf(p)), false, false, FileId{}});
     std::wstring lowered;  // a candidate's name, each in the same room
-    auto isOwn = [&](const std::wstring& p) {
-        const std::wstring_view name = path::nameOf(p);
+    auto isOwn = [&](std::wstring_view p, std::wstring_view name) {
         bool candidate = false;
         for (const Own& o : own) candidate = candidate || o.name.size() == name.size();
         if (!candidate) return false;
@@ -51,26 +50,57 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
             if (o.name != lowered) continue;
             if (!o.looked) o.found = disk.identity(*o.path, o.id), o.looked = true;
             if (!o.found) continue;
-            if (!looked) found = disk.identity(p, id), looked = true;
+            if (!looked) found = disk.identity(std::wstring(p), id), looked = true;
             if (found && id == o.id) return true;
         }
         return false;
     };
     const std::unique_ptr<FolderFiles> files = disk.files(folder);
     Listing listing;
-    if (!all) listing.paths.reserve(kMaxListed);  // room that is only paid for as it fills
+    // Without all, room for no more than the list may hold.
+    const FolderFiles::Size left = files->left();
+    const size_t room = all ? left.files : std::min(left.files, kMaxListed);
+    listing.reserve(room, room == left.files ? left.characters
+                                             : static_cast<size_t>(uint64_t{left.characters} * room / left.files));
     size_t counted = 0;
-    for (std::wstring p; files->next(p);) {
-        if (!own.empty() && isOwn(p)) continue;
-        if (!all && counted == kMaxListed) throw Error(errSubscript);
-        ++counted;
-        if (!leaveOut || !leaveOut(p)) listing.paths.push_back(std::move(p));
+    // Each path is written straight after the last one kept, and taken back
+    // when it is left out.
+    std::wstring& text = listing.text_;
+    for (size_t at = text.size(); files->appendNext(text); at = text.size()) {
+        const std::wstring_view p(text.data() + at, text.size() - at);
+        const size_t nameAt = path::nameStart(p);
+        bool keep = own.empty() || !isOwn(p, p.substr(nameAt));
+        if (keep) {
+            if (!all && counted == kMaxListed) throw Error(errSubscript);
+            ++counted;
+            keep = !leaveOut || !leaveOut(p);
+        }
+        if (keep)
+            listing.added(nameAt);
+        else
+            text.resize(at);
     }
     return listing;
 }
 
+void Listing::add(std::wstring_view path) {
+    text_ += path;
+    added(path::nameStart(path));
+}
+
+void Listing::added(size_t nameAt) {
+    starts_.push_back(text_.size());
+    nameAt_.push_back(static_cast<uint32_t>(nameAt));
+}
+
+void Listing::reserve(size_t paths, size_t characters) {
+    text_.reserve(text_.size() + characters);
+    starts_.reserve(starts_.size() + paths);
+    nameAt_.reserve(nameAt_.size() + paths);
+}
+
 Walk::Walk(const Listing& listing, const RunOptions& options, DiskView* disk)
-    : listing_(listing), options_(options), disk_(disk), taken_(listing.paths.size(), 0) {}
+    : listing_(listing), options_(options), disk_(disk), taken_(listing.size(), 0) {}
 
 // One rule's decisions on the entries that match it.
 class Walk::Pass {
@@ -91,7 +121,7 @@ public:
             act_(Step{Step::Kind::Stay, record_, i, {}});
             return true;
         }
-        const std::wstring& path = w_.listing_.paths[i];
+        const std::wstring_view path = w_.listing_.path(i);
         // The step's own destination, unless the caller makes it later: then
         // a disk view is asked by folder and name, the path made (in reused
         // room) only for a step that keeps it, and a Move under the file's
@@ -100,7 +130,7 @@ public:
         if (!later_) destination = destinationOf(moveTo_, path);
         bool renamed = false;
         if (DiskView* disk = w_.disk_) {
-            const std::wstring_view name = path::nameOf(path);
+            const std::wstring_view name = w_.listing_.name(i);
             auto lookedAt = [&]() -> std::wstring& {
                 if (!later_) return destination;
                 w_.room_.clear();
@@ -162,13 +192,13 @@ void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, co
     if (stopped_) return;
     // Each path is lower-cased once for the whole run rather than once per
     // rule: the text compared is the same either way.
-    if (lowered_.size() != listing_.paths.size()) {
+    if (lowered_.size() != listing_.size()) {
         lowered_.clear();
-        lowered_.reserve(listing_.paths.size());
-        for (const std::wstring& p : listing_.paths) lowered_.emplace_back(p);
+        lowered_.reserve(listing_.size());
+        for (size_t i = 0; i < listing_.size(); ++i) lowered_.emplace_back(listing_.path(i));
     }
     const SearchText search(fileContains);
-    for (size_t i = 0; i < listing_.paths.size(); ++i) {
+    for (size_t i = 0; i < listing_.size(); ++i) {
         if (beforeTest) beforeTest();
         if (lowered_[i].contains(search) && !pass.entry(i)) return;
     }
@@ -178,13 +208,12 @@ void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo,
     Pass pass(*this, moveTo, act, true, inPlace);
     if (stopped_) return;
     // A rule's entries lie far apart in a big listing: each path is fetched
-    // a few entries ahead, and its string a few before that, rather than
+    // a few entries ahead, and where it lies a few before that, rather than
     // waited for at its first read.
     constexpr size_t kAhead = 8;
-    const std::vector<std::wstring>& paths = listing_.paths;
     for (size_t k = 0; k < matching.size(); ++k) {
-        if (k + 2 * kAhead < matching.size()) __builtin_prefetch(&paths[matching[k + 2 * kAhead]]);
-        if (k + kAhead < matching.size()) prefetch(paths[matching[k + kAhead]]);
+        if (k + 2 * kAhead < matching.size()) listing_.fetchPlace(matching[k + 2 * kAhead]);
+        if (k + kAhead < matching.size()) prefetch(listing_.path(matching[k + kAhead]));
         if (!pass.entry(matching[k])) return;
     }
 }
@@ -198,7 +227,7 @@ void perform(const Step& step, const Listing& listing, Mover& mover) {
 void perform(const Step& step, const Listing& listing, const std::wstring& destination, Mover& mover) {
     switch (step.kind) {
     case Step::Kind::Move:
-    case Step::Kind::Stop: mover.move(listing.paths[step.entry], destination); break;
+    case Step::Kind::Stop: mover.move(listing.path(step.entry), destination); break;
     case Step::Kind::MakeFolder: mover.makeFolder(destination); break;
     case Step::Kind::PassOver:
     case Step::Kind::Skip:
@@ -206,16 +235,16 @@ void perform(const Step& step, const Listing& listing, const std::wstring& desti
     }
 }
 
-std::wstring destinationOf(const std::wstring& moveTo, const std::wstring& path) {
+std::wstring destinationOf(const std::wstring& moveTo, std::wstring_view path) {
     return path::join(moveTo, path::nameOf(path));
 }
 
-void destinationOf(std::wstring& out, const std::wstring& moveTo, const std::wstring& path) {
+void destinationOf(std::wstring& out, const std::wstring& moveTo, std::wstring_view path) {
     out.clear();
     path::appendJoin(out, moveTo, path::nameOf(path));
 }
 
-void prefetch(const std::wstring& text) {
+void prefetch(std::wstring_view text) {
     constexpr size_t kLine = 64;  // bytes
     const char* at = reinterpret_cast<const char*>(text.data());
     const char* end = at + text.size() * sizeof(wchar_t);
@@ -228,12 +257,13 @@ void Plan::fetch(size_t index) const {
     const Step& step = steps[index];
     prefetch(step.destination.empty() && step.kind == Step::Kind::Move ? moveTo[static_cast<size_t>(step.record - 1)]
                                                                        : step.destination);
-    if (step.entry < listing.paths.size()) prefetch(listing.paths[step.entry]);
+    if (step.entry < listing.size()) prefetch(listing.path(step.entry));
 }
 
 const std::wstring& Plan::destination(const Step& step, std::wstring& room) const {
     if (step.kind != Step::Kind::Move || !step.destination.empty()) return step.destination;
-    destinationOf(room, moveTo[static_cast<size_t>(step.record - 1)], listing.paths[step.entry]);
+    room.clear();
+    path::appendJoin(room, moveTo[static_cast<size_t>(step.record - 1)], listing.name(step.entry));
     return room;
 }
 
@@ -293,9 +323,16 @@ namespace sortivo::organise {
 
 namespace {
 // Where a path's last separator stands; npos when it has none.
-size_t separatorAt(const std::wstring& p) {
+size_t separatorAt(std::wstring_view p) {
     const size_t name = path::nameStart(p);
     return name == 0 ? std::wstring::npos : name - 1;
+}
+
+// Room for n items, at least doubled when it grows: rule after rule adds a
+// few, and room made to the item each time would copy them all each time.
+template <class T>
+void reserveMore(std::vector<T>& v, size_t n) {
+    if (n > v.capacity()) v.reserve(std::max(n, 2 * v.capacity()));
 }
 
 // Names of one folder, each with a mark, as views of texts that stay where
@@ -310,14 +347,14 @@ public:
     // The mark of name, or null when the table does not hold it.
     bool* find(std::wstring_view name) {
         if (entries_.empty()) return nullptr;  // an empty folder, the common case: no hashing at all
-        const size_t at = slot(name, std::hash<std::wstring_view>{}(name));
+        const size_t at = slot(name, hashOf(name));
         return tags_[at] ? &entries_[places_[at]].mark : nullptr;
     }
     bool contains(std::wstring_view name) { return find(name) != nullptr; }
     // Marks name, adding it (as the view given) when it is new.
     void set(std::wstring_view name, bool mark) {
         if ((entries_.size() + 1) * 4 > places_.size() * 3) grow();
-        const size_t h = std::hash<std::wstring_view>{}(name);
+        const uint32_t h = hashOf(name);
         const size_t at = slot(name, h);
         if (tags_[at]) {
             entries_[places_[at]].mark = mark;
@@ -325,34 +362,45 @@ public:
         }
         places_[at] = static_cast<uint32_t>(entries_.size());
         tags_[at] = tagOf(h);
-        entries_.push_back({name.data() ? name : std::wstring_view(L""), h, mark});
+        entries_.push_back({name.data() ? name.data() : L"", static_cast<uint32_t>(name.size()), h, mark});
     }
+    // Room for n names more, made at once rather than as they come.
     void reserve(size_t n) {
-        entries_.reserve(n);
-        while (places_.size() * 3 < n * 4) grow();
+        n += entries_.size();
+        reserveMore(entries_, n);
+        size_t size = places_.empty() ? 16 : places_.size();
+        while (size * 3 < n * 4) size *= 2;
+        if (size > places_.size()) grow(size);
     }
 
 private:
+    // A name's text (a folder holds none of 2^32 characters), its hash and
+    // its mark.
     struct Entry {
-        std::wstring_view name;
-        size_t hash;
+        const wchar_t* name;
+        uint32_t size;
+        uint32_t hash;
         bool mark;
+        std::wstring_view text() const { return std::wstring_view(name, size); }
     };
+    static uint32_t hashOf(std::wstring_view name) {
+        return static_cast<uint32_t>(std::hash<std::wstring_view>{}(name));
+    }
     // A byte of the hash that no free place has.
-    static uint8_t tagOf(size_t h) { return static_cast<uint8_t>(0x80 | (h >> (8 * sizeof(size_t) - 7))); }
+    static uint8_t tagOf(uint32_t h) { return static_cast<uint8_t>(0x80 | (h >> 25)); }
     // The place that holds name, or the free one where it would go.
-    size_t slot(std::wstring_view name, size_t h) const {
+    size_t slot(std::wstring_view name, uint32_t h) const {
         const size_t mask = places_.size() - 1;
         const uint8_t tag = tagOf(h);
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             if (!tags_[i]) return i;
             if (tags_[i] != tag) continue;
             const Entry& e = entries_[places_[i]];
-            if (e.hash == h && e.name == name) return i;
+            if (e.hash == h && e.text() == name) return i;
         }
     }
-    void grow() {
-        const size_t size = places_.empty() ? 16 : places_.size() * 2;
+    void grow(size_t size = 0) {
+        if (size == 0) size = places_.empty() ? 16 : places_.size() * 2;
         places_.assign(size, 0);
         tags_.assign(size, 0);
         const size_t mask = size - 1;
@@ -385,8 +433,18 @@ public:
     bool taken(const std::wstring& folder, std::wstring_view name) override {
         return taken(std::wstring_view(folder), name);
     }
+    // What the disk says of a path is asked once: rules share their folders.
     bool isFolder(const std::wstring& path) override {
-        return made_.count(path::key(path)) || disk_.kind(path) == Disk::Kind::Folder;
+        if (made_.count(path::key(path))) return true;
+        const auto [it, fresh] = isFolder_.try_emplace(path, false);
+        if (fresh) it->second = disk_.kind(path) == Disk::Kind::Folder;
+        return it->second;
+    }
+    // A rule is about to take n files: room for them is made at once, in
+    // the folder its first move goes to.
+    void expect(size_t n) {
+        expected_ = n;
+        reserveMore(moved_, moved_.size() + n);
     }
     // moveTo: the rule's folder, where a Move that keeps no destination goes
     // under its file's own name.
@@ -395,12 +453,10 @@ public:
             // A listed file's move away counts only once its folder is looked
             // at, which is seldom: load() catches up then.
             moved_.push_back(step.entry);
-            const std::wstring& source = listing_.paths[step.entry];
-            const size_t slash = separatorAt(source);
-            const std::wstring_view name =
-                std::wstring_view(source).substr(slash + 1);  // the destination's too, unless renamed
-            if (slash != std::wstring::npos) {
-                const std::wstring_view from = std::wstring_view(source).substr(0, slash);
+            const std::wstring_view source = listing_.path(step.entry);
+            const std::wstring_view name = listing_.name(step.entry);  // the destination's too, unless renamed
+            if (name.size() < source.size()) {
+                const std::wstring_view from = source.substr(0, source.size() - name.size() - 1);
                 if (folder(from, sourceCache_).loaded) change(from, name, false, sourceCache_, name);
             }
             if (step.destination.empty()) return change(moveTo, name, true, destCache_, name);
@@ -477,11 +533,11 @@ private:
         f.loaded = true;
         // The listed files all lie in the one folder that was listed.
         if (moved_.empty()) return;
-        const std::wstring& first = listing_.paths[moved_.front()];
+        const std::wstring_view first = listing_.path(moved_.front());
         const size_t s = separatorAt(first);
-        if (s == std::wstring::npos || &folder(std::wstring_view(first).substr(0, s), sourceCache_) != &f) return;
+        if (s == std::wstring::npos || &folder(first.substr(0, s), sourceCache_) != &f) return;
         for (size_t entry : moved_) {
-            const std::wstring_view name = std::wstring_view(listing_.paths[entry]).substr(s + 1);
+            const std::wstring_view name = listing_.path(entry).substr(s + 1);
             if (!f.changed.find(key(name, f))) f.changed.set(kept(name, f, name), false);
         }
     }
@@ -489,6 +545,10 @@ private:
     // when there is none.
     void change(std::wstring_view head, std::wstring_view name, bool taken, Cache& cache, std::wstring_view stays) {
         Folder& f = folder(head, cache);
+        if (taken && expected_) {
+            f.changed.reserve(expected_);
+            expected_ = 0;
+        }
         if (!f.foldCase && !stays.empty()) {  // the common case: one look at the table
             f.changed.set(stays, taken);
             return;
@@ -504,26 +564,32 @@ private:
     std::vector<size_t> moved_;                         // the entries moved so far
     std::unordered_map<std::wstring, Folder> folders_;  // by folder key
     std::unordered_set<std::wstring> made_;             // folders the plan makes
+    std::unordered_map<std::wstring, bool> isFolder_;   // the disk's answers, by the path as asked
     Cache sourceCache_, destCache_;
     std::deque<std::wstring> own_;  // the names kept that are no listed path's, each where it stays
     std::wstring room_;             // a lookup's folded name
+    size_t expected_ = 0;           // the moves of the rule under way, before its first
 };
 
 class DiskMover : public Mover {
 public:
     explicit DiskMover(Disk& disk) : disk_(disk) {}
-    void move(const std::wstring& source, const std::wstring& destination) override { disk_.move(source, destination); }
+    void move(std::wstring_view source, const std::wstring& destination) override {
+        source_.assign(source);
+        disk_.move(source_, destination);
+    }
     void makeFolder(const std::wstring& folder) override { disk_.makeFolders(folder); }
 
 private:
     Disk& disk_;
+    std::wstring source_;  // each move's, in the same room
 };
 }  // namespace
 
 void makePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
               const InPlace& inPlace) {
     plan.steps.clear();
-    plan.steps.reserve(plan.listing.paths.size());  // as a rule each file moves once, or not at all
+    plan.steps.reserve(plan.listing.size());  // as a rule each file moves once, or not at all
     std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
     Walk walk(plan.listing, options, overlay.get());
     const Walk::Act act = [&](Step&& step) {
@@ -533,12 +599,13 @@ void makePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
     std::vector<SearchText> texts;
     texts.reserve(rules.size());
     for (const rules::Organisation& rule : rules) texts.emplace_back(rule.FileContains);
-    const std::vector<std::vector<size_t>> matching = findMatches(plan.listing.paths, texts);
+    const std::vector<std::vector<size_t>> matching = findMatches(plan.listing, texts);
     // The moves' destinations are made where they are needed, from their
     // rules' folders.
     plan.moveTo.assign(rules.size(), std::wstring());
     for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r) {
         if (!matching[r].empty()) plan.moveTo[r] = rules[r].MoveTo;
+        if (overlay && !matching[r].empty()) overlay->expect(matching[r].size());
         walk.rule(matching[r], rules[r].MoveTo, act, !matching[r].empty() && inPlace && inPlace(r));
     }
 }
@@ -546,8 +613,14 @@ void makePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const R
 InPlace rulesInPlace(const std::vector<rules::Organisation>& rules, const std::wstring& folder, Disk& disk) {
     FileId listed;
     if (rules.empty() || !disk.identity(folder, listed)) return {};
-    return
-        [&rules, &disk, listed](size_t r) { return !rules[r].MoveTo.empty() && disk.isFile(rules[r].MoveTo, listed); };
+    // Each folder's answer once, however many rules share it.
+    return [&rules, &disk, listed, answers = std::unordered_map<std::wstring, bool>()](size_t r) mutable {
+        const std::wstring& to = rules[r].MoveTo;
+        if (to.empty()) return false;
+        const auto [it, fresh] = answers.try_emplace(to, false);
+        if (fresh) it->second = disk.isFile(to, listed);
+        return it->second;
+    };
 }
 
 bool needsForesight(const RunOptions& options) {
@@ -560,9 +633,9 @@ namespace {
 // the plan would have chosen; the step is reported under that name.
 void moveNumbered(size_t index, const Step& step, const std::wstring& destination, const Listing& listing, Disk& disk,
                   const std::function<void(const Step&, int error)>& report, const Renaming& renaming) {
-    const std::wstring& source = listing.paths[step.entry];
+    const std::wstring source(listing.path(step.entry));
     std::wstring own(path::folderOf(destination));
-    own += path::nameOf(source);
+    own += listing.name(step.entry);
     Step moved = step;
     moved.renamed = true;
     for (int n = 2;; ++n) {
@@ -620,7 +693,8 @@ void executePlan(const Plan& plan, const RunOptions& options, Disk& disk,
         held.clear();
         if (ending) throw Error(ending);
     };
-    std::wstring room;  // a destination the step leaves to the plan
+    std::wstring room;    // a destination the step leaves to the plan
+    std::wstring source;  // each move's, in the same room
     try {
         for (size_t i = 0; i < plan.steps.size(); ++i) {
             const Step& step = plan.steps[i];
@@ -635,7 +709,7 @@ void executePlan(const Plan& plan, const RunOptions& options, Disk& disk,
             bool isHeld = false;
             try {
                 if (step.kind == Step::Kind::Move)
-                    isHeld = disk.moveHeld(plan.listing.paths[step.entry], destination);
+                    isHeld = disk.moveHeld(source.assign(plan.listing.path(step.entry)), destination);
                 else
                     perform(step, plan.listing, destination, mover);
             } catch (const Error& e) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "organise/match.h"
@@ -27,15 +28,43 @@ struct RunOptions {
     bool all = false;                          // no 9999-file limit
 };
 
-// The files directly in the received-files folder, listed once before the first rule.
-struct Listing {
-    std::vector<std::wstring> paths;  // full paths, in the order found
+// The files directly in the received-files folder, listed once before the
+// first rule: their full paths, in the order found, one after another in one
+// text, so that a big folder's listing makes no string per file.
+class Listing {
+public:
+    size_t size() const { return nameAt_.size(); }
+    bool empty() const { return nameAt_.empty(); }
+    std::wstring_view path(size_t i) const {
+        return std::wstring_view(text_.data() + starts_[i], starts_[i + 1] - starts_[i]);
+    }
+    // The path's name, as path::nameOf gives it: told once, as it is added.
+    std::wstring_view name(size_t i) const {
+        return std::wstring_view(text_.data() + starts_[i] + nameAt_[i], starts_[i + 1] - starts_[i] - nameAt_[i]);
+    }
+    void add(std::wstring_view path);
+    // Asks for where path i lies to be brought from memory, for a reader that
+    // goes far ahead (see prefetch()).
+    void fetchPlace(size_t i) const {
+        __builtin_prefetch(&starts_[i]);
+        __builtin_prefetch(&nameAt_[i]);
+    }
+    // Room for this many more paths of this many characters in all.
+    void reserve(size_t paths, size_t characters);
+
+private:
+    friend Listing listFiles(Disk&, const std::wstring&, bool, const std::vector<std::wstring>&,
+                             const std::function<bool(std::wstring_view)>&);
+    void added(size_t nameAt);  // the text after the last path is one more, its name from nameAt
+    std::wstring text_;
+    std::vector<size_t> starts_{0};  // path i is text_[starts_[i], starts_[i + 1])
+    std::vector<uint32_t> nameAt_;   // where path i's name starts, within it
 };
 // Lists the folder, leaving out the files named in passOver (as the disk tells
 // paths apart). Beyond the 9999th file the list fails with error 9, unless all.
 // leaveOut (may be empty) is asked about each other path as it is listed:
 // those it gives true for are left out too, though they count towards the 9999.
-using LeaveOut = std::function<bool(const std::wstring& path)>;
+using LeaveOut = std::function<bool(std::wstring_view path)>;
 Listing listFiles(Disk& disk, const std::wstring& folder, bool all = false,
                   const std::vector<std::wstring>& passOver = {}, const LeaveOut& leaveOut = {});
 
@@ -108,15 +137,15 @@ private:
 
 // Where a rule moves a listed file: its folder, a backslash, and the file's
 // name as GetFilesNam gives it; the second form into out's own room.
-std::wstring destinationOf(const std::wstring& moveTo, const std::wstring& path);
-void destinationOf(std::wstring& out, const std::wstring& moveTo, const std::wstring& path);
+std::wstring destinationOf(const std::wstring& moveTo, std::wstring_view path);
+void destinationOf(std::wstring& out, const std::wstring& moveTo, std::wstring_view path);
 
 // What the executor does to the disk.
 class Mover {
 public:
     virtual ~Mover() = default;
     // Moves, never replacing: 53 no source, 58 destination taken, 76 no folder.
-    virtual void move(const std::wstring& source, const std::wstring& destination) = 0;
+    virtual void move(std::wstring_view source, const std::wstring& destination) = 0;
     virtual void makeFolder(const std::wstring& folder) = 0;
 };
 
@@ -150,7 +179,7 @@ struct Plan {
     void fetch(size_t index) const;
 };
 // Asks for every line of text's characters to be brought from memory.
-void prefetch(const std::wstring& text);
+void prefetch(std::wstring_view text);
 // makePlan decides the steps for the listing already in plan; the listing
 // itself stays where it is, so that others may read it meanwhile. inPlace
 // (none, or from rulesInPlace) tells the rules whose folder is the one

@@ -21,6 +21,23 @@ public:
     virtual ~FolderFiles() = default;
     // The full path of the next file directly in the folder; false at the end.
     virtual bool next(std::wstring& path) = 0;
+    // The same path appended to out, for a lister that keeps all its paths
+    // in one text.
+    virtual bool appendNext(std::wstring& out) {
+        if (!next(room_)) return false;
+        out += room_;
+        return true;
+    }
+    // At most how many files are still to come, and how many characters
+    // their paths hold in all, for a lister to make its room at once; 0 when
+    // not known.
+    struct Size {
+        size_t files = 0, characters = 0;
+    };
+    virtual Size left() const { return {}; }
+
+private:
+    std::wstring room_;  // each path of appendNext(), in the same room
 };
 
 // What makes a file itself whatever path names it: device and inode natively,
@@ -82,7 +99,7 @@ public:
         virtual ~StampsAhead() = default;
         virtual bool get(size_t i, FileStamp& out) = 0;
     };
-    using PathAt = std::function<const std::wstring&(size_t i)>;
+    using PathAt = std::function<std::wstring_view(size_t i)>;
     virtual std::unique_ptr<StampsAhead> stampsAhead(size_t count, PathAt pathAt);
     // Makes the folder and whatever of its parents is missing.
     virtual void makeFolders(const std::wstring& folder) = 0;
@@ -161,7 +178,7 @@ inline std::unique_ptr<Disk::StampsAhead> Disk::stampsAhead(size_t, PathAt pathA
     class OnDemand final : public StampsAhead {
     public:
         OnDemand(Disk& disk, PathAt pathAt) : disk_(disk), pathAt_(std::move(pathAt)) {}
-        bool get(size_t i, FileStamp& out) override { return disk_.stamp(pathAt_(i), out); }
+        bool get(size_t i, FileStamp& out) override { return disk_.stamp(std::wstring(pathAt_(i)), out); }
 
     private:
         Disk& disk_;

@@ -12,8 +12,9 @@ namespace sortivo {
 size_t rangesFor(size_t count, size_t grain);
 
 // Calls work(k, begin, end) for the consecutive ranges that cover [0, count),
-// each range on a thread of its own where the build has threads, and returns
-// once every range is done. An exception thrown by work is thrown again here,
+// each range taken by whichever thread comes to it first (the caller's too,
+// so that on a busy machine no range waits for a thread that starts late),
+// and returns once every range is done. An exception thrown by work is thrown again here,
 // the lowest range's first.
 void forEachRange(size_t count, size_t grain, const std::function<void(size_t k, size_t begin, size_t end)>& work);
 

@@ -109,6 +109,17 @@ inline Utf8Sequence utf8Sequence(std::string_view s, size_t i) {
 // stands there and gives the index after it.
 template <class Plain, class Take>
 void decodeUtf8(std::wstring& out, std::string_view s, Plain plain, Take take) {
+    // All of it plain, the common case: told and widened with no branch per
+    // byte, as encodeUtf8 copies.
+    uint32_t other = 0;
+    for (char b : s) other |= static_cast<uint32_t>(!plain(static_cast<unsigned char>(b)));
+    if (other == 0) {
+        const size_t at = out.size();
+        out.resize(at + s.size());
+        wchar_t* to = &out[at];
+        for (size_t k = 0; k < s.size(); ++k) to[k] = static_cast<wchar_t>(static_cast<unsigned char>(s[k]));
+        return;
+    }
     out.reserve(out.size() + s.size());
     for (size_t i = 0; i < s.size();) {
         if (plain(static_cast<unsigned char>(s[i]))) {  // as encodeUtf8 copies a run

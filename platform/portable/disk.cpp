@@ -147,21 +147,23 @@ private:
         struct stat st;
         bool ok = false;
         try {
-            const std::wstring& p = pathAt_(i);
+            const std::wstring_view p = pathAt_(i);
             const size_t a = path::nameStart(p);
             if (a > 1 && a < p.size()) {
-                const std::wstring_view dir = std::wstring_view(p).substr(0, a - 1);
+                const std::wstring_view dir = p.substr(0, a - 1);
                 if (!folder->fd.valid() || folder->path != dir) {
                     folder->path.assign(dir);
                     folder->fd.reset(::open(nativePath(folder->path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
                 }
                 folder->name.clear();
-                appendNativePath(folder->name, std::wstring_view(p).substr(a));
+                appendNativePath(folder->name, folder->fd.valid() ? p.substr(a) : p);
                 ok = folder->fd.valid()
                          ? ::fstatat(folder->fd.get(), folder->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                         : ::lstat(nativePath(p).c_str(), &st) == 0;
+                         : ::lstat(folder->name.c_str(), &st) == 0;
             } else {
-                ok = ::lstat(nativePath(p).c_str(), &st) == 0;
+                folder->name.clear();
+                appendNativePath(folder->name, p);
+                ok = ::lstat(folder->name.c_str(), &st) == 0;
             }
         } catch (const Error&) {
             ok = false;  // a name no file can have: no file lies there

@@ -1,5 +1,6 @@
 // The listing of a folder's files and the platform of the native sortivo.
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,16 +27,29 @@ public:
     ListedFiles(std::wstring base, std::string buffer, std::vector<Span> spans)
         : base_(std::move(base)), buffer_(std::move(buffer)), spans_(std::move(spans)) {}
     bool next(std::wstring& path) override {
+        path.clear();
+        return appendNext(path);
+    }
+    bool appendNext(std::wstring& out) override {
         if (next_ == spans_.size()) return false;
+        // The names lie in the order the folder gave them, not in this one:
+        // each is fetched from memory a few names ahead of its turn.
+        if (next_ + kAhead < spans_.size()) __builtin_prefetch(buffer_.data() + spans_[next_ + kAhead].first);
         const Span& s = spans_[next_++];
         // A file's Path: its folder's path, one separator, its name.
-        path.reserve(base_.size() + s.second);
-        path = base_;
-        appendFromNativePath(path, nameIn(buffer_, s));
+        out.reserve(out.size() + base_.size() + s.second);
+        out += base_;
+        appendFromNativePath(out, nameIn(buffer_, s));
         return true;
+    }
+    // A name's bytes make as many characters at most.
+    Size left() const override {
+        const size_t files = spans_.size() - next_;
+        return {files, files * base_.size() + buffer_.size()};
     }
 
 private:
+    static constexpr size_t kAhead = 16;
     std::wstring base_;  // the folder's path and a separator
     std::string buffer_;
     std::vector<Span> spans_;
@@ -44,7 +58,9 @@ private:
 
 // Names in byte order, as NTFS keeps them (a stable order for the run). The
 // names of one folder often share a long beginning ("IMG_2024..."): that is
-// skipped, and the next eight bytes compared as one number first.
+// skipped, and the next eight bytes taken as one number, sorted a byte at a
+// time (only the bytes in which the names differ, a pass each); names whose
+// eight bytes are the same are then compared whole.
 void sortByName(const std::string& buffer, std::vector<Span>& spans) {
     auto name = [&](const Span& s) { return nameIn(buffer, s); };
     size_t shared = spans.empty() ? 0 : spans[0].second;
@@ -58,18 +74,37 @@ void sortByName(const std::string& buffer, std::vector<Span>& spans) {
         uint64_t key;  // the eight bytes after the shared beginning, the first most significant
         Span span;
     };
-    std::vector<Keyed> keyed;
+    std::vector<Keyed> keyed, other(spans.size());
     keyed.reserve(spans.size());
+    uint64_t all = 0, any = 0;  // the bits every key has, and those some key has
+    all = ~all;
     for (const auto& s : spans) {
         const std::string_view rest = name(s).substr(shared);
         uint64_t key = 0;
         for (size_t k = 0; k < 8; ++k) key = key << 8 | (k < rest.size() ? static_cast<unsigned char>(rest[k]) : 0);
         keyed.push_back({key, s});
+        all &= key;
+        any |= key;
     }
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return name(a.span).substr(shared) < name(b.span).substr(shared);
-    });
+    // Least significant byte first, each pass keeping the order of the one before.
+    for (int shift = 0; shift < 64; shift += 8) {
+        if ((((all ^ any) >> shift) & 0xFF) == 0) continue;  // a byte all keys share
+        size_t count[257] = {};
+        for (const Keyed& k : keyed) ++count[((k.key >> shift) & 0xFF) + 1];
+        for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+        for (const Keyed& k : keyed) other[count[(k.key >> shift) & 0xFF]++] = k;
+        keyed.swap(other);
+    }
+    for (size_t i = 0; i < keyed.size();) {
+        size_t j = i + 1;
+        while (j < keyed.size() && keyed[j].key == keyed[i].key) ++j;
+        if (j - i > 1)
+            std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(i), keyed.begin() + static_cast<std::ptrdiff_t>(j),
+                      [&](const Keyed& a, const Keyed& b) {
+                          return name(a.span).substr(shared) < name(b.span).substr(shared);
+                      });
+        i = j;
+    }
     for (size_t i = 0; i < spans.size(); ++i) spans[i] = keyed[i].span;
 }
 
@@ -104,6 +139,14 @@ std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder) {
     std::wstring base(path::trimmed(folder));
     if (base.empty() || !path::isSeparator(base.back())) base += path::kSeparator;
     return std::make_unique<ListedFiles>(std::move(base), std::move(buffer), std::move(spans));
+}
+
+void keepFreedMemory() {
+    // Blocks up to the most the C library allows (32 MiB) from the heap
+    // rather than mapped each on its own and unmapped when freed, and the
+    // heap's top never given back.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 namespace {

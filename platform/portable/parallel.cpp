@@ -1,6 +1,7 @@
 #include "platform/parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -36,16 +37,18 @@ void forEachRange(size_t count, size_t grain, const std::function<void(size_t, s
             failed[k] = std::current_exception();
         }
     };
+    std::atomic<size_t> next{0};
+    auto take = [&] {
+        for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < ranges;) range(k);
+    };
     std::vector<std::thread> threads;
     threads.reserve(ranges - 1);
-    size_t k = 1;
     try {
-        for (; k < ranges; ++k) threads.emplace_back(range, k);
+        for (size_t t = 1; t < ranges; ++t) threads.emplace_back(take);
     } catch (const std::system_error&) {
-        // No thread to be had: the ranges not yet started run here.
+        // Fewer threads, or none: the caller takes what they leave.
     }
-    range(0);
-    for (size_t rest = k; rest < ranges; ++rest) range(rest);
+    take();
     for (std::thread& t : threads) t.join();
     for (const std::exception_ptr& e : failed)
         if (e) std::rethrow_exception(e);

@@ -68,6 +68,12 @@ public:
 // files(), objects.cpp).
 std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder);
 
+// Memory freed from here on is kept for the process's next allocations
+// instead of going back to the system: for a command that ends soon after a
+// big listing, whose every fresh page costs a fault. Not for one that runs
+// for days (watch), which would keep its largest batch's memory for good.
+void keepFreedMemory();
+
 // The system of the native sortivo. Files and moves are real; a native system
 // has no registry to read, no message loop and no speaker, so a registry read
 // fails as a missing value does, and yield and beep do nothing.

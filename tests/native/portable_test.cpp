@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -132,6 +134,27 @@ TEST(PortableDisk, ListsFilesOnlyAndMovesLikeTheScriptingRuntime) {
     for (const std::string& n : sorted) want.push_back(dir.wfile("many/") + portable::fromNativePath(n));
     const auto many = disk->files(dir.wfile("many"));
     for (std::wstring p; many->next(p);) listed.push_back(p);
+    EXPECT_EQ(listed, want);
+
+    // And many names that share a beginning and differ in a few of the bytes
+    // after it, in any of them, or only past eight more.
+    std::mt19937 rng(3);
+    const std::string letters = "aaaaabbbbb0\xC3\xA9";  // mostly two, so that many names differ only late
+    std::set<std::string> random;
+    while (random.size() < 500) {
+        std::string n = "IMG_";
+        const size_t length = std::uniform_int_distribution<size_t>(4, 12)(rng);
+        for (size_t k = 0; k < length; ++k)
+            n += letters[std::uniform_int_distribution<size_t>(0, letters.size() - 1)(rng)];
+        random.insert(n);  // bytes that are no UTF-8 too: the order is the bytes'
+    }
+    std::filesystem::create_directories(dir.file("random"));
+    for (const std::string& n : random) test::writeBytes(dir.file("random/" + n), {0});
+    want.clear();
+    listed.clear();
+    for (const std::string& n : random) want.push_back(dir.wfile("random/") + portable::fromNativePath(n));
+    const auto all = disk->files(dir.wfile("random"));
+    for (std::wstring p; all->next(p);) listed.push_back(p);
     EXPECT_EQ(listed, want);
 
     EXPECT_EQ(test::errorOf([&] { disk->files(L""); }), 76);

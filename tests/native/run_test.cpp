@@ -23,6 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using organise::GetFilesNam;
 
+organise::Listing listingOf(const std::vector<std::wstring>& paths) {
+    organise::Listing listing;
+    for (const std::wstring& p : paths) listing.add(p);
+    return listing;
+}
+
 TEST(GetFilesNam, TextAfterTheLastBackslash) {
     const std::pair<std::wstring, std::wstring> cases[] = {
         {L"C:\\in\\photo.jpg", L"photo.jpg"},
@@ -72,7 +78,7 @@ TEST(Matching, AllAtOnceAgreesWithPlainSearch) {
     for (int i = 0; i < 10; ++i) rules.push_back(text(1, 4));
     std::vector<organise::SearchText> texts(rules.begin(), rules.end());
 
-    const std::vector<std::vector<size_t>> found = organise::findMatches(paths, texts);
+    const std::vector<std::vector<size_t>> found = organise::findMatches(listingOf(paths), texts);
     ASSERT_EQ(found.size(), rules.size());
     for (size_t r = 0; r < rules.size(); ++r) {
         std::vector<size_t> plain;
@@ -87,7 +93,8 @@ TEST(Matching, AllAtOnceAgreesWithPlainSearch) {
 // The one pass over all texts makes the pairwise test's decisions: generated
 // texts that overlap, repeat, are empty, or differ only in case (ANSI letters
 // and a character beyond 16 bits too), over names made of the same letters and
-// of pieces of the texts themselves, with one text or many.
+// of pieces of the texts themselves, in folders made of them too, with one
+// text or many.
 TEST(Matching, OnePassAgreesWithThePairwiseTest) {
     std::mt19937 rng(21);
     const std::wstring letters = L"aAbB .\\_\u00C0\u00E0\u0160\u0161\u0152\u0153\u0178\u00FF\u00C4\u00E4\U0001F600";
@@ -119,15 +126,18 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
             }
         }
         if (ruleCount > 2) rules[pick(rules.size())].clear();  // every path holds the empty text
-        std::vector<std::wstring> paths;
-        for (int i = 0; i < 3000; ++i) {
-            std::wstring p = text(12);
+        // Runs of paths in one folder, as a listing gives them, and some in
+        // none: the folder's texts, and texts across the separator, too.
+        std::vector<std::wstring> paths, folders{L""};
+        for (int f = 0; f < 4; ++f) folders.push_back(text(8) + rules[pick(rules.size())] + path::kSeparator);
+        for (int i = 0; i < 4500; ++i) {  // two threads' shares at least
+            std::wstring p = folders[(i / 50) % folders.size()] + text(12);
             for (int k = 0; k < 3; ++k) p += (pick(2) ? rules[pick(rules.size())] : text(4)) + text(3);
             paths.push_back(p);
         }
         paths.push_back(L"");
         const std::vector<organise::SearchText> texts(rules.begin(), rules.end());
-        const std::vector<std::vector<size_t>> found = organise::findMatches(paths, texts);
+        const std::vector<std::vector<size_t>> found = organise::findMatches(listingOf(paths), texts);
         ASSERT_EQ(found.size(), rules.size());
         for (size_t r = 0; r < rules.size(); ++r) {
             std::vector<size_t> pairwise;
@@ -159,13 +169,13 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
         return t;
     };
     organise::Listing listing;
-    for (int i = 0; i < 300; ++i) listing.paths.push_back(L"C:\\in\\" + text(6) + std::to_wstring(i));
+    for (int i = 0; i < 300; ++i) listing.add(L"C:\\in\\" + text(6) + std::to_wstring(i));
     std::vector<std::pair<std::wstring, std::wstring>> rules;
     for (int r = 0; r < 40; ++r)
         rules.emplace_back(r % 20 != 19 ? text(3) + L"a" : L"", L"C:\\out" + std::to_wstring(r));
     std::vector<organise::SearchText> texts;
     for (const auto& r : rules) texts.emplace_back(r.first);
-    const std::vector<std::vector<size_t>> matching = organise::findMatches(listing.paths, texts);
+    const std::vector<std::vector<size_t>> matching = organise::findMatches(listing, texts);
     using organise::OnConflict;
     std::set<int> kinds;
     int renamed = 0;
@@ -186,7 +196,7 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
                     for (organise::Step& s : out)
                         if (s.kind == organise::Step::Kind::Move && s.destination.empty())
                             s.destination = organise::destinationOf(rules[static_cast<size_t>(s.record - 1)].second,
-                                                                    listing.paths[s.entry]);
+                                                                    listing.path(s.entry));
                     return out;
                 };
                 const std::vector<organise::Step> pairwise = steps(false), onePass = steps(true);
@@ -564,8 +574,8 @@ TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
         organise::Plan plan;
         plan.listing = organise::listFiles(disk, dir.wpath() + L"/recv");
         organise::makePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, &disk);
-        const std::vector<std::wstring>& paths = plan.listing.paths;
-        const auto stamps = disk.stampsAhead(paths.size(), [&](size_t i) -> const std::wstring& { return paths[i]; });
+        const organise::Listing& paths = plan.listing;
+        const auto stamps = disk.stampsAhead(paths.size(), [&](size_t i) { return paths.path(i); });
         const std::wstring rules = dir.wpath() + L"/rules.dtb";
         organise::RunJournal journal =
             organise::writeJournal(files, disk, rules, plan, rules, dir.wpath() + L"/recv", 1767000000, *stamps);
@@ -655,8 +665,13 @@ TEST(ExecutePlan, HeldMovesAreToldInOrderAndGivenUpAfterAStop) {
         organise::RunOptions options;
         options.onConflict = c.policy;
         organise::Plan plan;
-        plan.listing = organise::listFiles(disk, dir.wpath() + L"/recv");
-        std::sort(plan.listing.paths.begin(), plan.listing.paths.end());
+        {
+            const organise::Listing listed = organise::listFiles(disk, dir.wpath() + L"/recv");
+            std::vector<std::wstring> paths;
+            for (size_t i = 0; i < listed.size(); ++i) paths.emplace_back(listed.path(i));
+            std::sort(paths.begin(), paths.end());
+            plan.listing = listingOf(paths);
+        }
         organise::makePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, nullptr);
         std::vector<std::pair<std::wstring, int>> told;
         const int error = test::errorOf([&] {
