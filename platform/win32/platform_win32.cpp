@@ -49,7 +49,7 @@ public:
     Win32System() {
         LARGE_INTEGER f;
         ::QueryPerformanceFrequency(&f);
-        yieldInterval_ = f.QuadPart / 1000;  // 1 ms
+        yieldInterval_ = f.QuadPart / 250;  // 4 ms
     }
 
     std::wstring appPath() override {
@@ -66,11 +66,13 @@ public:
     std::unique_ptr<Disk> createFileSystem() override { return createFileSystemObject(); }
 
     // Called before every test of a file against a rule, so it must cost next to
-    // nothing when nothing waits. Under Wine a look at the queue costs about
-    // 15 us and reading the clock about 0.1 us, so the clock is read on every
-    // 16th call, the queue looked at once a millisecond at most, and only a
-    // non-empty queue is pumped. A waiting message is handled within about a
-    // millisecond plus 16 steps of the caller's work.
+    // nothing when nothing waits. Under Wine a look at the queue is a request
+    // to the server, 15 to 75 us as the machine is loaded, and reading the
+    // clock about 0.1 us, so the clock is read on every 16th call, the queue
+    // looked at once in 4 ms at most, and only a non-empty queue is pumped.
+    // Looked at once a millisecond, the queue cost a run that moves files up
+    // to 7 % of its time. A waiting message is handled within about 4 ms plus
+    // 16 steps of the caller's work, well within a frame of the screen.
     void yield() override {
         if (++calls_ & 15u) return;
         LARGE_INTEGER now;

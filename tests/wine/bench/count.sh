@@ -6,6 +6,11 @@
 # and of the loop, each a process of its own: 9999 files x 100 rules less the
 # same over no files, a file. Not a test; prints a Markdown table.
 #   tests/wine/bench/count.sh BUILD-DIR    (BUILD-DIR: the win32 build)
+#   tests/wine/bench/count.sh BUILD-DIR --time [repetitions]
+# The second times the same three processes instead, over 9999 files and
+# over none, one after the other on freshly made files and in another order
+# each repetition: the medians, and the median of each repetition's own
+# ratio to the loop.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -49,6 +54,40 @@ server() {  # log [-d1]
   sleep 0.5
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
+if [ "${2:-}" = --time ]; then
+  reps=${3:-7}
+  sides=(loop tool host)
+  for n in 0 9999; do
+    for r in $(seq "$reps"); do
+      line="$n"
+      for k in 0 1 2; do
+        s=${sides[$(((r + k) % 3))]}
+        # Over no files a run changes nothing that the next one sees.
+        [ $n -eq 0 ] && [ $((r + k)) -gt 1 ] || prepare $n
+        t0=$(date +%s%N)
+        side $s
+        t1=$(date +%s%N)
+        line="$line $s=$(((t1 - t0) / 1000000))"
+      done
+      echo "$line"
+    done
+  done >"$work/out/times"
+  python3 - "$work/out/times" "$(uptime)" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    n, *pairs = line.split()
+    rows.setdefault(n, []).append(dict((k, int(v)) for k, v in (p.split('=') for p in pairs)))
+print(f'{len(rows["9999"])} repetitions; {sys.argv[2].strip()}\n')
+print('| Files | MoveFileW loop | sortivo.exe run | ratio, paired | "/srtvfiles" | ratio, paired |\n|---|---|---|---|---|---|')
+for n in ('9999', '0'):
+    reps = rows[n]
+    med = lambda s: statistics.median(r[s] for r in reps)
+    ratio = lambda s: statistics.median(r[s] / r['loop'] for r in reps)
+    print(f'| {n} | {med("loop"):.0f} ms | {med("tool"):.0f} ms | {ratio("tool"):.2f}x | {med("host"):.0f} ms | {ratio("host"):.2f}x |')
+PY
+  exit 0
+fi
 for s in loop tool host; do
   for n in 0 9999; do
     o=$work/out/$s-$n
