@@ -28,14 +28,14 @@ trap 'wineserver -k </dev/null >/dev/null 2>&1 || true; stop_xvfb "$work/run"' E
 S=$WINEPREFIX/drive_c/Sortivo
 mkdir -p "$S"
 cp "$build/plugin/FileSortivo.dll" "$build/plugin/sortivo.exe" "$build/host/sortivo-host.exe" \
-  "$build/tests/wine/bench/sortivo-wine-bench.exe" "$S/"
+  "$build/tests/wine/bench/sortivo-wine-bench.exe" "$build/tests/wine/bench/sortivo-wine-moveloop.exe" "$S/"
 wineserver -p </dev/null >/dev/null 2>&1
 wine regsvr32 /s 'C:\Sortivo\FileSortivo.dll' </dev/null >/dev/null 2>&1
 set_receive_folder 'C:\Count\w1\recv'
 
 side() {  # loop|tool|host
   case $1 in
-  loop) wine 'C:\Sortivo\sortivo-wine-bench.exe' --moves 'C:\Count' ;;
+  loop) wine 'C:\Sortivo\sortivo-wine-moveloop.exe' 'C:\Count\w1\recv' 'C:\Count\w1\d' ;;
   tool) wine 'C:\Sortivo\sortivo.exe' run 'C:\Count\w1\recv' --rules 'C:\Sortivo\Organisations.dtb' ;;
   host) wine 'C:\Sortivo\sortivo-host.exe' --close-windows /srtvfiles ;;
   esac </dev/null >/dev/null 2>&1

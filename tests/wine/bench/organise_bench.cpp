@@ -8,11 +8,10 @@
 //
 //   sortivo-wine-bench WORK-FOLDER [repetitions] [SORTIVO-EXE]
 //   sortivo-wine-bench --prepare WORK-FOLDER   the 9999 files and 100 rules only
-//   sortivo-wine-bench --moves WORK-FOLDER     the loop's moves of them only,
-//                                              listed by FindFirstFileW
 // The rules file is the one beside this program (its App.Path); sortivo.exe
-// is given it by --rules. The last two are for count.sh, which counts what
-// each file costs the run, sortivo.exe and the loop, each a process.
+// is given it by --rules. --prepare is for count.sh, which counts what each
+// file costs the run, sortivo.exe and the loop (sortivo-wine-moveloop, beside
+// this program), each a process.
 #include <windows.h>
 #include <objbase.h>
 
@@ -110,11 +109,13 @@ struct Workload {
         return t;
     }
 
-    // The loop below as a process of its own (this program with --moves, its
-    // listing included), beside which
-    // sortivo.exe's process is timed.
-    double loopProcess(Platform& platform, const std::wstring& folder) const {
-        return process(L"\"" + platform.modulePath() + L"\" --moves \"" + folder + L"\"");
+    // The same moves by sortivo-wine-moveloop, beside this program: a process
+    // of its own that lists with FindFirstFileW and moves, and imports
+    // nothing but kernel32 and the C run-time, so that its start is a bare
+    // program's. sortivo.exe's process is timed beside it.
+    double loopProcess(Platform& platform) const {
+        const std::wstring loop = std::wstring(path::folderOf(platform.modulePath())) + L"sortivo-wine-moveloop.exe";
+        return process(L"\"" + loop + L"\" \"" + received() + L"\" \"" + root + L"\\d\"");
     }
 
     // The time from the start of a process to its end, its output to a file.
@@ -143,23 +144,11 @@ struct Workload {
 
     // The same moves in the run's order, and nothing else: rule by rule, and
     // for each rule the files in the order the plug-in's listing gives them.
-    // The loop as a process lists with FindFirstFileW, the least a program
-    // must do to know the files (the same order under Wine).
-    double plainMoves(Platform& platform, bool findFirst = false) const {
+    double plainMoves(Platform& platform) const {
         std::vector<std::wstring> listed;
-        if (findFirst) {
-            WIN32_FIND_DATAW data;
-            const win32::UniqueFind find(::FindFirstFileW((received() + L"\\*").c_str(), &data));
-            if (!find.valid()) throw Error(errPathNotFound);
-            do {
-                if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                    listed.push_back(received() + L"\\" + data.cFileName);
-            } while (::FindNextFileW(find.get(), &data));
-        } else {
-            const std::unique_ptr<Disk> fso = platform.createFileSystem();
-            const std::unique_ptr<FolderFiles> files = fso->files(received());
-            for (std::wstring path; files->next(path);) listed.push_back(path);
-        }
+        const std::unique_ptr<Disk> fso = platform.createFileSystem();
+        const std::unique_ptr<FolderFiles> files = fso->files(received());
+        for (std::wstring path; files->next(path);) listed.push_back(path);
         std::vector<std::pair<std::wstring, std::wstring>> moves;
         for (int j = 0; j < 100; ++j)
             for (const std::wstring& from : listed) {
@@ -190,16 +179,13 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const std::wstring first = argv[1];
-    if ((first == L"--prepare" || first == L"--moves") && argc == 3) {
+    if (first == L"--prepare" && argc == 3) {
         ::CoInitialize(nullptr);
         makeFolder(argv[2]);
         Platform& platform = win32::thePlatform();
         const Workload matching{std::wstring(argv[2]) + L"\\w1", 100, true};
         try {
-            if (first == L"--prepare")
-                matching.prepare(platform);
-            else
-                matching.plainMoves(platform, true);
+            matching.prepare(platform);
         } catch (const Error& e) {
             std::fprintf(stderr, "sortivo-wine-bench: error %d\n", e.number());
             return 1;
@@ -233,7 +219,7 @@ int wmain(int argc, wchar_t** argv) {
                 times[which] = which == 0   ? matching.run(platform)
                                : which == 1 ? matching.plainMoves(platform)
                                : which == 2 ? matching.tool(platform, exe)
-                                            : matching.loopProcess(platform, root);
+                                            : matching.loopProcess(platform);
             }
             run.push_back(times[0]);
             plain.push_back(times[1]);

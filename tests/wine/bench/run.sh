@@ -15,5 +15,5 @@ cp -a "$work/template" "$WINEPREFIX"
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wineserver -p </dev/null >/dev/null 2>&1
 mkdir -p "$WINEPREFIX/drive_c/Bench"
-cp "$build/tests/wine/bench/sortivo-wine-bench.exe" "$build/plugin/sortivo.exe" "$WINEPREFIX/drive_c/Bench/"
+cp "$build/tests/wine/bench/sortivo-wine-bench.exe" "$build/tests/wine/bench/sortivo-wine-moveloop.exe" "$build/plugin/sortivo.exe" "$WINEPREFIX/drive_c/Bench/"
 wine 'C:\Bench\sortivo-wine-bench.exe' 'C:\BenchWork' "$reps" 'C:\Bench\sortivo.exe' | tr -d '\r'
