@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "organise/match.h"
+#include "organise/plan.h"
 #include "organise/run.h"
 #include "errors/error.h"
 #include "platform/portable/portable.h"
@@ -32,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<organise::SearchText> searches(texts.begin(), texts.end());
     const organise::ListedPath listed(path);
-    const std::vector<std::vector<size_t>> found = organise::findMatches({path}, searches);
+    organise::Listing listing;
+    listing.add(path);
+    const std::vector<std::vector<size_t>> found = organise::findMatches(listing, searches);
     for (size_t t = 0; t < searches.size(); ++t)
         if (found[t].size() != (listed.contains(searches[t]) ? 1u : 0u)) std::abort();
 
