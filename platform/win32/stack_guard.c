@@ -1,7 +1,7 @@
 /* The stack protector's guard and its failure, in place of libssp's own.
  * libssp seeds the guard through the CryptoAPI, whose provider loads crypt32
- * and user32 into every program as it starts (under Wine some 60 ms a start,
- * a third of sortivo.exe's); RtlGenRandom gives the same randomness from
+ * and user32 into every program as it starts (under Wine some 70 ms of a
+ * bare program's start); RtlGenRandom gives the same randomness from
  * advapi32, which every program here imports anyway. With these defined the
  * linker takes nothing from libssp but its checked copies (memcpy_chk...).
  * Compiled without the stack protector: the guard changes under this file's
