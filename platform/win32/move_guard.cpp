@@ -25,11 +25,6 @@ bool stateAt(const std::wstring& path, FileState& out) {
     return h.valid() && fileStateOf(h.get(), out) && !(out.attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool indexAt(const std::wstring& path, uint64_t& index) {
-    const UniqueHandle h(openExisting(path, FILE_READ_ATTRIBUTES, kShareAll));
-    return h.valid() && fileIndexOf(h.get(), index);
-}
-
 bool stillAt(const std::wstring& path, const FileState& file) {
     FileState now;
     if (!stateAt(path, now) || now.index != file.index) return false;
@@ -47,18 +42,6 @@ bool removeOpenFile(HANDLE h) {
     }
     FILE_DISPOSITION_INFO disposition{TRUE};
     return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-}
-
-void removeFailedCopy(const std::wstring& destination, const std::wstring& source, const FileState& original) {
-    FileState now;
-    if (!stateAt(source, now) || !now.unchanged(original)) return;  // the copy may be all there is
-    const UniqueHandle copy(
-        openExisting(destination, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll));
-    FileState left;
-    if (!copy.valid() || !fileStateOf(copy.get(), left) || left.index == original.index ||
-        (left.attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return;
-    removeOpenFile(copy.get());
 }
 
 MoveGuard::MoveGuard(const std::wstring& path, Use use) {

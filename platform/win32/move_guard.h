@@ -11,10 +11,6 @@ namespace sortivo::win32 {
 // The state of the file at path now; false when none can be opened there.
 bool stateAt(const std::wstring& path, FileState& out);
 
-// The index of the file at path now, by one query; false when none can be
-// opened there.
-bool indexAt(const std::wstring& path, uint64_t& index);
-
 // Whether the very file was still at path after a move that should have
 // removed it. A file whose removal only waits for another program to close it
 // (an indexer reading it) counts as gone: a volume that refuses the removal in
@@ -25,11 +21,6 @@ bool stillAt(const std::wstring& path, const FileState& file);
 // FILE_WRITE_ATTRIBUTES), clearing its read-only attribute first; the file
 // goes when the last handle on it closes.
 bool removeOpenFile(HANDLE h);
-
-// Removes what a failed move left at destination: only a file that was not
-// there before the move (the caller knows), is not the source itself, and
-// only while the source is still whole at its own path.
-void removeFailedCopy(const std::wstring& destination, const std::wstring& source, const FileState& original);
 
 // Fails with error 70 when another program has the file open for writing (a
 // download still being written): a move to another drive copies and then

@@ -4,8 +4,6 @@
 
 #include "platform/path.h"
 #include "platform/win32/dispatch.h"
-#include "platform/win32/file_id.h"
-#include "platform/win32/move_guard.h"
 #include "platform/win32/win32_error.h"
 
 namespace sortivo::win32 {
@@ -79,14 +77,17 @@ private:
     DISPID pathId_ = DISPID_UNKNOWN;
 };
 
-// The plug-in's file system: its listing is the object's GetFolder(...).Files
-// and its moves the object's MoveFile; everything else is the system's.
+// The plug-in's file system: its listing is the object's GetFolder(...).Files;
+// everything else, its moves included, is the system's. The object's MoveFile
+// would open each file a second time beside the move's guard, and across
+// drives it copies straight to the real name, where a copy cut short by a
+// crash or a kill is left as if whole; the system's move renames through the
+// guard's own handle and copies to a part file first.
 class Fso final : public ForwardingDisk {
 public:
     Fso() : ForwardingDisk(createDisk()), object_(createObject(kClsidFileSystemObject)) {}
 
     std::unique_ptr<FolderFiles> files(const std::wstring& folderPath) override {
-        renamed_ = {};
         if (getFolder_ == DISPID_UNKNOWN) getFolder_ = memberId(object_.Get(), L"GetFolder");
         std::vector<Variant> args;
         args.emplace_back(folderPath);
@@ -102,61 +103,9 @@ public:
         return std::make_unique<Files>(std::move(items), folderPath);
     }
 
-    // The object's MoveFile copies across drives straight to the real name,
-    // and leaves what it copied when the copy or the removal of the source
-    // fails (a full disk, a read-only file or medium). What it left is removed
-    // again: only a file that was not at the destination before, is not the
-    // source, and only while the source is still whole where it was.
-    void move(const std::wstring& source, const std::wstring& destination) override {
-        MoveGuard guard(source);
-        // Between two folders that a move has shown to lie on one volume, the
-        // object renames: it leaves nothing at the destination, and a move it
-        // reports as done has taken the source away. The looks that tell a
-        // rename from a copy are then only the first move's.
-        const bool renames = renamed_.seen && renamed_.sourceFolder == path::folderOf(source) &&
-                             renamed_.destinationFolder == path::folderOf(destination);
-        const bool destinationFree =
-            !renames && ::GetFileAttributesW(path::systemForm(destination).c_str()) == INVALID_FILE_ATTRIBUTES &&
-            ::GetLastError() == ERROR_FILE_NOT_FOUND;
-        if (moveFile_ == DISPID_UNKNOWN) moveFile_ = memberId(object_.Get(), L"MoveFile");
-        std::vector<Variant> args;
-        args.emplace_back(source);
-        args.emplace_back(destination);
-        try {
-            invoke(object_.Get(), moveFile_, DISPATCH_METHOD, std::move(args));
-        } catch (const Error&) {
-            if (destinationFree && guard.state()) removeFailedCopy(destination, source, *guard.state());
-            throw;
-        }
-        if (renames || !guard.state()) return;
-        const FileState original = *guard.state();
-        // A move reported as done whose source is still there only copied
-        // it. A rename needs no such look: the file at the destination is
-        // then the source itself, which its index tells on one drive (and
-        // the look would cost a search of the source folder, under Wine of
-        // every name in it).
-        uint64_t placed = 0;
-        if (path::sameDrive(source, destination) && indexAt(destination, placed) && placed == original.index) {
-            renamed_ = {true, std::wstring(path::folderOf(source)), std::wstring(path::folderOf(destination))};
-            return;
-        }
-        guard.release();
-        if (stillAt(source, original)) {
-            if (destinationFree) removeFailedCopy(destination, source, original);
-            throw Error(errPermissionDenied);
-        }
-    }
-
 private:
     ComPtr<IDispatch> object_;
     DISPID getFolder_ = DISPID_UNKNOWN;
-    DISPID moveFile_ = DISPID_UNKNOWN;
-    // The last two folders between which a move was a rename; forgotten when
-    // a folder is listed, as a run begins.
-    struct Renamed {
-        bool seen = false;
-        std::wstring sourceFolder, destinationFolder;
-    } renamed_;
 };
 }  // namespace
 

@@ -120,7 +120,7 @@ for to in 'C:\Across\Moved' "$other\\Moved"; do
   done
 done
 
-echo "== sortivo.exe killed part-way through a copy to another drive: never a partial file under the real name"
+echo "== killed part-way through a copy to another drive, each side: never a partial file under the real name"
 if mountpoint -q "$(unix_of "$other\\")"; then
   dst=$(unix_of "$other\\Moved")
   size=$((192 << 20))
@@ -128,8 +128,14 @@ if mountpoint -q "$(unix_of "$other\\")"; then
   head -c "$size" /dev/urandom >"$W/In/big.dat"
   sum=$(digest "$W/In/big.dat")
   rules 'big' "$other\\Moved"
-  for pct in 25 50 75; do
-    wine 'C:\Sortivo\sortivo.exe' run 'C:\Across\In' </dev/null >/dev/null 2>&1 &
+  set_receive_folder 'C:\Across\In' || fail "wine reg add"
+  for kill_at in "plugin 25" "plugin 60" "tool 25" "tool 50" "tool 75"; do
+    read -r side pct <<<"$kill_at"
+    if [ "$side" = plugin ]; then
+      wine 'C:\Sortivo\sortivo-host.exe' --close-windows /srtvfiles </dev/null >/dev/null 2>&1 &
+    else
+      wine 'C:\Sortivo\sortivo.exe' run 'C:\Across\In' </dev/null >/dev/null 2>&1 &
+    fi
     run=$!
     reached=
     while kill -0 $run 2>/dev/null; do
@@ -137,17 +143,17 @@ if mountpoint -q "$(unix_of "$other\\")"; then
       if [ "${got:-0}" -ge $((size / 100 * pct)) ]; then kill -9 $run; reached=$got; break; fi
     done
     wait $run 2>/dev/null
-    [ -n "$reached" ] || { fail "$pct %: the copy ended before it could be killed"; continue; }
-    echo "killed at $((reached * 100 / size)) %"
+    [ -n "$reached" ] || { fail "$side, $pct %: the copy ended before it could be killed"; continue; }
+    echo "$side killed at $((reached * 100 / size)) %"
     if [ -e "$dst/big.dat" ]; then
       # The copy ended before the kill landed: whole, or it is a fault.
-      [ "$(digest "$dst/big.dat")" = "$sum" ] || fail "$pct %: $(stat -c %s "$dst/big.dat") of $size bytes under the real name"
+      [ "$(digest "$dst/big.dat")" = "$sum" ] || fail "$side, $pct %: $(stat -c %s "$dst/big.dat") of $size bytes under the real name"
       [ -e "$W/In/big.dat" ] || mv "$dst/big.dat" "$W/In/big.dat"
       rm -f "$dst/big.dat"
       continue
     fi
-    [ -f "$W/In/big.dat" ] && [ "$(digest "$W/In/big.dat")" = "$sum" ] || fail "$pct %: the source is not whole"
-    [ -n "$(others "$dst")" ] || fail "$pct %: killed, yet no part file is left"
+    [ -f "$W/In/big.dat" ] && [ "$(digest "$W/In/big.dat")" = "$sum" ] || fail "$side, $pct %: the source is not whole"
+    [ -n "$(others "$dst")" ] || fail "$side, $pct %: killed, yet no part file is left"
   done
   echo "== the next run removes the part files the killed ones left, and moves the file"
   side_run tool 'C:\Across\In'
