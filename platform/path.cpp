@@ -128,15 +128,6 @@ bool isDeviceName(std::wstring_view name) {
 bool needsVerbatim(std::wstring_view name) { return name.back() == L'.' || name.back() == L' ' || isDeviceName(name); }
 }  // namespace
 
-bool sameDrive(std::wstring_view a, std::wstring_view b) {
-    const auto drive = [](std::wstring_view p) {
-        if (p.size() > 4 && p.substr(0, 4) == L"\\\\?\\") p.remove_prefix(4);
-        return p.size() >= 3 && p[1] == L':' && isSeparator(p[2]) ? lowerCase(p.substr(0, 1)) : std::wstring();
-    };
-    const std::wstring d = drive(a);
-    return !d.empty() && d == drive(b);
-}
-
 std::wstring systemForm(std::wstring_view p) {
     if (p.size() < 3 || p[1] != L':' || !isSeparator(p[2])) return std::wstring(p);  // a drive's full paths only
     std::vector<std::wstring_view> parts;

@@ -65,8 +65,6 @@ inline bool sameText(std::wstring_view a, std::wstring_view b) { return key(a) =
 // as one and "." and ".." parts are resolved here, as the system no longer
 // does in that form.
 std::wstring systemForm(std::wstring_view p);
-// Whether a and b are full paths on one drive letter ("C:" and "c:" alike).
-bool sameDrive(std::wstring_view a, std::wstring_view b);
 #endif
 
 }  // namespace sortivo::path

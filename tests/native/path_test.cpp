@@ -102,8 +102,6 @@ TEST(Path, PutTogetherAndComparedAsWindowsDoes) {
     EXPECT_FALSE(path::sameText(L"C:\\in\\a", L"D:\\in\\a"));
     EXPECT_EQ(path::systemForm(L"C:\\in\\a.txt"), L"C:\\in\\a.txt");
     EXPECT_EQ(path::systemForm(L"C:\\in\\.\\x\\..\\aux.txt"), L"\\\\?\\C:\\in\\aux.txt");
-    EXPECT_TRUE(path::sameDrive(L"C:\\a", L"\\\\?\\c:\\b"));
-    EXPECT_FALSE(path::sameDrive(L"C:\\a", L"\\\\server\\share\\a"));
 }
 #else
 TEST(Path, PutTogetherAndComparedAtSlashesOnly) {
