@@ -55,8 +55,8 @@ else
 fi
 suite native-asan build/native-asan -DSORTIVO_SANITIZE=ON
 suite native-tsan build/native-tsan -DSORTIVO_TSAN=ON
-# The 64-bit DLL in a 64-bit prefix: its COM face, the lookup, threads and a host that lets go, and its hardening; the 64-bit sortivo.exe.
-CTEST_FILTER='^wine_prefix|^pe\.Hardening$|^wine\.(Registration|TypeLibrary|ErrorInfo|Server|Members|Lookup|VBScript|Apartments|CliRules|CliLocation|Concurrency|Lifetime)$' \
+# The 64-bit DLL in a 64-bit prefix: its COM face, the lookup, threads and a host that lets go, and its hardening; the 64-bit sortivo.exe, its watch included.
+CTEST_FILTER='^wine_prefix|^pe\.Hardening$|^wine\.(Registration|TypeLibrary|ErrorInfo|Server|Members|Lookup|VBScript|Apartments|CliRules|CliLocation|CliWatch|Concurrency|Lifetime)$' \
   suite win64 build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
 # The 32-bit DLL and everything under Wine; its installer carries both DLLs.
 suite win32 build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \

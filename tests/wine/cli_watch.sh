@@ -36,7 +36,7 @@ await() {
 }
 
 echo old >"$work/In/old.jpg"
-wine 'C:\Sortivo\sortivo.exe' watch --settle 200 --rules "$R" 'C:\CliWatch\In' </dev/null >"$io/out" 2>&1 &
+"$(wine_loader)" 'C:\Sortivo\sortivo.exe' watch --settle 200 --rules "$R" 'C:\CliWatch\In' </dev/null >"$io/out" 2>&1 &
 watcher=$!
 
 echo "== what is there first, then a file dropped in"
@@ -75,7 +75,7 @@ tr -d '\r' <"$io/out" | grep -qF 'stopped watching C:\CliWatch\In' || fail "no s
 echo "== 1,000 files at once overflow a tiny change buffer: a rescan, every file sorted"
 mkdir -p "$work/Burst"
 cp "$tiny" "$work/sortivo-tiny.exe"
-wine 'C:\CliWatch\sortivo-tiny.exe' watch --settle 200 --rules "$R" 'C:\CliWatch\Burst' </dev/null >"$io/out" 2>&1 &
+"$(wine_loader)" 'C:\CliWatch\sortivo-tiny.exe' watch --settle 200 --rules "$R" 'C:\CliWatch\Burst' </dev/null >"$io/out" 2>&1 &
 watcher=$!
 await 'watching C:\CliWatch\Burst' || fail "no start line: $(cat "$io/out")"
 for i in $(seq 1000 1999); do echo "$i" >"$work/Burst/b$i.jpg"; done

@@ -63,6 +63,14 @@ cscript_of() {
   if [ "$bits" = 64 ]; then "$(command -v wine64 || echo /usr/lib/wine/wine64)" cscript "$@"; else wine cscript "$@"; fi
 }
 
+# The loader for a program of the prefix's own bitness, so that the process
+# started is the program itself: the 32-bit loader hands a 64-bit program to
+# a process of its own through start.exe, where a signal sent to $! does not
+# reach it. "$(wine_loader)" PROGRAM ARGS... &
+wine_loader() {
+  if [ "${WINEARCH:-win32}" = win64 ]; then command -v wine64 || echo /usr/lib/wine/wine64; else echo wine; fi
+}
+
 own_prefix() {
   local root=$1 arch=${3:-} here template
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
