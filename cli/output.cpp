@@ -122,7 +122,7 @@ void StdStream::flush() {
     flushed_ = now();
 }
 
-bool StdStream::asciiLine(std::wstring_view) { return false; }
+bool StdStream::asciiLine(std::initializer_list<std::wstring_view>) { return false; }
 #else
 StdStream::StdStream(std::FILE* stream)
     : stream_(stream), terminal_(::isatty(::fileno(stream)) == 1), flushed_(now()) {}
@@ -136,17 +136,24 @@ void StdStream::write(std::wstring_view text) {
     if (bytes_.size() >= kBlock || due(text)) flush();
 }
 
-bool StdStream::asciiLine(std::wstring_view text) {
+bool StdStream::asciiLine(std::initializer_list<std::wstring_view> parts) {
     // Told with no branch per character, as the vector instructions go.
     uint32_t other = 0;
-    for (wchar_t c : text) other |= static_cast<uint32_t>(static_cast<uint32_t>(c) - 0x20 > 0x5E);
+    size_t length = 0;
+    for (const std::wstring_view text : parts) {
+        for (wchar_t c : text) other |= static_cast<uint32_t>(static_cast<uint32_t>(c) - 0x20 > 0x5E);
+        length += text.size();
+    }
     if (other) return false;
     if (other_ && other_->pending()) other_->flush();
     const size_t at = bytes_.size();
-    bytes_.resize(at + text.size() + 1);
+    bytes_.resize(at + length + 1);
     char* to = &bytes_[at];
-    for (size_t k = 0; k < text.size(); ++k) to[k] = static_cast<char>(text[k]);
-    to[text.size()] = '\n';
+    for (const std::wstring_view text : parts) {
+        for (size_t k = 0; k < text.size(); ++k) to[k] = static_cast<char>(text[k]);
+        to += text.size();
+    }
+    *to = '\n';
     if (bytes_.size() >= kBlock || due(L"\n")) flush();
     return true;
 }
@@ -284,7 +291,7 @@ bool plainText(std::wstring_view text) {
 }  // namespace
 
 void writeShownLine(Output& out, std::wstring_view line) {
-    if (out.asciiLine(line)) return;
+    if (out.asciiLine({line})) return;
     if (!plainText(line)) return out.line(shownText(line));
     out.line(line);
 }

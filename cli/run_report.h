@@ -16,15 +16,18 @@ inline const std::wstring& displayPath(const std::wstring& path) { return path; 
 inline std::wstring_view displayPath(std::wstring_view path) { return path; }
 
 // A number's digits, without the C library's formatting machinery: a run
-// writes one per line.
-inline void appendNumber(std::wstring& out, int64_t n) {
-    wchar_t digits[24];
+// writes one per line. Made in digits, which the view given points into.
+inline std::wstring_view numberText(wchar_t (&digits)[24], int64_t n) {
     wchar_t* at = digits + 24;
     uint64_t v = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
     do *--at = static_cast<wchar_t>(L'0' + v % 10);
     while ((v /= 10) != 0);
     if (n < 0) *--at = L'-';
-    out.append(at, digits + 24);
+    return std::wstring_view(at, static_cast<size_t>(digits + 24 - at));
+}
+inline void appendNumber(std::wstring& out, int64_t n) {
+    wchar_t digits[24];
+    out += numberText(digits, n);
 }
 inline std::wstring num(int64_t n) {
     std::wstring s;
@@ -99,13 +102,18 @@ public:
             for (size_t i = 0; i < listing_.size(); ++i) {
                 if (movedEntry_[i]) continue;
                 if (options_.quiet) break;
+                const std::wstring_view verb = dry_ ? L"would leave " : L"left ";
+                if (!options_.json) {
+                    clearProgress();
+                    if (ctx_.out.asciiLine({verb, listing_.path(i)})) continue;
+                }
                 line_.clear();
                 if (options_.json) {
                     line_ += L"{\"action\":\"left\",\"source\":";
                     appendJsonString(line_, displayPath(listing_.path(i)));
                     line_ += L"}";
                 } else {
-                    line_ += dry_ ? L"would leave " : L"left ";
+                    line_ += verb;
                     appendDisplayPath(line_, listing_.path(i));
                 }
                 out(line_);
@@ -128,7 +136,8 @@ public:
     const std::wstring& stopDetail() const { return stopDetail_; }
 
 private:
-    // The line of a move, the most frequent by far: built in one piece.
+    // The line of a move, the most frequent by far: its parts written
+    // straight out where they need no escape, else built in one piece.
     void moved(const Step& s) {
         ++moved_;
         movedEntry_[s.entry] = 1;
@@ -136,16 +145,24 @@ private:
             emit(L"move", s, s.renamed ? L"\"renamed\":true" : L"\"renamed\":false", L"", {});
         } else if (!options_.quiet) {
             const std::wstring_view source = listing_.path(s.entry);
-            std::wstring& text = line_;
-            text.clear();
-            text += L"rule ";
-            appendNumber(text, s.record);
-            text += dry_ ? L": would move " : L": moved ";
-            appendDisplayPath(text, source);
-            text += L" -> ";
-            appendDisplayPath(text, destinationOf(s));
-            if (s.renamed) text += L" (its own name is taken)";
-            out(text);
+            const std::wstring& destination = destinationOf(s);
+            const std::wstring_view verb = dry_ ? L": would move " : L": moved ";
+            const std::wstring_view renamed = s.renamed ? L" (its own name is taken)" : L"";
+            wchar_t digits[24];
+            clearProgress();
+            if (!ctx_.out.asciiLine({L"rule ", numberText(digits, s.record), verb, displayPath(source), L" -> ",
+                                     displayPath(destination), renamed})) {
+                std::wstring& text = line_;
+                text.clear();
+                text += L"rule ";
+                appendNumber(text, s.record);
+                text += verb;
+                appendDisplayPath(text, source);
+                text += L" -> ";
+                appendDisplayPath(text, destination);
+                text += renamed;
+                out(text);
+            }
         }
         progress();
     }
@@ -222,7 +239,7 @@ private:
     void summary(const std::wstring& line) {
         clearProgress();
         if (options_.json) {
-            if (!ctx_.out.asciiLine(line)) ctx_.out.line(line);
+            if (!ctx_.out.asciiLine({line})) ctx_.out.line(line);
         } else {
             writeShownLine(ctx_.out, line);
         }
