@@ -86,7 +86,9 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     const organise::Listing& paths = plan.listing;
     std::unique_ptr<Disk::StampsAhead> stamps;
     if (rulesFound && !options.dryRun)
-        stamps = disk->stampsAhead(paths.size(), [&paths](size_t i) { return paths.path(i); });
+        stamps = disk->stampsAhead(paths.size(), [&paths](size_t i, std::wstring& room) -> const std::wstring& {
+            return paths.path(i, room);
+        });
     // A preview foresees every conflict; a run only what its policy needs to
     // choose, and otherwise tries each move as the plug-in does.
     const bool foresee = options.dryRun || organise::needsForesight(options.engine);

@@ -54,7 +54,7 @@ public:
     void step(const Step& s, int error) {
         if (s.kind == Step::Kind::Move && !error) return moved(s);
         const std::wstring_view source =
-            s.kind == Step::Kind::MakeFolder ? std::wstring_view() : listing_.path(s.entry);
+            s.kind == Step::Kind::MakeFolder ? std::wstring_view() : std::wstring_view(sourceOf(s.entry));
         switch (s.kind) {
         case Step::Kind::Move:
         case Step::Kind::Stop:
@@ -105,16 +105,16 @@ public:
                 const std::wstring_view verb = dry_ ? L"would leave " : L"left ";
                 if (!options_.json) {
                     clearProgress();
-                    if (ctx_.out.asciiLine({verb, listing_.path(i)})) continue;
+                    if (ctx_.out.asciiLine({verb, listing_.folder(i), listing_.name(i)})) continue;
                 }
                 line_.clear();
                 if (options_.json) {
                     line_ += L"{\"action\":\"left\",\"source\":";
-                    appendJsonString(line_, displayPath(listing_.path(i)));
+                    appendJsonString(line_, displayPath(sourceOf(i)));
                     line_ += L"}";
                 } else {
                     line_ += verb;
-                    appendDisplayPath(line_, listing_.path(i));
+                    appendDisplayPath(line_, sourceOf(i));
                 }
                 out(line_);
             }
@@ -144,20 +144,19 @@ private:
         if (options_.json) {
             emit(L"move", s, s.renamed ? L"\"renamed\":true" : L"\"renamed\":false", L"", {});
         } else if (!options_.quiet) {
-            const std::wstring_view source = listing_.path(s.entry);
             const std::wstring& destination = destinationOf(s);
             const std::wstring_view verb = dry_ ? L": would move " : L": moved ";
             const std::wstring_view renamed = s.renamed ? L" (its own name is taken)" : L"";
             wchar_t digits[24];
             clearProgress();
-            if (!ctx_.out.asciiLine({L"rule ", numberText(digits, s.record), verb, displayPath(source), L" -> ",
-                                     displayPath(destination), renamed})) {
+            if (!ctx_.out.asciiLine({L"rule ", numberText(digits, s.record), verb, listing_.folder(s.entry),
+                                     listing_.name(s.entry), L" -> ", displayPath(destination), renamed})) {
                 std::wstring& text = line_;
                 text.clear();
                 text += L"rule ";
                 appendNumber(text, s.record);
                 text += verb;
-                appendDisplayPath(text, source);
+                appendDisplayPath(text, sourceOf(s.entry));
                 text += L" -> ";
                 appendDisplayPath(text, destination);
                 text += renamed;
@@ -172,13 +171,12 @@ private:
         error_ = error;
         const std::wstring what = s.kind == Step::Kind::MakeFolder
                                       ? L"making folder " + displayPath(destinationOf(s))
-                                      : std::wstring(listing_.path(s.entry)) + L" -> " + displayPath(destinationOf(s));
+                                      : std::wstring(sourceOf(s.entry)) + L" -> " + displayPath(destinationOf(s));
         stopDetail_ =
             L"rule " + num(s.record) + L": " + what + (dry_ ? L": the run would stop here" : L": the run stopped here");
         if (options_.json) {
             out(L"{\"action\":\"stop\",\"rule\":" + num(s.record) + L",\"source\":" +
-                jsonString(s.kind == Step::Kind::MakeFolder ? std::wstring_view()
-                                                            : displayPath(listing_.path(s.entry))) +
+                jsonString(s.kind == Step::Kind::MakeFolder ? std::wstring_view() : displayPath(sourceOf(s.entry))) +
                 L",\"destination\":" + jsonString(displayPath(destinationOf(s))) + L",\"error\":" + num(error) +
                 L",\"description\":" + jsonString(standardDescription(error)) + L"}");
         } else if (dry_) {
@@ -205,7 +203,7 @@ private:
                 appendJsonString(o, displayPath(destinationOf(s)));
             } else {
                 o += L",\"source\":";
-                appendJsonString(o, displayPath(listing_.path(s.entry)));
+                appendJsonString(o, displayPath(sourceOf(s.entry)));
                 if (s.kind != Step::Kind::PassOver && s.kind != Step::Kind::Stay) {
                     o += L",\"destination\":";
                     appendJsonString(o, displayPath(destinationOf(s)));
@@ -263,6 +261,8 @@ private:
     const RunOptions& options_;
     // A step's destination, as its plan gives it, in room used again.
     const std::wstring& destinationOf(const Step& s) { return plan_.destination(s, destinationRoom_); }
+    // A listed file's path, the same way.
+    const std::wstring& sourceOf(size_t entry) { return listing_.path(entry, sourceRoom_); }
 
     const organise::Plan& plan_;
     const organise::Listing& listing_;
@@ -276,6 +276,7 @@ private:
     bool progressShown_ = false;
     std::wstring line_;
     std::wstring destinationRoom_;  // the last move's line, its room used again
+    std::wstring sourceRoom_;
 };
 
 }  // namespace sortivo::cli

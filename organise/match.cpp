@@ -195,9 +195,8 @@ std::vector<std::vector<size_t>> findMatches(const Listing& paths, const std::ve
         TextSet::Start inFolder;
         for (size_t i = begin; i < end; ++i) {
             const auto entry = static_cast<uint32_t>(i);
-            const std::wstring_view path = paths.path(i), name = paths.name(i);
-            const std::wstring_view at = path.substr(0, path.size() - name.size());
-            if (i == begin || at != folder) {
+            const std::wstring_view at = paths.folder(i), name = paths.name(i);
+            if (i == begin || at.data() != folder.data() || at.size() != folder.size()) {
                 folder = at;
                 lowerCaseInto(lowered, folder);
                 inFolder = set.start(lowered);

@@ -92,14 +92,15 @@ public:
     // the stamp of the file at pathAt(i), i below count (false where no file
     // lies), waiting for it if need be; the native disk takes them on helper
     // threads meanwhile, so that the looks at the disk overlap each other and
-    // the caller's own work. pathAt is called from those threads, and the
-    // paths it gives must stay as they are while the object lives.
+    // the caller's own work. pathAt is called from those threads, each with
+    // room of its own that it uses again: the path it gives lies there, or
+    // stays as it is while the object lives.
     class StampsAhead {
     public:
         virtual ~StampsAhead() = default;
         virtual bool get(size_t i, FileStamp& out) = 0;
     };
-    using PathAt = std::function<std::wstring_view(size_t i)>;
+    using PathAt = std::function<std::wstring_view(size_t i, std::wstring& room)>;
     virtual std::unique_ptr<StampsAhead> stampsAhead(size_t count, PathAt pathAt);
     // Makes the folder and whatever of its parents is missing.
     virtual void makeFolders(const std::wstring& folder) = 0;
@@ -178,11 +179,12 @@ inline std::unique_ptr<Disk::StampsAhead> Disk::stampsAhead(size_t, PathAt pathA
     class OnDemand final : public StampsAhead {
     public:
         OnDemand(Disk& disk, PathAt pathAt) : disk_(disk), pathAt_(std::move(pathAt)) {}
-        bool get(size_t i, FileStamp& out) override { return disk_.stamp(std::wstring(pathAt_(i)), out); }
+        bool get(size_t i, FileStamp& out) override { return disk_.stamp(std::wstring(pathAt_(i, room_)), out); }
 
     private:
         Disk& disk_;
         PathAt pathAt_;
+        std::wstring room_;
     };
     return std::make_unique<OnDemand>(*this, std::move(pathAt));
 }

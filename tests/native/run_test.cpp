@@ -196,7 +196,7 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
                     for (organise::Step& s : out)
                         if (s.kind == organise::Step::Kind::Move && s.destination.empty())
                             s.destination = organise::destinationOf(rules[static_cast<size_t>(s.record - 1)].second,
-                                                                    listing.path(s.entry));
+                                                                    listing.name(s.entry));
                     return out;
                 };
                 const std::vector<organise::Step> pairwise = steps(false), onePass = steps(true);
@@ -575,7 +575,8 @@ TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
         plan.listing = organise::listFiles(disk, dir.wpath() + L"/recv");
         organise::makePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, &disk);
         const organise::Listing& paths = plan.listing;
-        const auto stamps = disk.stampsAhead(paths.size(), [&](size_t i) { return paths.path(i); });
+        const auto stamps = disk.stampsAhead(
+            paths.size(), [&](size_t i, std::wstring& room) -> const std::wstring& { return paths.path(i, room); });
         const std::wstring rules = dir.wpath() + L"/rules.dtb";
         organise::RunJournal journal =
             organise::writeJournal(files, disk, rules, plan, rules, dir.wpath() + L"/recv", 1767000000, *stamps);
@@ -668,7 +669,8 @@ TEST(ExecutePlan, HeldMovesAreToldInOrderAndGivenUpAfterAStop) {
         {
             const organise::Listing listed = organise::listFiles(disk, dir.wpath() + L"/recv");
             std::vector<std::wstring> paths;
-            for (size_t i = 0; i < listed.size(); ++i) paths.emplace_back(listed.path(i));
+            std::wstring room;
+            for (size_t i = 0; i < listed.size(); ++i) paths.emplace_back(listed.path(i, room));
             std::sort(paths.begin(), paths.end());
             plan.listing = listingOf(paths);
         }
