@@ -137,21 +137,28 @@ void StdStream::write(std::wstring_view text) {
 }
 
 bool StdStream::asciiLine(std::initializer_list<std::wstring_view> parts) {
-    // Told with no branch per character, as the vector instructions go.
-    uint32_t other = 0;
-    size_t length = 0;
-    for (const std::wstring_view text : parts) {
-        for (wchar_t c : text) other |= static_cast<uint32_t>(static_cast<uint32_t>(c) - 0x20 > 0x5E);
-        length += text.size();
-    }
-    if (other) return false;
+    // The paired stream's text goes first (a line not taken here is
+    // written at once the other way).
     if (other_ && other_->pending()) other_->flush();
+    size_t length = 0;
+    for (const std::wstring_view text : parts) length += text.size();
+    // Written, and told as it is written with no branch per character (as
+    // the vector instructions go), then taken back if it was not all plain.
     const size_t at = bytes_.size();
     bytes_.resize(at + length + 1);
     char* to = &bytes_[at];
+    uint32_t other = 0;
     for (const std::wstring_view text : parts) {
-        for (size_t k = 0; k < text.size(); ++k) to[k] = static_cast<char>(text[k]);
+        for (size_t k = 0; k < text.size(); ++k) {
+            const auto c = static_cast<uint32_t>(text[k]);
+            other |= static_cast<uint32_t>(c - 0x20 > 0x5E);
+            to[k] = static_cast<char>(c);
+        }
         to += text.size();
+    }
+    if (other) {
+        bytes_.resize(at);
+        return false;
     }
     *to = '\n';
     if (bytes_.size() >= kBlock || due(L"\n")) flush();

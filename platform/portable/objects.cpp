@@ -17,7 +17,9 @@ namespace sortivo::portable {
 namespace {
 // The names in one buffer, as spans of it, each path made only as it is
 // asked for: so the lister reads it while it is still in the cache.
-using Span = std::pair<size_t, size_t>;  // a name's offset and length in the buffer of names
+// A name's offset and length in the buffer of names: a folder's names take
+// less than 4 GiB, and the half-size spans keep the sort's memory small.
+using Span = std::pair<uint32_t, uint32_t>;
 std::string_view nameIn(const std::string& buffer, const Span& s) {
     return std::string_view(buffer).substr(s.first, s.second);
 }
@@ -120,6 +122,12 @@ std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder) {
     // then costs no allocation per name.
     std::string buffer;
     std::vector<Span> spans;
+    // Room at once, as much as the folder's own size suggests: room grown
+    // as it fills would copy the names and touch fresh memory each time,
+    // while room never written costs nothing.
+    const auto hint = static_cast<size_t>(std::min<off_t>(std::max<off_t>(st.st_size, 0), off_t{1} << 26));
+    buffer.reserve(hint);
+    spans.reserve(hint / 16);
     const UniqueDir d(::opendir(dir.c_str()));
     // Gone since the look above: still a folder that is not there.
     if (!d.valid()) throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
@@ -131,7 +139,8 @@ std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder) {
         }
         if (!file) continue;
         const size_t length = std::char_traits<char>::length(e->d_name);
-        spans.emplace_back(buffer.size(), length);
+        if (buffer.size() + length > UINT32_MAX) throw Error(errOutOfMemory);
+        spans.emplace_back(static_cast<uint32_t>(buffer.size()), static_cast<uint32_t>(length));
         buffer.append(e->d_name, length);
     }
     sortByName(buffer, spans);
