@@ -124,6 +124,21 @@ void StdStream::flush() {
 
 bool StdStream::asciiLine(std::initializer_list<std::wstring_view>) { return false; }
 #else
+namespace {
+// Characters narrowed to bytes, and told whether each was printable ASCII
+// (0 when all were), with no branch per character: the two pointers never
+// overlap, so the compiler makes it vector instructions.
+uint32_t narrowPlain(char* __restrict to, const wchar_t* __restrict from, size_t n) {
+    uint32_t other = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const auto c = static_cast<uint32_t>(from[k]);
+        other |= static_cast<uint32_t>(c - 0x20 > 0x5E);
+        to[k] = static_cast<char>(c);
+    }
+    return other;
+}
+}  // namespace
+
 StdStream::StdStream(std::FILE* stream)
     : stream_(stream), terminal_(::isatty(::fileno(stream)) == 1), flushed_(now()) {}
 
@@ -149,11 +164,7 @@ bool StdStream::asciiLine(std::initializer_list<std::wstring_view> parts) {
     char* to = &bytes_[at];
     uint32_t other = 0;
     for (const std::wstring_view text : parts) {
-        for (size_t k = 0; k < text.size(); ++k) {
-            const auto c = static_cast<uint32_t>(text[k]);
-            other |= static_cast<uint32_t>(c - 0x20 > 0x5E);
-            to[k] = static_cast<char>(c);
-        }
+        other |= narrowPlain(to, text.data(), text.size());
         to += text.size();
     }
     if (other) {
