@@ -29,6 +29,39 @@ organise::Listing listingOf(const std::vector<std::wstring>& paths) {
     return listing;
 }
 
+// A listing holds each folder once: every path it gives back is the one
+// added, whatever came before it (another folder, of the same length too, the
+// same folder again after another, none at all, a path of only a folder).
+TEST(Listing, GivesBackEachPathAsAdded) {
+    const std::wstring s(1, path::kSeparator);
+    const std::vector<std::wstring> paths = {
+        L"in" + s + L"a.txt",
+        L"in" + s + L"b.txt",
+        L"on" + s + L"a.txt",
+        L"other" + s + L"a.txt",
+        L"in" + s + L"c",
+        L"in" + s + L"c",
+        L"nofolder",
+        L"",
+        L"in" + s,
+        L"i" + s + L"n" + s,
+        L"i" + s + L"na",
+        L"in" + s + s + L"d",
+    };
+    const organise::Listing listing = listingOf(paths);
+    ASSERT_EQ(listing.size(), paths.size());
+    std::wstring room, appended;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(listing.path(i, room), paths[i]) << i;
+        EXPECT_EQ(listing.name(i), path::nameOf(paths[i])) << i;
+        EXPECT_EQ(std::wstring(listing.folder(i)) + std::wstring(listing.name(i)), paths[i]) << i;
+        listing.appendPath(appended, i);
+    }
+    std::wstring all;
+    for (const std::wstring& p : paths) all += p;
+    EXPECT_EQ(appended, all);
+}
+
 TEST(GetFilesNam, TextAfterTheLastBackslash) {
     const std::pair<std::wstring, std::wstring> cases[] = {
         {L"C:\\in\\photo.jpg", L"photo.jpg"},
