@@ -180,8 +180,10 @@ TextSet::Start TextSet::start(std::wstring_view lowered) const {
 
 std::vector<std::vector<size_t>> findMatches(const Listing& paths, const std::vector<SearchText>& texts) {
     const TextSet set(texts);
-    // Enough paths per thread that starting it costs less than its passes.
-    constexpr size_t kGrain = 2048;
+    // Enough paths per thread that starting it costs less than its passes:
+    // a folder of 10,000 is passed over sooner by the caller alone than with
+    // three threads started for it.
+    constexpr size_t kGrain = 8192;
     // Each range's finds as (path, distinct text), joined in range order afterwards.
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(rangesFor(paths.size(), kGrain));
     forEachRange(paths.size(), kGrain, [&](size_t k, size_t begin, size_t end) {

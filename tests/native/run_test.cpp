@@ -163,7 +163,7 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
         // none: the folder's texts, and texts across the separator, too.
         std::vector<std::wstring> paths, folders{L""};
         for (int f = 0; f < 4; ++f) folders.push_back(text(8) + rules[pick(rules.size())] + path::kSeparator);
-        for (int i = 0; i < 4500; ++i) {  // two threads' shares at least
+        for (int i = 0; i < 16500; ++i) {  // two threads' shares at least
             std::wstring p = folders[(i / 50) % folders.size()] + text(12);
             for (int k = 0; k < 3; ++k) p += (pick(2) ? rules[pick(rules.size())] : text(4)) + text(3);
             paths.push_back(p);
@@ -172,10 +172,11 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
         const std::vector<organise::SearchText> texts(rules.begin(), rules.end());
         const std::vector<std::vector<size_t>> found = organise::findMatches(listingOf(paths), texts);
         ASSERT_EQ(found.size(), rules.size());
+        const std::vector<organise::ListedPath> listed(paths.begin(), paths.end());
         for (size_t r = 0; r < rules.size(); ++r) {
             std::vector<size_t> pairwise;
-            for (size_t i = 0; i < paths.size(); ++i)
-                if (organise::ListedPath(paths[i]).contains(texts[r])) pairwise.push_back(i);
+            for (size_t i = 0; i < listed.size(); ++i)
+                if (listed[i].contains(texts[r])) pairwise.push_back(i);
             ASSERT_EQ(found[r], pairwise) << ruleCount << " rules, rule " << r;
             pairs += paths.size();
             matched += pairwise.size();
