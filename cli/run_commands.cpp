@@ -66,8 +66,8 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     try {
         std::vector<std::wstring> own = organise::ownFiles(ctx.platform, disk->fullPath(ctx.rules.path));
         for (std::wstring& journal : organise::journalFiles(*disk, ctx.rules.path)) own.push_back(std::move(journal));
-        plan.listing = organise::listFiles(*disk, folder, options.engine.all, own, [&parts](std::wstring_view p) {
-            const bool part = isPartName(path::nameOf(p));
+        plan.listing = organise::listFiles(*disk, folder, options.engine.all, own, [&parts](std::wstring_view name) {
+            const bool part = isPartName(name);
             parts = parts || part;
             return part;
         });

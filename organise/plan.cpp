@@ -39,7 +39,8 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     std::vector<Own> own;
     for (const std::wstring& p : passOver) own.push_back({&p, lowerCase(path::nameOf(p)), false, false, FileId{}});
     std::wstring lowered;  // a candidate's name, each in the same room
-    auto isOwn = [&](std::wstring_view p, std::wstring_view name) {
+    std::wstring made;     // a candidate's path, made only when it is looked at
+    auto isOwn = [&](std::wstring_view folder, std::wstring_view name) {
         bool candidate = false;
         for (const Own& o : own) candidate = candidate || o.name.size() == name.size();
         if (!candidate) return false;
@@ -50,7 +51,11 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
             if (o.name != lowered) continue;
             if (!o.looked) o.found = disk.identity(*o.path, o.id), o.looked = true;
             if (!o.found) continue;
-            if (!looked) found = disk.identity(std::wstring(p), id), looked = true;
+            if (!looked) {
+                made.assign(folder);
+                made += name;
+                found = disk.identity(made, id), looked = true;
+            }
             if (found && id == o.id) return true;
         }
         return false;
@@ -63,20 +68,22 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     listing.reserve(room, room == left.files ? left.characters
                                              : static_cast<size_t>(uint64_t{left.characters} * room / left.files));
     size_t counted = 0;
-    // Each path is made in the same room, and only its name kept (with its
-    // folder, the first time).
-    std::wstring made;
-    while (files->appendNext(made)) {
-        const std::wstring_view p(made);
-        const size_t nameAt = path::nameStart(p);
-        bool keep = own.empty() || !isOwn(p, p.substr(nameAt));
+    // Each name is written straight after the last one kept, and taken back
+    // when it is left out; its folder is kept once.
+    std::wstring& names = listing.text_;
+    std::wstring_view in;
+    for (size_t at = names.size(); files->appendNextName(names, in); at = names.size()) {
+        const std::wstring_view name(names.data() + at, names.size() - at);
+        bool keep = own.empty() || !isOwn(in, name);
         if (keep) {
             if (!all && counted == kMaxListed) throw Error(errSubscript);
             ++counted;
-            keep = !leaveOut || !leaveOut(p);
+            keep = !leaveOut || !leaveOut(name);
         }
-        if (keep) listing.add(p, nameAt);
-        made.clear();
+        if (keep)
+            listing.added(in, at);
+        else
+            names.resize(at);
     }
     return listing;
 }
@@ -84,14 +91,19 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
 void Listing::add(std::wstring_view path) { add(path, path::nameStart(path)); }
 
 void Listing::add(std::wstring_view path, size_t nameAt) {
-    const std::wstring_view folder = path.substr(0, nameAt);
-    if (folders_.empty() || folder != std::wstring_view(text_.data() + folders_.back().start, folders_.back().length)) {
-        folders_.push_back({text_.size(), folder.size()});
-        text_ += folder;
+    const size_t at = text_.size();
+    text_ += path.substr(nameAt);
+    added(path.substr(0, nameAt), at);
+}
+
+void Listing::added(std::wstring_view folder, size_t nameAt) {
+    if (folders_.empty() ||
+        folder != std::wstring_view(folderText_.data() + folders_.back().start, folders_.back().length)) {
+        folders_.push_back({folderText_.size(), folder.size()});
+        folderText_ += folder;
     }
     entries_.push_back(
-        {text_.size(), static_cast<uint32_t>(path.size() - nameAt), static_cast<uint32_t>(folders_.size() - 1)});
-    text_ += path.substr(nameAt);
+        {nameAt, static_cast<uint32_t>(text_.size() - nameAt), static_cast<uint32_t>(folders_.size() - 1)});
 }
 
 void Listing::reserve(size_t paths, size_t characters) {

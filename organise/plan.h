@@ -47,7 +47,7 @@ public:
     // path with none). folder(i) followed by name(i) is the path.
     std::wstring_view folder(size_t i) const {
         const Folder& f = folders_[entries_[i].folder];
-        return std::wstring_view(text_.data() + f.start, f.length);
+        return std::wstring_view(folderText_.data() + f.start, f.length);
     }
     // The whole path, made in room (valid until room is used again).
     const std::wstring& path(size_t i, std::wstring& room) const {
@@ -69,6 +69,10 @@ public:
     void reserve(size_t paths, size_t characters);
 
 private:
+    friend Listing listFiles(Disk&, const std::wstring&, bool, const std::vector<std::wstring>&,
+                             const std::function<bool(std::wstring_view)>&);
+    // The text after the last name is one more, in folder.
+    void added(std::wstring_view folder, size_t nameAt);
     struct Entry {
         size_t name;              // where the name starts in text_
         uint32_t length, folder;  // the name's; the index into folders_
@@ -76,15 +80,17 @@ private:
     struct Folder {
         size_t start, length;
     };
-    std::wstring text_;
+    std::wstring text_;        // the names
+    std::wstring folderText_;  // each folder once
     std::vector<Entry> entries_;
     std::vector<Folder> folders_;
 };
 // Lists the folder, leaving out the files named in passOver (as the disk tells
 // paths apart). Beyond the 9999th file the list fails with error 9, unless all.
-// leaveOut (may be empty) is asked about each other path as it is listed:
-// those it gives true for are left out too, though they count towards the 9999.
-using LeaveOut = std::function<bool(std::wstring_view path)>;
+// leaveOut (may be empty) is asked about each other file's name as it is
+// listed: those it gives true for are left out too, though they count towards
+// the 9999.
+using LeaveOut = std::function<bool(std::wstring_view name)>;
 Listing listFiles(Disk& disk, const std::wstring& folder, bool all = false,
                   const std::vector<std::wstring>& passOver = {}, const LeaveOut& leaveOut = {});
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path.h"
+
 namespace sortivo {
 
 class FolderFiles {
@@ -21,13 +23,10 @@ public:
     virtual ~FolderFiles() = default;
     // The full path of the next file directly in the folder; false at the end.
     virtual bool next(std::wstring& path) = 0;
-    // The same path appended to out, for a lister that keeps all its paths
-    // in one text.
-    virtual bool appendNext(std::wstring& out) {
-        if (!next(room_)) return false;
-        out += room_;
-        return true;
-    }
+    // The same file's name appended to out, and in folder what its path holds
+    // before the name (as path::nameStart tells it), valid until the next
+    // call: for a lister that keeps each folder once and the names in one text.
+    virtual bool appendNextName(std::wstring& out, std::wstring_view& folder);
     // At most how many files are still to come, and how many characters
     // their paths hold in all, for a lister to make its room at once; 0 when
     // not known.
@@ -37,7 +36,7 @@ public:
     virtual Size left() const { return {}; }
 
 private:
-    std::wstring room_;  // each path of appendNext(), in the same room
+    std::wstring room_;  // each path of appendNextName(), in the same room
 };
 
 // What makes a file itself whatever path names it: device and inode natively,
@@ -171,6 +170,14 @@ bool isPartName(std::basic_string_view<Char> name) {
                             : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!ok) return false;
     }
+    return true;
+}
+
+inline bool FolderFiles::appendNextName(std::wstring& out, std::wstring_view& folder) {
+    if (!next(room_)) return false;
+    const size_t at = path::nameStart(room_);
+    folder = std::wstring_view(room_).substr(0, at);
+    out.append(room_, at, std::wstring::npos);
     return true;
 }
 

@@ -28,19 +28,19 @@ class ListedFiles : public FolderFiles {
 public:
     ListedFiles(std::wstring base, std::string buffer, std::vector<Span> spans)
         : base_(std::move(base)), buffer_(std::move(buffer)), spans_(std::move(spans)) {}
+    // A file's Path: its folder's path, one separator, its name.
     bool next(std::wstring& path) override {
-        path.clear();
-        return appendNext(path);
+        path.assign(base_);
+        std::wstring_view folder;
+        return appendNextName(path, folder);
     }
-    bool appendNext(std::wstring& out) override {
+    bool appendNextName(std::wstring& out, std::wstring_view& folder) override {
         if (next_ == spans_.size()) return false;
         // The names lie in the order the folder gave them, not in this one:
         // each is fetched from memory a few names ahead of its turn.
         if (next_ + kAhead < spans_.size()) __builtin_prefetch(buffer_.data() + spans_[next_ + kAhead].first);
         const Span& s = spans_[next_++];
-        // A file's Path: its folder's path, one separator, its name.
-        out.reserve(out.size() + base_.size() + s.second);
-        out += base_;
+        folder = base_;
         appendFromNativePath(out, nameIn(buffer_, s));
         return true;
     }
