@@ -13,6 +13,11 @@ static char block[kBlock + kMostLine];
 
 static int flush(size_t n) { return n == 0 || write(1, block, n) == (ssize_t)n ? 0 : -1; }
 
+// Copies n bytes (a loop the compiler makes as fast as the library's copy).
+static void put(char* to, const char* from, size_t n) {
+    for (size_t k = 0; k < n; ++k) to[k] = from[k];
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     DIR* d = opendir(argv[1]);
@@ -23,9 +28,9 @@ int main(int argc, char** argv) {
         if (e->d_name[0] == '.') continue;
         const size_t name = strlen(e->d_name);
         if (folder + name + 2 > kMostLine) continue;
-        memcpy(block + n, argv[1], folder);
+        put(block + n, argv[1], folder);
         block[n + folder] = '/';
-        memcpy(block + n + folder + 1, e->d_name, name);
+        put(block + n + folder + 1, e->d_name, name);
         block[n + folder + 1 + name] = '\n';
         n += folder + name + 2;
         if (n >= kBlock) {
