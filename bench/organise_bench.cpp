@@ -469,6 +469,12 @@ std::vector<std::string> listFolder(const std::string& folder) {
     return names;
 }
 
+// The least a preview of many files can cost: list the folder, print each path.
+void listAndPrint(const std::string& folder) {
+    NullLines out;
+    for (const std::string& n : listFolder(folder)) out.line(n);
+}
+
 // sortivo preview of 9999 files and many rule texts that no name holds, beside
 // listing the folder, reading the rules file's texts, one pass over the names
 // with all of them, and the lines the preview prints (a file it would leave).
@@ -526,18 +532,22 @@ void benchPreviewFiles(const std::string& base, int reps, std::vector<Row>& rows
         folder.prepare(texts);
         const char* before = std::getenv("SORTIVO_BENCH_BEFORE");
         const std::vector<std::string> args{"preview", "--all", "--rules=" + folder.rules(), folder.recv()};
-        std::vector<double> ours, baseline, earlier;
+        // The same listing and printing as a process of its own (a C
+        // program), which pays a process's start as sortivo does.
+        const std::vector<std::string> bare{SORTIVO_LIST_AND_PRINT, folder.recv()};
+        std::vector<double> ours, baseline, process, earlier;
         for (int r = 0; r < reps; ++r) {
             ours.push_back(seconds([&] { sortivo(args); }));
-            baseline.push_back(seconds([&] {
-                NullLines out;
-                for (const std::string& n : listFolder(folder.recv())) out.line(n);
+            baseline.push_back(seconds([&] { listAndPrint(folder.recv()); }));
+            process.push_back(seconds([&] {
+                if (test::waitFor(test::startQuietly(bare)) != 0) throw std::runtime_error("the bare process failed");
             }));
             if (before && *before) earlier.push_back(seconds([&] { sortivo(args, before); }));
         }
         const std::string name =
             "sortivo preview: " + std::to_string(files) + " files x 100 rules, 1 % of files match each";
         rows.push_back(row(name, ours, baseline, "list the folder, print each path"));
+        rows.push_back(row(name, ours, process, "list the folder, print each path, as a process"));
         if (!earlier.empty()) {
             rows.push_back(row(name + ", the build before", earlier, baseline, "list the folder, print each path"));
             rows.push_back(row(name, ours, earlier, "the build before"));

@@ -122,8 +122,23 @@ void StdStream::flush() {
     flushed_ = now();
 }
 
-bool StdStream::asciiLine(std::wstring_view) { return false; }
+bool StdStream::asciiLine(std::initializer_list<std::wstring_view>) { return false; }
 #else
+namespace {
+// Characters narrowed to bytes, and told whether each was printable ASCII
+// (0 when all were), with no branch per character: the two pointers never
+// overlap, so the compiler makes it vector instructions.
+uint32_t narrowPlain(char* __restrict to, const wchar_t* __restrict from, size_t n) {
+    uint32_t other = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const auto c = static_cast<uint32_t>(from[k]);
+        other |= static_cast<uint32_t>(c - 0x20 > 0x5E);
+        to[k] = static_cast<char>(c);
+    }
+    return other;
+}
+}  // namespace
+
 StdStream::StdStream(std::FILE* stream)
     : stream_(stream), terminal_(::isatty(::fileno(stream)) == 1), flushed_(now()) {}
 
@@ -136,17 +151,27 @@ void StdStream::write(std::wstring_view text) {
     if (bytes_.size() >= kBlock || due(text)) flush();
 }
 
-bool StdStream::asciiLine(std::wstring_view text) {
-    // Told with no branch per character, as the vector instructions go.
-    uint32_t other = 0;
-    for (wchar_t c : text) other |= static_cast<uint32_t>(static_cast<uint32_t>(c) - 0x20 > 0x5E);
-    if (other) return false;
+bool StdStream::asciiLine(std::initializer_list<std::wstring_view> parts) {
+    // The paired stream's text goes first (a line not taken here is
+    // written at once the other way).
     if (other_ && other_->pending()) other_->flush();
+    size_t length = 0;
+    for (const std::wstring_view text : parts) length += text.size();
+    // Written, and told as it is written with no branch per character (as
+    // the vector instructions go), then taken back if it was not all plain.
     const size_t at = bytes_.size();
-    bytes_.resize(at + text.size() + 1);
+    bytes_.resize(at + length + 1);
     char* to = &bytes_[at];
-    for (size_t k = 0; k < text.size(); ++k) to[k] = static_cast<char>(text[k]);
-    to[text.size()] = '\n';
+    uint32_t other = 0;
+    for (const std::wstring_view text : parts) {
+        other |= narrowPlain(to, text.data(), text.size());
+        to += text.size();
+    }
+    if (other) {
+        bytes_.resize(at);
+        return false;
+    }
+    *to = '\n';
     if (bytes_.size() >= kBlock || due(L"\n")) flush();
     return true;
 }
@@ -284,7 +309,7 @@ bool plainText(std::wstring_view text) {
 }  // namespace
 
 void writeShownLine(Output& out, std::wstring_view line) {
-    if (out.asciiLine(line)) return;
+    if (out.asciiLine({line})) return;
     if (!plainText(line)) return out.line(shownText(line));
     out.line(line);
 }

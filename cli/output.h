@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,12 @@ public:
         write(text);
         write(L"\n");
     }
-    // The same line when each of its characters is printable ASCII, which
-    // needs no escape and no encoding, in one piece; false, and nothing
+    // The line that parts make one after another, when each of its
+    // characters is printable ASCII, which needs no escape and no encoding:
+    // written straight as its bytes, the line never built; false, and nothing
     // written, when it is not or the output takes no such shortcut.
-    virtual bool asciiLine(std::wstring_view text) {
-        (void)text;
+    virtual bool asciiLine(std::initializer_list<std::wstring_view> parts) {
+        (void)parts;
         return false;
     }
 };
@@ -47,7 +49,7 @@ public:
         other.other_ = this;
     }
     void write(std::wstring_view text) override;
-    bool asciiLine(std::wstring_view text) override;
+    bool asciiLine(std::initializer_list<std::wstring_view> parts) override;
     void flush() override;
     bool terminal() const override { return terminal_; }
 

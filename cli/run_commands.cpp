@@ -66,8 +66,8 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     try {
         std::vector<std::wstring> own = organise::ownFiles(ctx.platform, disk->fullPath(ctx.rules.path));
         for (std::wstring& journal : organise::journalFiles(*disk, ctx.rules.path)) own.push_back(std::move(journal));
-        plan.listing = organise::listFiles(*disk, folder, options.engine.all, own, [&parts](std::wstring_view p) {
-            const bool part = isPartName(path::nameOf(p));
+        plan.listing = organise::listFiles(*disk, folder, options.engine.all, own, [&parts](std::wstring_view name) {
+            const bool part = isPartName(name);
             parts = parts || part;
             return part;
         });
@@ -86,7 +86,9 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     const organise::Listing& paths = plan.listing;
     std::unique_ptr<Disk::StampsAhead> stamps;
     if (rulesFound && !options.dryRun)
-        stamps = disk->stampsAhead(paths.size(), [&paths](size_t i) { return paths.path(i); });
+        stamps = disk->stampsAhead(paths.size(), [&paths](size_t i, std::wstring& room) -> const std::wstring& {
+            return paths.path(i, room);
+        });
     // A preview foresees every conflict; a run only what its policy needs to
     // choose, and otherwise tries each move as the plug-in does.
     const bool foresee = options.dryRun || organise::needsForesight(options.engine);

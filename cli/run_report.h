@@ -16,15 +16,18 @@ inline const std::wstring& displayPath(const std::wstring& path) { return path; 
 inline std::wstring_view displayPath(std::wstring_view path) { return path; }
 
 // A number's digits, without the C library's formatting machinery: a run
-// writes one per line.
-inline void appendNumber(std::wstring& out, int64_t n) {
-    wchar_t digits[24];
+// writes one per line. Made in digits, which the view given points into.
+inline std::wstring_view numberText(wchar_t (&digits)[24], int64_t n) {
     wchar_t* at = digits + 24;
     uint64_t v = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
     do *--at = static_cast<wchar_t>(L'0' + v % 10);
     while ((v /= 10) != 0);
     if (n < 0) *--at = L'-';
-    out.append(at, digits + 24);
+    return std::wstring_view(at, static_cast<size_t>(digits + 24 - at));
+}
+inline void appendNumber(std::wstring& out, int64_t n) {
+    wchar_t digits[24];
+    out += numberText(digits, n);
 }
 inline std::wstring num(int64_t n) {
     std::wstring s;
@@ -51,7 +54,7 @@ public:
     void step(const Step& s, int error) {
         if (s.kind == Step::Kind::Move && !error) return moved(s);
         const std::wstring_view source =
-            s.kind == Step::Kind::MakeFolder ? std::wstring_view() : listing_.path(s.entry);
+            s.kind == Step::Kind::MakeFolder ? std::wstring_view() : std::wstring_view(sourceOf(s.entry));
         switch (s.kind) {
         case Step::Kind::Move:
         case Step::Kind::Stop:
@@ -99,14 +102,19 @@ public:
             for (size_t i = 0; i < listing_.size(); ++i) {
                 if (movedEntry_[i]) continue;
                 if (options_.quiet) break;
+                const std::wstring_view verb = dry_ ? L"would leave " : L"left ";
+                if (!options_.json) {
+                    clearProgress();
+                    if (ctx_.out.asciiLine({verb, listing_.folder(i), listing_.name(i)})) continue;
+                }
                 line_.clear();
                 if (options_.json) {
                     line_ += L"{\"action\":\"left\",\"source\":";
-                    appendJsonString(line_, displayPath(listing_.path(i)));
+                    appendJsonString(line_, displayPath(sourceOf(i)));
                     line_ += L"}";
                 } else {
-                    line_ += dry_ ? L"would leave " : L"left ";
-                    appendDisplayPath(line_, listing_.path(i));
+                    line_ += verb;
+                    appendDisplayPath(line_, sourceOf(i));
                 }
                 out(line_);
             }
@@ -128,24 +136,32 @@ public:
     const std::wstring& stopDetail() const { return stopDetail_; }
 
 private:
-    // The line of a move, the most frequent by far: built in one piece.
+    // The line of a move, the most frequent by far: its parts written
+    // straight out where they need no escape, else built in one piece.
     void moved(const Step& s) {
         ++moved_;
         movedEntry_[s.entry] = 1;
         if (options_.json) {
             emit(L"move", s, s.renamed ? L"\"renamed\":true" : L"\"renamed\":false", L"", {});
         } else if (!options_.quiet) {
-            const std::wstring_view source = listing_.path(s.entry);
-            std::wstring& text = line_;
-            text.clear();
-            text += L"rule ";
-            appendNumber(text, s.record);
-            text += dry_ ? L": would move " : L": moved ";
-            appendDisplayPath(text, source);
-            text += L" -> ";
-            appendDisplayPath(text, destinationOf(s));
-            if (s.renamed) text += L" (its own name is taken)";
-            out(text);
+            const std::wstring& destination = destinationOf(s);
+            const std::wstring_view verb = dry_ ? L": would move " : L": moved ";
+            const std::wstring_view renamed = s.renamed ? L" (its own name is taken)" : L"";
+            wchar_t digits[24];
+            clearProgress();
+            if (!ctx_.out.asciiLine({L"rule ", numberText(digits, s.record), verb, listing_.folder(s.entry),
+                                     listing_.name(s.entry), L" -> ", displayPath(destination), renamed})) {
+                std::wstring& text = line_;
+                text.clear();
+                text += L"rule ";
+                appendNumber(text, s.record);
+                text += verb;
+                appendDisplayPath(text, sourceOf(s.entry));
+                text += L" -> ";
+                appendDisplayPath(text, destination);
+                text += renamed;
+                out(text);
+            }
         }
         progress();
     }
@@ -155,13 +171,12 @@ private:
         error_ = error;
         const std::wstring what = s.kind == Step::Kind::MakeFolder
                                       ? L"making folder " + displayPath(destinationOf(s))
-                                      : std::wstring(listing_.path(s.entry)) + L" -> " + displayPath(destinationOf(s));
+                                      : std::wstring(sourceOf(s.entry)) + L" -> " + displayPath(destinationOf(s));
         stopDetail_ =
             L"rule " + num(s.record) + L": " + what + (dry_ ? L": the run would stop here" : L": the run stopped here");
         if (options_.json) {
             out(L"{\"action\":\"stop\",\"rule\":" + num(s.record) + L",\"source\":" +
-                jsonString(s.kind == Step::Kind::MakeFolder ? std::wstring_view()
-                                                            : displayPath(listing_.path(s.entry))) +
+                jsonString(s.kind == Step::Kind::MakeFolder ? std::wstring_view() : displayPath(sourceOf(s.entry))) +
                 L",\"destination\":" + jsonString(displayPath(destinationOf(s))) + L",\"error\":" + num(error) +
                 L",\"description\":" + jsonString(standardDescription(error)) + L"}");
         } else if (dry_) {
@@ -188,7 +203,7 @@ private:
                 appendJsonString(o, displayPath(destinationOf(s)));
             } else {
                 o += L",\"source\":";
-                appendJsonString(o, displayPath(listing_.path(s.entry)));
+                appendJsonString(o, displayPath(sourceOf(s.entry)));
                 if (s.kind != Step::Kind::PassOver && s.kind != Step::Kind::Stay) {
                     o += L",\"destination\":";
                     appendJsonString(o, displayPath(destinationOf(s)));
@@ -222,7 +237,7 @@ private:
     void summary(const std::wstring& line) {
         clearProgress();
         if (options_.json) {
-            if (!ctx_.out.asciiLine(line)) ctx_.out.line(line);
+            if (!ctx_.out.asciiLine({line})) ctx_.out.line(line);
         } else {
             writeShownLine(ctx_.out, line);
         }
@@ -246,6 +261,8 @@ private:
     const RunOptions& options_;
     // A step's destination, as its plan gives it, in room used again.
     const std::wstring& destinationOf(const Step& s) { return plan_.destination(s, destinationRoom_); }
+    // A listed file's path, the same way.
+    const std::wstring& sourceOf(size_t entry) { return listing_.path(entry, sourceRoom_); }
 
     const organise::Plan& plan_;
     const organise::Listing& listing_;
@@ -259,6 +276,7 @@ private:
     bool progressShown_ = false;
     std::wstring line_;
     std::wstring destinationRoom_;  // the last move's line, its room used again
+    std::wstring sourceRoom_;
 };
 
 }  // namespace sortivo::cli

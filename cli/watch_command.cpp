@@ -98,7 +98,8 @@ public:
                                : L"the folder " + displayPath(folder_)};
             }
             const Millis t = now();
-            for (size_t i = 0; i < listing.size(); ++i) arrivals_.listed(listedName(listing.path(i)), t);
+            std::wstring room;
+            for (size_t i = 0; i < listing.size(); ++i) arrivals_.listed(listedName(listing.path(i, room)), t);
         }
 
         int code = exitOk;
@@ -318,7 +319,8 @@ private:
         try {
             const organise::Listing listing = organise::listFiles(disk_, folder_, true, own_);
             const Millis t = now();
-            for (size_t i = 0; i < listing.size(); ++i) arrivals_.listed(listedName(listing.path(i)), t);
+            std::wstring room;
+            for (size_t i = 0; i < listing.size(); ++i) arrivals_.listed(listedName(listing.path(i, room)), t);
         } catch (const Error&) {
             // Gone again: its own change says so.
         }
@@ -385,16 +387,18 @@ private:
                 std::vector<std::wstring> own = own_;
                 for (std::wstring& j : organise::journalFiles(disk_, ctx_.rules.path)) own.push_back(std::move(j));
                 const organise::Listing listed = organise::listFiles(disk_, folder_, true, own);
+                std::wstring room;
                 for (size_t i = 0; i < listed.size(); ++i)
-                    if (ready.count(listedName(listed.path(i)))) plan.listing.add(listed.path(i));
+                    if (ready.count(listedName(listed.path(i, room)))) plan.listing.add(room);
             } catch (const Error&) {
                 return;  // the folder is gone: its own change says so
             }
             ready.clear();
             if (plan.listing.empty()) return;
             const organise::Listing& paths = plan.listing;
-            std::unique_ptr<Disk::StampsAhead> stamps =
-                disk_.stampsAhead(paths.size(), [&paths](size_t i) { return paths.path(i); });
+            std::unique_ptr<Disk::StampsAhead> stamps = disk_.stampsAhead(
+                paths.size(),
+                [&paths](size_t i, std::wstring& room) -> const std::wstring& { return paths.path(i, room); });
             organise::makePlan(plan, rules_, engine, organise::needsForesight(engine) ? &disk_ : nullptr,
                                organise::rulesInPlace(rules_, folder_, disk_));
             // One journal per batch in the history; a batch that moves nothing writes none.
@@ -425,7 +429,8 @@ private:
                             // A file left where it is is said once, not at every rescan.
                             FileStamp stamp;
                             stamps->get(s.entry, stamp);
-                            shown = arrivals_.failed(listedName(paths.path(s.entry)),
+                            std::wstring room;
+                            shown = arrivals_.failed(listedName(paths.path(s.entry, room)),
                                                      error ? error : errFileAlreadyExists, stamp);
                             if (error && !conflictGoesOn) {
                                 failed = s;
@@ -438,15 +443,16 @@ private:
                     [&journal](size_t step, const std::wstring& destination) { journal.renamed(step, destination); });
             } catch (const Error& e) {
                 if (!failed) throw;
+                std::wstring room;  // a listed path
                 if (sayFailure) {
                     const std::wstring what =
                         failed->kind == Step::Kind::MakeFolder
                             ? L"making folder " + displayPath(failed->destination)
-                            : std::wstring(paths.path(failed->entry)) + L" -> " + displayPath(failed->destination);
+                            : paths.path(failed->entry, room) + L" -> " + displayPath(failed->destination);
                     printError(ctx_.err, e, L"rule " + num(failed->record) + L": " + what + L": left where it is");
                 }
                 for (size_t i = 0; i < paths.size(); ++i)
-                    if (!moved[i] && i != failed->entry) ready.insert(listedName(paths.path(i)));
+                    if (!moved[i] && i != failed->entry) ready.insert(listedName(paths.path(i, room)));
             }
         }
     }

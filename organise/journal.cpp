@@ -436,13 +436,14 @@ RunJournal writeJournal(FileBackend& files, Disk& disk, const std::wstring& rule
     std::vector<Lines> ranges(rangesFor(plan.steps.size(), kGrain));
     std::vector<uint32_t> numbers(plan.steps.size(), 0);  // within each range, then within the journal
     forEachRange(plan.steps.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
-        std::wstring room;  // a destination the step leaves to the plan
+        std::wstring room;    // a destination the step leaves to the plan
+        std::wstring source;  // each listed path, in the same room
         for (size_t i = begin; i < end; ++i) {
             const Step& step = plan.steps[i];
             if (step.kind != Step::Kind::Move && step.kind != Step::Kind::Stop) continue;
             FileStamp stamp;
             if (listed.get(step.entry, stamp)) {
-                ranges[k].move(stamp, plan.listing.path(step.entry), plan.destination(step, room));
+                ranges[k].move(stamp, plan.listing.path(step.entry, source), plan.destination(step, room));
                 numbers[i] = static_cast<uint32_t>(ranges[k].moves);
             }
         }
@@ -586,8 +587,8 @@ void undoMoves(Journal& journal, Disk& disk, const std::vector<std::wstring>& ru
         return lastInRule;
     };
     {
-        const std::unique_ptr<Disk::StampsAhead> ahead =
-            disk.stampsAhead(n, [&](size_t k) -> const std::wstring& { return journal.moves[n - 1 - k].destination; });
+        const std::unique_ptr<Disk::StampsAhead> ahead = disk.stampsAhead(
+            n, [&](size_t k, std::wstring&) -> const std::wstring& { return journal.moves[n - 1 - k].destination; });
         for (size_t i = n, k = 0; i-- > 0; ++k) {
             const JournalEntry& m = journal.moves[i];
             FileStamp at;

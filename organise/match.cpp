@@ -180,8 +180,10 @@ TextSet::Start TextSet::start(std::wstring_view lowered) const {
 
 std::vector<std::vector<size_t>> findMatches(const Listing& paths, const std::vector<SearchText>& texts) {
     const TextSet set(texts);
-    // Enough paths per thread that starting it costs less than its passes.
-    constexpr size_t kGrain = 2048;
+    // Enough paths per thread that starting it costs less than its passes:
+    // a folder of 10,000 is passed over sooner by the caller alone than with
+    // three threads started for it.
+    constexpr size_t kGrain = 8192;
     // Each range's finds as (path, distinct text), joined in range order afterwards.
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(rangesFor(paths.size(), kGrain));
     forEachRange(paths.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
@@ -195,9 +197,8 @@ std::vector<std::vector<size_t>> findMatches(const Listing& paths, const std::ve
         TextSet::Start inFolder;
         for (size_t i = begin; i < end; ++i) {
             const auto entry = static_cast<uint32_t>(i);
-            const std::wstring_view path = paths.path(i), name = paths.name(i);
-            const std::wstring_view at = path.substr(0, path.size() - name.size());
-            if (i == begin || at != folder) {
+            const std::wstring_view at = paths.folder(i), name = paths.name(i);
+            if (i == begin || at.data() != folder.data() || at.size() != folder.size()) {
                 folder = at;
                 lowerCaseInto(lowered, folder);
                 inFolder = set.start(lowered);

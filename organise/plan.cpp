@@ -39,7 +39,8 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     std::vector<Own> own;
     for (const std::wstring& p : passOver) own.push_back({&p, lowerCase(path::nameOf(p)), false, false, FileId{}});
     std::wstring lowered;  // a candidate's name, each in the same room
-    auto isOwn = [&](std::wstring_view p, std::wstring_view name) {
+    std::wstring made;     // a candidate's path, made only when it is looked at
+    auto isOwn = [&](std::wstring_view folder, std::wstring_view name) {
         bool candidate = false;
         for (const Own& o : own) candidate = candidate || o.name.size() == name.size();
         if (!candidate) return false;
@@ -50,7 +51,11 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
             if (o.name != lowered) continue;
             if (!o.looked) o.found = disk.identity(*o.path, o.id), o.looked = true;
             if (!o.found) continue;
-            if (!looked) found = disk.identity(std::wstring(p), id), looked = true;
+            if (!looked) {
+                made.assign(folder);
+                made += name;
+                found = disk.identity(made, id), looked = true;
+            }
             if (found && id == o.id) return true;
         }
         return false;
@@ -63,40 +68,47 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     listing.reserve(room, room == left.files ? left.characters
                                              : static_cast<size_t>(uint64_t{left.characters} * room / left.files));
     size_t counted = 0;
-    // Each path is written straight after the last one kept, and taken back
-    // when it is left out.
-    std::wstring& text = listing.text_;
-    for (size_t at = text.size(); files->appendNext(text); at = text.size()) {
-        const std::wstring_view p(text.data() + at, text.size() - at);
-        const size_t nameAt = path::nameStart(p);
-        bool keep = own.empty() || !isOwn(p, p.substr(nameAt));
+    // Each name is written straight after the last one kept, and taken back
+    // when it is left out; its folder is kept once.
+    std::wstring& names = listing.text_;
+    std::wstring_view in;
+    for (size_t at = names.size(); files->appendNextName(names, in); at = names.size()) {
+        const std::wstring_view name(names.data() + at, names.size() - at);
+        bool keep = own.empty() || !isOwn(in, name);
         if (keep) {
             if (!all && counted == kMaxListed) throw Error(errSubscript);
             ++counted;
-            keep = !leaveOut || !leaveOut(p);
+            keep = !leaveOut || !leaveOut(name);
         }
         if (keep)
-            listing.added(nameAt);
+            listing.added(in, at);
         else
-            text.resize(at);
+            names.resize(at);
     }
     return listing;
 }
 
-void Listing::add(std::wstring_view path) {
-    text_ += path;
-    added(path::nameStart(path));
+void Listing::add(std::wstring_view path) { add(path, path::nameStart(path)); }
+
+void Listing::add(std::wstring_view path, size_t nameAt) {
+    const size_t at = text_.size();
+    text_ += path.substr(nameAt);
+    added(path.substr(0, nameAt), at);
 }
 
-void Listing::added(size_t nameAt) {
-    starts_.push_back(text_.size());
-    nameAt_.push_back(static_cast<uint32_t>(nameAt));
+void Listing::added(std::wstring_view folder, size_t nameAt) {
+    if (folders_.empty() ||
+        folder != std::wstring_view(folderText_.data() + folders_.back().start, folders_.back().length)) {
+        folders_.push_back({folderText_.size(), folder.size()});
+        folderText_ += folder;
+    }
+    entries_.push_back(
+        {nameAt, static_cast<uint32_t>(text_.size() - nameAt), static_cast<uint32_t>(folders_.size() - 1)});
 }
 
 void Listing::reserve(size_t paths, size_t characters) {
     text_.reserve(text_.size() + characters);
-    starts_.reserve(starts_.size() + paths);
-    nameAt_.reserve(nameAt_.size() + paths);
+    entries_.reserve(entries_.size() + paths);
 }
 
 Walk::Walk(const Listing& listing, const RunOptions& options, DiskView* disk)
@@ -121,13 +133,12 @@ public:
             act_(Step{Step::Kind::Stay, record_, i, {}});
             return true;
         }
-        const std::wstring_view path = w_.listing_.path(i);
         // The step's own destination, unless the caller makes it later: then
         // a disk view is asked by folder and name, the path made (in reused
         // room) only for a step that keeps it, and a Move under the file's
         // own name keeps none.
         std::wstring destination;
-        if (!later_) destination = destinationOf(moveTo_, path);
+        if (!later_) destination = path::join(moveTo_, w_.listing_.name(i));
         bool renamed = false;
         if (DiskView* disk = w_.disk_) {
             const std::wstring_view name = w_.listing_.name(i);
@@ -195,7 +206,8 @@ void Walk::rule(const std::wstring& fileContains, const std::wstring& moveTo, co
     if (lowered_.size() != listing_.size()) {
         lowered_.clear();
         lowered_.reserve(listing_.size());
-        for (size_t i = 0; i < listing_.size(); ++i) lowered_.emplace_back(listing_.path(i));
+        std::wstring room;
+        for (size_t i = 0; i < listing_.size(); ++i) lowered_.emplace_back(listing_.path(i, room));
     }
     const SearchText search(fileContains);
     for (size_t i = 0; i < listing_.size(); ++i) {
@@ -213,7 +225,7 @@ void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo,
     constexpr size_t kAhead = 8;
     for (size_t k = 0; k < matching.size(); ++k) {
         if (k + 2 * kAhead < matching.size()) listing_.fetchPlace(matching[k + 2 * kAhead]);
-        if (k + kAhead < matching.size()) prefetch(listing_.path(matching[k + kAhead]));
+        if (k + kAhead < matching.size()) prefetch(listing_.name(matching[k + kAhead]));
         if (!pass.entry(matching[k])) return;
     }
 }
@@ -227,7 +239,7 @@ void perform(const Step& step, const Listing& listing, Mover& mover) {
 void perform(const Step& step, const Listing& listing, const std::wstring& destination, Mover& mover) {
     switch (step.kind) {
     case Step::Kind::Move:
-    case Step::Kind::Stop: mover.move(listing.path(step.entry), destination); break;
+    case Step::Kind::Stop: mover.move(listing.path(step.entry, mover.room()), destination); break;
     case Step::Kind::MakeFolder: mover.makeFolder(destination); break;
     case Step::Kind::PassOver:
     case Step::Kind::Skip:
@@ -257,7 +269,7 @@ void Plan::fetch(size_t index) const {
     const Step& step = steps[index];
     prefetch(step.destination.empty() && step.kind == Step::Kind::Move ? moveTo[static_cast<size_t>(step.record - 1)]
                                                                        : step.destination);
-    if (step.entry < listing.size()) prefetch(listing.path(step.entry));
+    if (step.entry < listing.size()) prefetch(listing.name(step.entry));
 }
 
 const std::wstring& Plan::destination(const Step& step, std::wstring& room) const {
@@ -453,10 +465,10 @@ public:
             // A listed file's move away counts only once its folder is looked
             // at, which is seldom: load() catches up then.
             moved_.push_back(step.entry);
-            const std::wstring_view source = listing_.path(step.entry);
-            const std::wstring_view name = listing_.name(step.entry);  // the destination's too, unless renamed
-            if (name.size() < source.size()) {
-                const std::wstring_view from = source.substr(0, source.size() - name.size() - 1);
+            const std::wstring_view source = listing_.folder(step.entry);  // and its separator
+            const std::wstring_view name = listing_.name(step.entry);      // the destination's too, unless renamed
+            if (!source.empty()) {
+                const std::wstring_view from = source.substr(0, source.size() - 1);
                 if (folder(from, sourceCache_).loaded) change(from, name, false, sourceCache_, name);
             }
             if (step.destination.empty()) return change(moveTo, name, true, destCache_, name);
@@ -533,11 +545,10 @@ private:
         f.loaded = true;
         // The listed files all lie in the one folder that was listed.
         if (moved_.empty()) return;
-        const std::wstring_view first = listing_.path(moved_.front());
-        const size_t s = separatorAt(first);
-        if (s == std::wstring::npos || &folder(first.substr(0, s), sourceCache_) != &f) return;
+        const std::wstring_view first = listing_.folder(moved_.front());  // and its separator
+        if (first.empty() || &folder(first.substr(0, first.size() - 1), sourceCache_) != &f) return;
         for (size_t entry : moved_) {
-            const std::wstring_view name = listing_.path(entry).substr(s + 1);
+            const std::wstring_view name = listing_.name(entry);
             if (!f.changed.find(key(name, f))) f.changed.set(kept(name, f, name), false);
         }
     }
@@ -574,15 +585,11 @@ private:
 class DiskMover : public Mover {
 public:
     explicit DiskMover(Disk& disk) : disk_(disk) {}
-    void move(std::wstring_view source, const std::wstring& destination) override {
-        source_.assign(source);
-        disk_.move(source_, destination);
-    }
+    void move(const std::wstring& source, const std::wstring& destination) override { disk_.move(source, destination); }
     void makeFolder(const std::wstring& folder) override { disk_.makeFolders(folder); }
 
 private:
     Disk& disk_;
-    std::wstring source_;  // each move's, in the same room
 };
 }  // namespace
 
@@ -633,7 +640,8 @@ namespace {
 // the plan would have chosen; the step is reported under that name.
 void moveNumbered(size_t index, const Step& step, const std::wstring& destination, const Listing& listing, Disk& disk,
                   const std::function<void(const Step&, int error)>& report, const Renaming& renaming) {
-    const std::wstring source(listing.path(step.entry));
+    std::wstring source;
+    listing.appendPath(source, step.entry);
     std::wstring own(path::folderOf(destination));
     own += listing.name(step.entry);
     Step moved = step;
@@ -709,7 +717,7 @@ void executePlan(const Plan& plan, const RunOptions& options, Disk& disk,
             bool isHeld = false;
             try {
                 if (step.kind == Step::Kind::Move)
-                    isHeld = disk.moveHeld(source.assign(plan.listing.path(step.entry)), destination);
+                    isHeld = disk.moveHeld(plan.listing.path(step.entry, source), destination);
                 else
                     perform(step, plan.listing, destination, mover);
             } catch (const Error& e) {

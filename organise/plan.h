@@ -29,42 +29,68 @@ struct RunOptions {
 };
 
 // The files directly in the received-files folder, listed once before the
-// first rule: their full paths, in the order found, one after another in one
-// text, so that a big folder's listing makes no string per file.
+// first rule, in the order found: each file's name, one after another in one
+// text, and each folder once where the names of the paths before lie in
+// another, so that a big folder's listing makes no string per file and holds
+// its folder once. A whole path is made only where one is needed, into room
+// the caller keeps.
 class Listing {
 public:
-    size_t size() const { return nameAt_.size(); }
-    bool empty() const { return nameAt_.empty(); }
-    std::wstring_view path(size_t i) const {
-        return std::wstring_view(text_.data() + starts_[i], starts_[i + 1] - starts_[i]);
-    }
-    // The path's name, as path::nameOf gives it: told once, as it is added.
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // The path's name, as path::nameOf gives it.
     std::wstring_view name(size_t i) const {
-        return std::wstring_view(text_.data() + starts_[i] + nameAt_[i], starts_[i + 1] - starts_[i] - nameAt_[i]);
+        const Entry& e = entries_[i];
+        return std::wstring_view(text_.data() + e.name, e.length);
+    }
+    // What comes before the name: the folder and its separator (empty for a
+    // path with none). folder(i) followed by name(i) is the path.
+    std::wstring_view folder(size_t i) const {
+        const Folder& f = folders_[entries_[i].folder];
+        return std::wstring_view(folderText_.data() + f.start, f.length);
+    }
+    // The whole path, made in room (valid until room is used again).
+    const std::wstring& path(size_t i, std::wstring& room) const {
+        room.assign(folder(i));
+        room += name(i);
+        return room;
+    }
+    void appendPath(std::wstring& out, size_t i) const {
+        out += folder(i);
+        out += name(i);
     }
     void add(std::wstring_view path);
+    // The same, where its name starts told (as path::nameStart tells it).
+    void add(std::wstring_view path, size_t nameAt);
     // Asks for where path i lies to be brought from memory, for a reader that
     // goes far ahead (see prefetch()).
-    void fetchPlace(size_t i) const {
-        __builtin_prefetch(&starts_[i]);
-        __builtin_prefetch(&nameAt_[i]);
-    }
-    // Room for this many more paths of this many characters in all.
+    void fetchPlace(size_t i) const { __builtin_prefetch(&entries_[i]); }
+    // Room for this many more paths of this many characters in all (at most).
     void reserve(size_t paths, size_t characters);
 
 private:
     friend Listing listFiles(Disk&, const std::wstring&, bool, const std::vector<std::wstring>&,
                              const std::function<bool(std::wstring_view)>&);
-    void added(size_t nameAt);  // the text after the last path is one more, its name from nameAt
-    std::wstring text_;
-    std::vector<size_t> starts_{0};  // path i is text_[starts_[i], starts_[i + 1])
-    std::vector<uint32_t> nameAt_;   // where path i's name starts, within it
+    // The text after the last name is one more, in folder.
+    void added(std::wstring_view folder, size_t nameAt);
+    struct Entry {
+        size_t name;              // where the name starts in text_
+        uint32_t length, folder;  // the name's; the index into folders_
+    };
+    struct Folder {
+        size_t start, length;
+    };
+    std::wstring text_;        // the names
+    std::wstring folderText_;  // each folder once
+    std::vector<Entry> entries_;
+    std::vector<Folder> folders_;
 };
 // Lists the folder, leaving out the files named in passOver (as the disk tells
 // paths apart). Beyond the 9999th file the list fails with error 9, unless all.
-// leaveOut (may be empty) is asked about each other path as it is listed:
-// those it gives true for are left out too, though they count towards the 9999.
-using LeaveOut = std::function<bool(std::wstring_view path)>;
+// leaveOut (may be empty) is asked about each other file's name as it is
+// listed: those it gives true for are left out too, though they count towards
+// the 9999.
+using LeaveOut = std::function<bool(std::wstring_view name)>;
 Listing listFiles(Disk& disk, const std::wstring& folder, bool all = false,
                   const std::vector<std::wstring>& passOver = {}, const LeaveOut& leaveOut = {});
 
@@ -145,8 +171,13 @@ class Mover {
 public:
     virtual ~Mover() = default;
     // Moves, never replacing: 53 no source, 58 destination taken, 76 no folder.
-    virtual void move(std::wstring_view source, const std::wstring& destination) = 0;
+    virtual void move(const std::wstring& source, const std::wstring& destination) = 0;
     virtual void makeFolder(const std::wstring& folder) = 0;
+    // Where perform() makes each move's source path, in the same room.
+    std::wstring& room() { return room_; }
+
+private:
+    std::wstring room_;
 };
 
 // Carries out one step: a Move or a Stop tries the move (a Stop's move is

@@ -15,15 +15,13 @@ namespace {
 class PluginMover : public Mover {
 public:
     explicit PluginMover(Disk& fileSystem) : fileSystem_(fileSystem) {}
-    void move(std::wstring_view source, const std::wstring& destination) override {
-        source_.assign(source);
-        fileSystem_.move(source_, destination);
+    void move(const std::wstring& source, const std::wstring& destination) override {
+        fileSystem_.move(source, destination);
     }
     void makeFolder(const std::wstring&) override { throw Error(errPathNotFound); }
 
 private:
     Disk& fileSystem_;
-    std::wstring source_;  // each move's, in the same room
 };
 }  // namespace
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path.h"
+
 namespace sortivo {
 
 class FolderFiles {
@@ -21,13 +23,10 @@ public:
     virtual ~FolderFiles() = default;
     // The full path of the next file directly in the folder; false at the end.
     virtual bool next(std::wstring& path) = 0;
-    // The same path appended to out, for a lister that keeps all its paths
-    // in one text.
-    virtual bool appendNext(std::wstring& out) {
-        if (!next(room_)) return false;
-        out += room_;
-        return true;
-    }
+    // The same file's name appended to out, and in folder what its path holds
+    // before the name (as path::nameStart tells it), valid until the next
+    // call: for a lister that keeps each folder once and the names in one text.
+    virtual bool appendNextName(std::wstring& out, std::wstring_view& folder);
     // At most how many files are still to come, and how many characters
     // their paths hold in all, for a lister to make its room at once; 0 when
     // not known.
@@ -37,7 +36,7 @@ public:
     virtual Size left() const { return {}; }
 
 private:
-    std::wstring room_;  // each path of appendNext(), in the same room
+    std::wstring room_;  // each path of appendNextName(), in the same room
 };
 
 // What makes a file itself whatever path names it: device and inode natively,
@@ -92,14 +91,15 @@ public:
     // the stamp of the file at pathAt(i), i below count (false where no file
     // lies), waiting for it if need be; the native disk takes them on helper
     // threads meanwhile, so that the looks at the disk overlap each other and
-    // the caller's own work. pathAt is called from those threads, and the
-    // paths it gives must stay as they are while the object lives.
+    // the caller's own work. pathAt is called from those threads, each with
+    // room of its own that it uses again: the path it gives lies there, or
+    // stays as it is while the object lives.
     class StampsAhead {
     public:
         virtual ~StampsAhead() = default;
         virtual bool get(size_t i, FileStamp& out) = 0;
     };
-    using PathAt = std::function<std::wstring_view(size_t i)>;
+    using PathAt = std::function<std::wstring_view(size_t i, std::wstring& room)>;
     virtual std::unique_ptr<StampsAhead> stampsAhead(size_t count, PathAt pathAt);
     // Makes the folder and whatever of its parents is missing.
     virtual void makeFolders(const std::wstring& folder) = 0;
@@ -173,16 +173,25 @@ bool isPartName(std::basic_string_view<Char> name) {
     return true;
 }
 
+inline bool FolderFiles::appendNextName(std::wstring& out, std::wstring_view& folder) {
+    if (!next(room_)) return false;
+    const size_t at = path::nameStart(room_);
+    folder = std::wstring_view(room_).substr(0, at);
+    out.append(room_, at, std::wstring::npos);
+    return true;
+}
+
 // Without helpers: each stamp is taken when it is asked for.
 inline std::unique_ptr<Disk::StampsAhead> Disk::stampsAhead(size_t, PathAt pathAt) {
     class OnDemand final : public StampsAhead {
     public:
         OnDemand(Disk& disk, PathAt pathAt) : disk_(disk), pathAt_(std::move(pathAt)) {}
-        bool get(size_t i, FileStamp& out) override { return disk_.stamp(std::wstring(pathAt_(i)), out); }
+        bool get(size_t i, FileStamp& out) override { return disk_.stamp(std::wstring(pathAt_(i, room_)), out); }
 
     private:
         Disk& disk_;
         PathAt pathAt_;
+        std::wstring room_;
     };
     return std::make_unique<OnDemand>(*this, std::move(pathAt));
 }

@@ -132,7 +132,8 @@ private:
     struct Folder {
         std::wstring path;
         UniqueFd fd;
-        std::string name;  // the file's, in room used again
+        std::string name;   // the file's, in room used again
+        std::wstring made;  // the path, where pathAt makes it
     };
     void help() {
         Folder folder;
@@ -147,7 +148,7 @@ private:
         struct stat st;
         bool ok = false;
         try {
-            const std::wstring_view p = pathAt_(i);
+            const std::wstring_view p = pathAt_(i, folder->made);
             const size_t a = path::nameStart(p);
             if (a > 1 && a < p.size()) {
                 const std::wstring_view dir = p.substr(0, a - 1);

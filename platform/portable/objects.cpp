@@ -17,7 +17,9 @@ namespace sortivo::portable {
 namespace {
 // The names in one buffer, as spans of it, each path made only as it is
 // asked for: so the lister reads it while it is still in the cache.
-using Span = std::pair<size_t, size_t>;  // a name's offset and length in the buffer of names
+// A name's offset and length in the buffer of names: a folder's names take
+// less than 4 GiB, and the half-size spans keep the sort's memory small.
+using Span = std::pair<uint32_t, uint32_t>;
 std::string_view nameIn(const std::string& buffer, const Span& s) {
     return std::string_view(buffer).substr(s.first, s.second);
 }
@@ -26,19 +28,19 @@ class ListedFiles : public FolderFiles {
 public:
     ListedFiles(std::wstring base, std::string buffer, std::vector<Span> spans)
         : base_(std::move(base)), buffer_(std::move(buffer)), spans_(std::move(spans)) {}
+    // A file's Path: its folder's path, one separator, its name.
     bool next(std::wstring& path) override {
-        path.clear();
-        return appendNext(path);
+        path.assign(base_);
+        std::wstring_view folder;
+        return appendNextName(path, folder);
     }
-    bool appendNext(std::wstring& out) override {
+    bool appendNextName(std::wstring& out, std::wstring_view& folder) override {
         if (next_ == spans_.size()) return false;
         // The names lie in the order the folder gave them, not in this one:
         // each is fetched from memory a few names ahead of its turn.
         if (next_ + kAhead < spans_.size()) __builtin_prefetch(buffer_.data() + spans_[next_ + kAhead].first);
         const Span& s = spans_[next_++];
-        // A file's Path: its folder's path, one separator, its name.
-        out.reserve(out.size() + base_.size() + s.second);
-        out += base_;
+        folder = base_;
         appendFromNativePath(out, nameIn(buffer_, s));
         return true;
     }
@@ -120,6 +122,12 @@ std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder) {
     // then costs no allocation per name.
     std::string buffer;
     std::vector<Span> spans;
+    // Room at once, as much as the folder's own size suggests: room grown
+    // as it fills would copy the names and touch fresh memory each time,
+    // while room never written costs nothing.
+    const auto hint = static_cast<size_t>(std::min<off_t>(std::max<off_t>(st.st_size, 0), off_t{1} << 26));
+    buffer.reserve(hint);
+    spans.reserve(hint / 16);
     const UniqueDir d(::opendir(dir.c_str()));
     // Gone since the look above: still a folder that is not there.
     if (!d.valid()) throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
@@ -131,7 +139,8 @@ std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder) {
         }
         if (!file) continue;
         const size_t length = std::char_traits<char>::length(e->d_name);
-        spans.emplace_back(buffer.size(), length);
+        if (buffer.size() + length > UINT32_MAX) throw Error(errOutOfMemory);
+        spans.emplace_back(static_cast<uint32_t>(buffer.size()), static_cast<uint32_t>(length));
         buffer.append(e->d_name, length);
     }
     sortByName(buffer, spans);

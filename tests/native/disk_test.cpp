@@ -383,7 +383,7 @@ TEST(DiskStamps, AskedFromManyThreadsAtOnceEachIsItsOwnFilesStamp) {
     }
     const std::unique_ptr<Disk> disk = createDisk();
     const std::unique_ptr<Disk::StampsAhead> stamps =
-        disk->stampsAhead(kFiles, [&paths](size_t i) -> const std::wstring& { return paths[i]; });
+        disk->stampsAhead(kFiles, [&paths](size_t i, std::wstring&) -> const std::wstring& { return paths[i]; });
     std::atomic<size_t> wrong{0};
     std::vector<std::thread> askers;
     for (size_t t = 0; t < kAskers; ++t)

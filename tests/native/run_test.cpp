@@ -29,6 +29,39 @@ organise::Listing listingOf(const std::vector<std::wstring>& paths) {
     return listing;
 }
 
+// A listing holds each folder once: every path it gives back is the one
+// added, whatever came before it (another folder, of the same length too, the
+// same folder again after another, none at all, a path of only a folder).
+TEST(Listing, GivesBackEachPathAsAdded) {
+    const std::wstring s(1, path::kSeparator);
+    const std::vector<std::wstring> paths = {
+        L"in" + s + L"a.txt",
+        L"in" + s + L"b.txt",
+        L"on" + s + L"a.txt",
+        L"other" + s + L"a.txt",
+        L"in" + s + L"c",
+        L"in" + s + L"c",
+        L"nofolder",
+        L"",
+        L"in" + s,
+        L"i" + s + L"n" + s,
+        L"i" + s + L"na",
+        L"in" + s + s + L"d",
+    };
+    const organise::Listing listing = listingOf(paths);
+    ASSERT_EQ(listing.size(), paths.size());
+    std::wstring room, appended;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(listing.path(i, room), paths[i]) << i;
+        EXPECT_EQ(listing.name(i), path::nameOf(paths[i])) << i;
+        EXPECT_EQ(std::wstring(listing.folder(i)) + std::wstring(listing.name(i)), paths[i]) << i;
+        listing.appendPath(appended, i);
+    }
+    std::wstring all;
+    for (const std::wstring& p : paths) all += p;
+    EXPECT_EQ(appended, all);
+}
+
 TEST(GetFilesNam, TextAfterTheLastBackslash) {
     const std::pair<std::wstring, std::wstring> cases[] = {
         {L"C:\\in\\photo.jpg", L"photo.jpg"},
@@ -130,7 +163,7 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
         // none: the folder's texts, and texts across the separator, too.
         std::vector<std::wstring> paths, folders{L""};
         for (int f = 0; f < 4; ++f) folders.push_back(text(8) + rules[pick(rules.size())] + path::kSeparator);
-        for (int i = 0; i < 4500; ++i) {  // two threads' shares at least
+        for (int i = 0; i < 16500; ++i) {  // two threads' shares at least
             std::wstring p = folders[(i / 50) % folders.size()] + text(12);
             for (int k = 0; k < 3; ++k) p += (pick(2) ? rules[pick(rules.size())] : text(4)) + text(3);
             paths.push_back(p);
@@ -139,10 +172,11 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
         const std::vector<organise::SearchText> texts(rules.begin(), rules.end());
         const std::vector<std::vector<size_t>> found = organise::findMatches(listingOf(paths), texts);
         ASSERT_EQ(found.size(), rules.size());
+        const std::vector<organise::ListedPath> listed(paths.begin(), paths.end());
         for (size_t r = 0; r < rules.size(); ++r) {
             std::vector<size_t> pairwise;
-            for (size_t i = 0; i < paths.size(); ++i)
-                if (organise::ListedPath(paths[i]).contains(texts[r])) pairwise.push_back(i);
+            for (size_t i = 0; i < listed.size(); ++i)
+                if (listed[i].contains(texts[r])) pairwise.push_back(i);
             ASSERT_EQ(found[r], pairwise) << ruleCount << " rules, rule " << r;
             pairs += paths.size();
             matched += pairwise.size();
@@ -196,7 +230,7 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
                     for (organise::Step& s : out)
                         if (s.kind == organise::Step::Kind::Move && s.destination.empty())
                             s.destination = organise::destinationOf(rules[static_cast<size_t>(s.record - 1)].second,
-                                                                    listing.path(s.entry));
+                                                                    listing.name(s.entry));
                     return out;
                 };
                 const std::vector<organise::Step> pairwise = steps(false), onePass = steps(true);
@@ -575,7 +609,8 @@ TEST(ExecutePlan, UndoFindsAFileUnderTheNumberAChosenAtTheMove) {
         plan.listing = organise::listFiles(disk, dir.wpath() + L"/recv");
         organise::makePlan(plan, {{L".jpg", dir.wpath() + L"/pics"}}, options, &disk);
         const organise::Listing& paths = plan.listing;
-        const auto stamps = disk.stampsAhead(paths.size(), [&](size_t i) { return paths.path(i); });
+        const auto stamps = disk.stampsAhead(
+            paths.size(), [&](size_t i, std::wstring& room) -> const std::wstring& { return paths.path(i, room); });
         const std::wstring rules = dir.wpath() + L"/rules.dtb";
         organise::RunJournal journal =
             organise::writeJournal(files, disk, rules, plan, rules, dir.wpath() + L"/recv", 1767000000, *stamps);
@@ -668,7 +703,8 @@ TEST(ExecutePlan, HeldMovesAreToldInOrderAndGivenUpAfterAStop) {
         {
             const organise::Listing listed = organise::listFiles(disk, dir.wpath() + L"/recv");
             std::vector<std::wstring> paths;
-            for (size_t i = 0; i < listed.size(); ++i) paths.emplace_back(listed.path(i));
+            std::wstring room;
+            for (size_t i = 0; i < listed.size(); ++i) paths.emplace_back(listed.path(i, room));
             std::sort(paths.begin(), paths.end());
             plan.listing = listingOf(paths);
         }
