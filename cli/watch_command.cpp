@@ -33,12 +33,14 @@ Millis now() {
         .count();
 }
 
-// Natively the system says when a writer closes a file, so a file found busy
-// waits for that; on Windows it is looked at again after this long.
+// When a file found busy is looked at again. Natively the system also says
+// when a writer closes a file, which takes it sooner; but it says so a moment
+// before it stops counting that writer, so a look made at once can still find
+// the writer and would then wait for a change that never comes.
 #ifdef _WIN32
 constexpr Millis kRetryBusy = 2000;
 #else
-constexpr Millis kRetryBusy = -1;
+constexpr Millis kRetryBusy = 1000;
 #endif
 
 // A batch that finds a run (or undo, or a change of the rules) holding the
