@@ -37,8 +37,10 @@ void Arrivals::changed(FolderChange::Kind kind, const std::wstring& name, Millis
 
 void Arrivals::listed(const std::wstring& name, Millis now) {
     if (isTemporaryName(name)) return;
+    // A name listed may be one being made this very moment: the system puts
+    // it in the folder a moment before it counts its creator as a writer.
     Entry& e = entries_[name];
-    e.dueAt = now;
+    e.dueAt = now + settle_;
     e.timed = true;
 }
 

@@ -35,7 +35,8 @@ public:
     // A change to an entry of the folder. Folders and temporary names are
     // never candidates; a file removed or renamed away is forgotten.
     void changed(FolderChange::Kind kind, const std::wstring& name, Millis now);
-    // A file found by a listing (the start, a rescan): due at once.
+    // A file found by a listing (the start, a rescan): due once the settle
+    // time has passed, as a file that changed.
     void listed(const std::wstring& name, Millis now);
     // A ready file that could not be sorted yet (a run holds the rules): due
     // again at the time given, or sooner with a change to it.

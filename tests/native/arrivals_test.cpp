@@ -70,7 +70,7 @@ TEST(Arrivals, DueOnceQuietForTheSettleTime) {
     }
 }
 
-TEST(Arrivals, ListedFilesAreDueAtOnceAndTheNextDeadlineIsTheNearest) {
+TEST(Arrivals, ListedFilesWaitTheSettleTimeAndTheNextDeadlineIsTheNearest) {
     Arrivals a(500, -1);
     EXPECT_EQ(a.untilNext(0), -1);  // nothing to wait for: the wait has no timeout
     a.changed(Kind::Closed, L"late.jpg", 100);
@@ -78,8 +78,10 @@ TEST(Arrivals, ListedFilesAreDueAtOnceAndTheNextDeadlineIsTheNearest) {
     EXPECT_EQ(a.untilNext(200), 300);
     a.listed(L"there.jpg", 200);
     a.listed(L"there.part", 200);
-    EXPECT_EQ(a.untilNext(200), 0);
-    EXPECT_EQ(a.due(200), std::vector<std::wstring>{L"there.jpg"});
+    EXPECT_EQ(a.untilNext(200), 300);
+    EXPECT_EQ(a.due(500), std::vector<std::wstring>{L"early.jpg"});
+    EXPECT_EQ(a.due(699), std::vector<std::wstring>{L"late.jpg"});
+    EXPECT_EQ(a.due(700), std::vector<std::wstring>{L"there.jpg"});
 }
 
 TEST(Arrivals, AFileWithAWriterWaitsAndIsSaidOnce) {
