@@ -172,7 +172,8 @@ bool StdStream::asciiLine(std::initializer_list<std::wstring_view> parts) {
         return false;
     }
     *to = '\n';
-    if (bytes_.size() >= kBlock || due(L"\n")) flush();
+    static constexpr std::wstring_view kEnd = L"\n";  // its length known when compiled, not counted at each line
+    if (bytes_.size() >= kBlock || due(kEnd)) flush();
     return true;
 }
 

@@ -144,20 +144,24 @@ private:
         if (options_.json) {
             emit(L"move", s, s.renamed ? L"\"renamed\":true" : L"\"renamed\":false", L"", {});
         } else if (!options_.quiet) {
+            // The line's fixed parts with their lengths known when compiled,
+            // not counted again at each line.
+            static constexpr std::wstring_view kRule = L"rule ", kWouldMove = L": would move ", kMoved = L": moved ",
+                                               kArrow = L" -> ", kRenamed = L" (its own name is taken)";
             const std::wstring& destination = destinationOf(s);
-            const std::wstring_view verb = dry_ ? L": would move " : L": moved ";
-            const std::wstring_view renamed = s.renamed ? L" (its own name is taken)" : L"";
+            const std::wstring_view verb = dry_ ? kWouldMove : kMoved;
+            const std::wstring_view renamed = s.renamed ? kRenamed : std::wstring_view();
             wchar_t digits[24];
             clearProgress();
-            if (!ctx_.out.asciiLine({L"rule ", numberText(digits, s.record), verb, listing_.folder(s.entry),
-                                     listing_.name(s.entry), L" -> ", displayPath(destination), renamed})) {
+            if (!ctx_.out.asciiLine({kRule, numberText(digits, s.record), verb, listing_.folder(s.entry),
+                                     listing_.name(s.entry), kArrow, displayPath(destination), renamed})) {
                 std::wstring& text = line_;
                 text.clear();
-                text += L"rule ";
+                text += kRule;
                 appendNumber(text, s.record);
                 text += verb;
                 appendDisplayPath(text, sourceOf(s.entry));
-                text += L" -> ";
+                text += kArrow;
                 appendDisplayPath(text, destination);
                 text += renamed;
                 out(text);

@@ -356,17 +356,42 @@ void reserveMore(std::vector<T>& v, size_t n) {
 // Names are never removed, only marked again.
 class NameTable {
 public:
+    // A name with its hash, made once at the first table that needs it: a
+    // file's name is looked for in a folder's two tables and then marked.
+    class Key {
+    public:
+        explicit Key(std::wstring_view name) : name_(name) {}
+        std::wstring_view name() const { return name_; }
+        uint32_t hash() {
+            if (!hashed_) hash_ = hashOf(name_), hashed_ = true;
+            return hash_;
+        }
+
+    private:
+        std::wstring_view name_;
+        uint32_t hash_ = 0;
+        bool hashed_ = false;
+    };
     // The mark of name, or null when the table does not hold it.
     bool* find(std::wstring_view name) {
+        Key k(name);
+        return find(k);
+    }
+    bool* find(Key& k) {
         if (entries_.empty()) return nullptr;  // an empty folder, the common case: no hashing at all
-        const size_t at = slot(name, hashOf(name));
+        const size_t at = slot(k.name(), k.hash());
         return tags_[at] ? &entries_[places_[at]].mark : nullptr;
     }
-    bool contains(std::wstring_view name) { return find(name) != nullptr; }
+    bool contains(Key& k) { return find(k) != nullptr; }
     // Marks name, adding it (as the view given) when it is new.
     void set(std::wstring_view name, bool mark) {
+        Key k(name);
+        set(k, mark);
+    }
+    void set(Key& k, bool mark) {
         if ((entries_.size() + 1) * 4 > places_.size() * 3) grow();
-        const uint32_t h = hashOf(name);
+        const std::wstring_view name = k.name();
+        const uint32_t h = k.hash();
         const size_t at = slot(name, h);
         if (tags_[at]) {
             entries_[places_[at]].mark = mark;
@@ -501,11 +526,11 @@ private:
     // head: a path's folder, without the separator before the name.
     bool taken(std::wstring_view head, std::wstring_view name) {
         Folder& f = folder(head, destCache_);
-        std::wstring_view k = key(name, f);
+        NameTable::Key& k = looked_ = NameTable::Key(key(name, f));
         if (const bool* mark = f.changed.find(k)) return *mark;
         if (!f.loaded) {
             load(f, head);
-            k = key(name, f);  // load() used the room
+            k = NameTable::Key(key(name, f));  // load() used the room
         }
         return f.listed ? f.names.contains(k) : disk_.kind(path::join(head, name)) != Disk::Kind::Missing;
     }
@@ -561,6 +586,9 @@ private:
             expected_ = 0;
         }
         if (!f.foldCase && !stays.empty()) {  // the common case: one look at the table
+            // The name the walk has just looked for, most often: its hash again.
+            const std::wstring_view last = looked_.name();
+            if (last.data() == stays.data() && last.size() == stays.size()) return f.changed.set(looked_, taken);
             f.changed.set(stays, taken);
             return;
         }
@@ -579,7 +607,10 @@ private:
     Cache sourceCache_, destCache_;
     std::deque<std::wstring> own_;  // the names kept that are no listed path's, each where it stays
     std::wstring room_;             // a lookup's folded name
-    size_t expected_ = 0;           // the moves of the rule under way, before its first
+    // The name of the last lookup, as the folder tells names apart: a view of
+    // a listed path or of room_, good only while that stays.
+    NameTable::Key looked_{std::wstring_view()};
+    size_t expected_ = 0;  // the moves of the rule under way, before its first
 };
 
 class DiskMover : public Mover {
