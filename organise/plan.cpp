@@ -247,15 +247,6 @@ void perform(const Step& step, const Listing& listing, const std::wstring& desti
     }
 }
 
-std::wstring destinationOf(const std::wstring& moveTo, std::wstring_view path) {
-    return path::join(moveTo, path::nameOf(path));
-}
-
-void destinationOf(std::wstring& out, const std::wstring& moveTo, std::wstring_view path) {
-    out.clear();
-    path::appendJoin(out, moveTo, path::nameOf(path));
-}
-
 void prefetch(std::wstring_view text) {
     constexpr size_t kLine = 64;  // bytes
     const char* at = reinterpret_cast<const char*>(text.data());

@@ -142,7 +142,7 @@ public:
     // The same pass with its tests already made: matching holds the entries
     // whose paths contain the rule's text, ascending (see findMatches). A Move
     // under the file's own name leaves its destination empty, for the caller
-    // to make with destinationOf() where it needs it.
+    // to make (as Plan::destination() does) where it needs it.
     // inPlace: the rule's folder is the listed folder itself, so each entry it
     // takes stays (Stay) instead of moving onto itself.
     void rule(const std::vector<size_t>& matching, const std::wstring& moveTo, const Act& act, bool inPlace = false);
@@ -160,11 +160,6 @@ private:
     int64_t record_ = 0;
     bool stopped_ = false;
 };
-
-// Where a rule moves a listed file: its folder, a backslash, and the file's
-// name as GetFilesNam gives it; the second form into out's own room.
-std::wstring destinationOf(const std::wstring& moveTo, std::wstring_view path);
-void destinationOf(std::wstring& out, const std::wstring& moveTo, std::wstring_view path);
 
 // What the executor does to the disk.
 class Mover {

@@ -78,8 +78,7 @@ void sortByName(const std::string& buffer, std::vector<Span>& spans) {
     };
     std::vector<Keyed> keyed, other(spans.size());
     keyed.reserve(spans.size());
-    uint64_t all = 0, any = 0;  // the bits every key has, and those some key has
-    all = ~all;
+    uint64_t all = ~uint64_t{0}, any = 0;  // the bits every key has, and those some key has
     for (const auto& s : spans) {
         const std::string_view rest = name(s).substr(shared);
         uint64_t key = 0;

@@ -229,8 +229,8 @@ TEST(Matching, TheWalkDecidesTheSameFromEitherTest) {
                     }
                     for (organise::Step& s : out)
                         if (s.kind == organise::Step::Kind::Move && s.destination.empty())
-                            s.destination = organise::destinationOf(rules[static_cast<size_t>(s.record - 1)].second,
-                                                                    listing.name(s.entry));
+                            s.destination =
+                                path::join(rules[static_cast<size_t>(s.record - 1)].second, listing.name(s.entry));
                     return out;
                 };
                 const std::vector<organise::Step> pairwise = steps(false), onePass = steps(true);
