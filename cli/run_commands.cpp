@@ -92,19 +92,16 @@ int runOrPreview(Context& ctx, const RunOptions& options) {
     // A preview foresees every conflict; a run only what its policy needs to
     // choose, and otherwise tries each move as the plug-in does.
     const bool foresee = options.dryRun || organise::needsForesight(options.engine);
-    organise::makePlan(plan, rules, options.engine, foresee ? disk.get() : nullptr,
-                       organise::rulesInPlace(rules, folder, *disk));
-
     RunReport report(ctx, options, plan);
     if (options.dryRun) {
-        constexpr size_t kAhead = 8;  // steps: about as far as memory is from the report's work
-        for (size_t i = 0; i < plan.steps.size(); ++i) {
-            plan.fetch(i + kAhead);
-            report.step(plan.steps[i], 0);
-        }
+        // Each step's line is written while the walk decides the next.
+        organise::makePlan(plan, rules, options.engine, disk.get(), organise::rulesInPlace(rules, folder, *disk),
+                           [&report](const Step& s) { report.step(s, 0); });
         report.finish(rulesFound);
         return exitOk;
     }
+    organise::makePlan(plan, rules, options.engine, foresee ? disk.get() : nullptr,
+                       organise::rulesInPlace(rules, folder, *disk));
 
     // The journal, flushed once, before the first move; beside the rules file,
     // so without one there is nothing to move and nothing to write.

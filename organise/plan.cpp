@@ -468,8 +468,8 @@ public:
         if (fresh) it->second = disk_.kind(path) == Disk::Kind::Folder;
         return it->second;
     }
-    // A rule is about to take n files: room for them is made at once, in
-    // the folder its first move goes to.
+    // The rules from here on are about to take n files into the folder the
+    // next move goes to: room for them is made at once, there.
     void expect(size_t n) {
         expected_ = n;
         reserveMore(moved_, moved_.size() + n);
@@ -616,25 +616,46 @@ private:
 }  // namespace
 
 void makePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
-              const InPlace& inPlace) {
+              const InPlace& inPlace, const Follow& follow) {
     plan.steps.clear();
-    plan.steps.reserve(plan.listing.size());  // as a rule each file moves once, or not at all
-    std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
-    Walk walk(plan.listing, options, overlay.get());
-    const Walk::Act act = [&](Step&& step) {
-        if (overlay) overlay->apply(step, plan.moveTo[static_cast<size_t>(step.record - 1)]);
-        plan.steps.push_back(std::move(step));
-    };
     std::vector<SearchText> texts;
     texts.reserve(rules.size());
     for (const rules::Organisation& rule : rules) texts.emplace_back(rule.FileContains);
     const std::vector<std::vector<size_t>> matching = findMatches(plan.listing, texts);
+    // Each entry a rule matches gives one step, and each rule at most one
+    // more (its folder made): room for them all at once. A follower keeps
+    // them itself.
+    if (!follow) {
+        size_t most = 0;
+        for (const std::vector<size_t>& m : matching) most += m.empty() ? 0 : m.size() + 1;
+        plan.steps.reserve(most);
+    }
     // The moves' destinations are made where they are needed, from their
     // rules' folders.
     plan.moveTo.assign(rules.size(), std::wstring());
-    for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r) {
+    for (size_t r = 0; r < rules.size(); ++r)
         if (!matching[r].empty()) plan.moveTo[r] = rules[r].MoveTo;
-        if (overlay && !matching[r].empty()) overlay->expect(matching[r].size());
+    std::unique_ptr<Overlay> overlay = foresee ? std::make_unique<Overlay>(*foresee, plan.listing) : nullptr;
+    Walk walk(plan.listing, options, overlay.get());
+    const Walk::Act act = [&](Step&& step) {
+        if (overlay) overlay->apply(step, plan.moveTo[static_cast<size_t>(step.record - 1)]);
+        if (follow)
+            follow(step);
+        else
+            plan.steps.push_back(std::move(step));
+    };
+    // Room in each rule's folder for all the files that rules will move
+    // there, made at its first: grown rule by rule, it would be copied each
+    // time into fresh memory.
+    std::unordered_map<std::wstring_view, size_t> into;
+    if (overlay)
+        for (size_t r = 0; r < rules.size(); ++r) into[rules[r].MoveTo] += matching[r].size();
+    for (size_t r = 0; r < rules.size() && !walk.stopped(); ++r) {
+        if (overlay && !matching[r].empty()) {
+            const auto it = into.find(rules[r].MoveTo);
+            overlay->expect(it->second);
+            it->second = 0;
+        }
         walk.rule(matching[r], rules[r].MoveTo, act, !matching[r].empty() && inPlace && inPlace(r));
     }
 }

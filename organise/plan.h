@@ -210,9 +210,13 @@ void prefetch(std::wstring_view text);
 // itself stays where it is, so that others may read it meanwhile. inPlace
 // (none, or from rulesInPlace) tells the rules whose folder is the one
 // listed; it is asked only about the rules that match a file.
+// follow (may be empty) hears each step, in order, as soon as it is decided,
+// and the plan then keeps none of them: a preview writes each step's line
+// while its paths are still in the cache, and holds no step in memory.
 using InPlace = std::function<bool(size_t rule)>;
+using Follow = std::function<void(const Step& step)>;
 void makePlan(Plan& plan, const std::vector<rules::Organisation>& rules, const RunOptions& options, Disk* foresee,
-              const InPlace& inPlace = {});
+              const InPlace& inPlace = {}, const Follow& follow = {});
 // Whether rule r's folder is folder itself, as the disk tells folders apart
 // (by identity, not by the path's text: a link or another spelling is the
 // same folder). Each question looks at the disk, so a run with many rules

@@ -1,6 +1,7 @@
 // The organise run: matching, destinations, the file list and its failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -572,6 +573,51 @@ TEST(ExecutePlan, UnderRenameANameTakenAtTheMoveTakesTheNextNumber) {
     EXPECT_EQ(test::readBytes(dir.file("pics/a.jpg")), std::vector<uint8_t>{2});
     EXPECT_EQ(test::readBytes(dir.file("pics/a (2).jpg")), std::vector<uint8_t>{3});
     EXPECT_FALSE(test::exists(dir.file("recv/a.jpg")));
+}
+
+// A plan followed as it is made: the follower hears every step, in order,
+// the same steps as a plan made without one holds, under every policy (a
+// stop a few steps in among them); the plan itself then holds none.
+TEST(MakePlan, AFollowerHearsEachStepInOrderAsThePlanMakesThem) {
+    test::TempDir dir;
+    fs::create_directories(dir.file("recv"));
+    fs::create_directories(dir.file("pics"));
+    fs::create_directories(dir.file("other"));
+    for (int i = 0; i < 300; ++i) test::writeBytes(dir.file("recv/f" + std::to_string(10000 + i) + ".jpg"), {1});
+    for (int i = 0; i < 5; ++i) test::writeBytes(dir.file("recv/p" + std::to_string(i) + ".png"), {2});
+    test::writeBytes(dir.file("pics/f10005.jpg"), {3});  // a conflict
+    const std::unique_ptr<Disk> disk = createDisk();
+    // pics takes every .jpg; other would take those in 1.jpg, already taken; the
+    // .png go to a folder that is missing. Under stop the plan ends at the
+    // conflict, a few steps in.
+    const std::vector<rules::Organisation> rules{
+        {L".jpg", dir.wfile("pics")}, {L"1.jp", dir.wfile("other")}, {L".png", dir.wfile("made")}};
+    auto same = [](const organise::Step& a, const organise::Step& b) {
+        return a.kind == b.kind && a.record == b.record && a.entry == b.entry && a.destination == b.destination &&
+               a.renamed == b.renamed && a.error == b.error;
+    };
+    using organise::OnConflict;
+    std::set<size_t> sizes;
+    for (const OnConflict policy : {OnConflict::Stop, OnConflict::Skip, OnConflict::Rename}) {
+        for (const bool makeFolders : {false, true}) {
+            const organise::RunOptions options{policy, makeFolders, false};
+            organise::Plan alone, followed;
+            alone.listing = organise::listFiles(*disk, dir.wfile("recv"));
+            followed.listing = organise::listFiles(*disk, dir.wfile("recv"));
+            organise::makePlan(alone, rules, options, disk.get());
+            std::vector<organise::Step> heard;
+            organise::makePlan(followed, rules, options, disk.get(), {},
+                               [&](const organise::Step& s) { heard.push_back(s); });
+            EXPECT_TRUE(followed.steps.empty());
+            ASSERT_EQ(heard.size(), alone.steps.size()) << int(policy) << makeFolders;
+            for (size_t i = 0; i < heard.size(); ++i)
+                ASSERT_TRUE(same(heard[i], alone.steps[i])) << "step " << i << ", " << int(policy) << makeFolders;
+            sizes.insert(heard.size());
+        }
+    }
+    // The .jpg, then a tenth of them passed over, the .png's folder.
+    EXPECT_EQ(*sizes.rbegin(), 300u + 30u + 5u + 1u);
+    EXPECT_LT(*sizes.begin(), 100u);
 }
 
 // The journal is written before the first move, with the planned names; a
