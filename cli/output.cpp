@@ -271,11 +271,20 @@ bool StdStream::asciiLine(std::initializer_list<LinePart> parts) {
     // was all plain.
     char* to = room(length + 1);
     uint32_t other = 0;
+    std::wstring_view before;  // the text narrowed last, and where
+    const char* beforeAt = nullptr;
     for (const LinePart& part : parts) {
-        if (part.narrow())
-            std::memcpy(to, part.plain().data(), part.plain().size());
-        else
-            other |= narrowPlain(to, part.wide().data(), part.wide().size());
+        const std::wstring_view text = part.wide();
+        if (part.size() == 0) continue;
+        if (part.narrow()) {
+            std::memcpy(to, part.plain().data(), part.size());
+        } else if (text.data() == before.data() && text.size() == before.size()) {
+            std::memcpy(to, beforeAt, text.size());  // the same text again (a name, moved under its own): copied
+        } else {
+            other |= narrowPlain(to, text.data(), text.size());
+            before = text;
+            beforeAt = to;
+        }
         to += part.size();
     }
     if (other) return false;

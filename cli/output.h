@@ -15,19 +15,21 @@ namespace sortivo::cli {
 // they are: a line's parts that repeat from line to line are narrowed once.
 class LinePart {
 public:
-    LinePart(std::wstring_view text) : wide_(text) {}  // NOLINT(google-explicit-constructor): parts are given in braces
-    LinePart(const std::wstring& text) : wide_(text) {}                   // NOLINT(google-explicit-constructor)
-    LinePart(std::string_view plain) : plain_(plain), narrow_(true) {}    // NOLINT(google-explicit-constructor)
-    LinePart(const std::string& plain) : plain_(plain), narrow_(true) {}  // NOLINT(google-explicit-constructor)
+    LinePart(std::wstring_view text)  // NOLINT(google-explicit-constructor): parts are given in braces
+        : data_(text.data()), size_(text.size()), narrow_(false) {}
+    LinePart(const std::wstring& text) : LinePart(std::wstring_view(text)) {}  // NOLINT(google-explicit-constructor)
+    LinePart(std::string_view plain)                                           // NOLINT(google-explicit-constructor)
+        : data_(plain.data()), size_(plain.size()), narrow_(true) {}
+    LinePart(const std::string& plain) : LinePart(std::string_view(plain)) {}  // NOLINT(google-explicit-constructor)
     bool narrow() const { return narrow_; }
-    std::wstring_view wide() const { return wide_; }
-    std::string_view plain() const { return plain_; }
-    size_t size() const { return narrow_ ? plain_.size() : wide_.size(); }
+    std::wstring_view wide() const { return {static_cast<const wchar_t*>(data_), size_}; }
+    std::string_view plain() const { return {static_cast<const char*>(data_), size_}; }
+    size_t size() const { return size_; }
 
 private:
-    std::wstring_view wide_;
-    std::string_view plain_;
-    bool narrow_ = false;
+    const void* data_;
+    size_t size_;
+    bool narrow_;
 };
 
 // text's characters appended to bytes as one byte each, when every one is
