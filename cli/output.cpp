@@ -38,8 +38,8 @@ constexpr std::chrono::milliseconds kDelay{50};
 constexpr unsigned kLinesPerLook = 16;
 
 // The time, for that wait only: natively a clock a few milliseconds coarse,
-// which costs a read of memory where the exact one costs a call, at every
-// line's end.
+// which costs a read of memory where the exact one costs a call, at a line's
+// end.
 std::chrono::steady_clock::time_point now() {
 #ifdef _WIN32
     return std::chrono::steady_clock::now();
@@ -242,7 +242,7 @@ char* StdStream::room(size_t n) {
         // A block and a line past it; its bytes are left as they are, to be
         // written over (a page is touched only when the output comes to it).
         const size_t size = std::max(used_ + n, room_ == 0 ? kBlock + kBlock / 4 : 2 * room_);
-        std::unique_ptr<char[]> bigger(new char[size]);  // NOLINT(modernize-make-unique): make_unique would fill it
+        std::unique_ptr<char[]> bigger(new char[size]);  // not make_unique, which would fill it
         if (used_ != 0) std::memcpy(bigger.get(), block_.get(), used_);
         block_ = std::move(bigger);
         room_ = size;
@@ -274,11 +274,11 @@ bool StdStream::asciiLine(std::initializer_list<LinePart> parts) {
     std::wstring_view before;  // the text narrowed last, and where
     const char* beforeAt = nullptr;
     for (const LinePart& part : parts) {
-        const std::wstring_view text = part.wide();
         if (part.size() == 0) continue;
         if (part.narrow()) {
             std::memcpy(to, part.plain().data(), part.size());
-        } else if (text.data() == before.data() && text.size() == before.size()) {
+        } else if (const std::wstring_view text = part.wide();
+                   text.data() == before.data() && text.size() == before.size()) {
             std::memcpy(to, beforeAt, text.size());  // the same text again (a name, moved under its own): copied
         } else {
             other |= narrowPlain(to, text.data(), text.size());

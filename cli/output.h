@@ -15,12 +15,11 @@ namespace sortivo::cli {
 // they are: a line's parts that repeat from line to line are narrowed once.
 class LinePart {
 public:
-    LinePart(std::wstring_view text)  // NOLINT(google-explicit-constructor): parts are given in braces
-        : data_(text.data()), size_(text.size()), narrow_(false) {}
-    LinePart(const std::wstring& text) : LinePart(std::wstring_view(text)) {}  // NOLINT(google-explicit-constructor)
-    LinePart(std::string_view plain)                                           // NOLINT(google-explicit-constructor)
-        : data_(plain.data()), size_(plain.size()), narrow_(true) {}
-    LinePart(const std::string& plain) : LinePart(std::string_view(plain)) {}  // NOLINT(google-explicit-constructor)
+    // Not explicit: a line's parts are given as a list in braces.
+    LinePart(std::wstring_view text) : data_(text.data()), size_(text.size()), narrow_(false) {}
+    LinePart(const std::wstring& text) : LinePart(std::wstring_view(text)) {}
+    LinePart(std::string_view plain) : data_(plain.data()), size_(plain.size()), narrow_(true) {}
+    LinePart(const std::string& plain) : LinePart(std::string_view(plain)) {}
     bool narrow() const { return narrow_; }
     std::wstring_view wide() const { return {static_cast<const wchar_t*>(data_), size_}; }
     std::string_view plain() const { return {static_cast<const char*>(data_), size_}; }
