@@ -347,6 +347,28 @@ TEST_F(RunCli, EachMoveLineSaysItsOwnRuleFoldersAndName) {
     }
 }
 
+// Standard error keeps its place after the lines written before it when both
+// go to one file, where those lines wait in the block.
+TEST_F(RunCli, AnErrorFollowsTheLinesBeforeItInOneFile) {
+    const auto setUp = [&] {
+        fresh();
+        for (int i = 0; i < 40; ++i) put("recv/f" + std::to_string(100 + i) + ".jpg", "x");
+        put("pics/f120.jpg", "taken");
+        rule(".jpg", "pics");
+    };
+    setUp();
+    const test::ProcessResult apart = sortivo({"run", recv});
+    ASSERT_EQ(apart.exitCode, 1);
+    ASSERT_NE(apart.err, "");
+    setUp();
+    const std::string both = dir.file("both");
+    test::RunningSortivo together({"run", "--rules=" + dtb, recv}, env,
+                                  {"sh", "-c", "exec \"$0\" \"$@\" >'" + both + "' 2>&1"});
+    EXPECT_EQ(together.wait(), 1);
+    const std::vector<uint8_t> bytes = test::readBytes(both);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), apart.out + apart.err);
+}
+
 // Undo leaves a file that changed since the run, one that is gone, and one
 // whose old place is taken; it moves back the rest and says it did not finish.
 TEST_F(RunCli, UndoLeavesWhatChangedAndNeverOverwrites) {
