@@ -238,7 +238,7 @@ StdStream::StdStream(std::FILE* stream)
 bool StdStream::pending() const { return used_ != 0; }
 
 char* StdStream::room(size_t n) {
-    if (room_ - used_ < n) {
+    if (!block_ || room_ - used_ < n) {
         // A block and a line past it; its bytes are left as they are, to be
         // written over (a page is touched only when the output comes to it).
         const size_t size = std::max(used_ + n, room_ == 0 ? kBlock + kBlock / 4 : 2 * room_);
@@ -278,7 +278,7 @@ bool StdStream::asciiLine(std::initializer_list<LinePart> parts) {
         if (part.narrow()) {
             std::memcpy(to, part.plain().data(), part.size());
         } else if (const std::wstring_view text = part.wide();
-                   text.data() == before.data() && text.size() == before.size()) {
+                   beforeAt && text.data() == before.data() && text.size() == before.size()) {
             std::memcpy(to, beforeAt, text.size());  // the same text again (a name, moved under its own): copied
         } else {
             other |= narrowPlain(to, text.data(), text.size());
