@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +32,14 @@ constexpr size_t kBlock = size_t{64} * 1024;
 // A line kept this long goes out at the next line's end: whoever reads (a
 // person at a console, a program at a pipe) sees the lines as they come.
 constexpr std::chrono::milliseconds kDelay{50};
+// Where no reader waits on each line, the clock is read at the first line
+// after a flush and then once in this many: a line there may wait for this
+// many more, which a fast run makes in microseconds.
+constexpr unsigned kLinesPerLook = 16;
 
 // The time, for that wait only: natively a clock a few milliseconds coarse,
-// which costs a read of memory where the exact one costs a call, at every
-// line's end.
+// which costs a read of memory where the exact one costs a call, at a line's
+// end.
 std::chrono::steady_clock::time_point now() {
 #ifdef _WIN32
     return std::chrono::steady_clock::now();
@@ -40,7 +50,86 @@ std::chrono::steady_clock::time_point now() {
         std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
 #endif
 }
+
+// Characters narrowed to bytes, and told whether each was printable ASCII
+// (not 0 when one was not), with no branch per character.
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+// Natively a line's parts are short, and a loop left to the compiler does
+// their ends a character at a time: here 16, 8 or 4 at once, the last block
+// ending where the text does, over some of the one before (its characters
+// narrowed again, to the same bytes). A character that is not plain gives
+// bytes of no use, which the caller drops.
+//   4 characters: whether each is out of 0x20..0x7E, as all ones (0x20 taken
+//   off, then compared as unsigned by way of the sign bit).
+__m128i outside(__m128i units) {
+    const __m128i shifted = _mm_xor_si128(_mm_sub_epi32(units, _mm_set1_epi32(0x20)), _mm_set1_epi32(INT32_MIN));
+    return _mm_cmpgt_epi32(shifted, _mm_set1_epi32(INT32_MIN + 0x5E));
+}
+__m128i load(const wchar_t* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); }
+// 16 characters at to; those out of range marked in other.
+void narrow16(char* to, const wchar_t* from, __m128i& other) {
+    const __m128i a = load(from), b = load(from + 4), c = load(from + 8), d = load(from + 12);
+    other =
+        _mm_or_si128(other, _mm_or_si128(_mm_or_si128(outside(a), outside(b)), _mm_or_si128(outside(c), outside(d))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+}
+void narrow8(char* to, const wchar_t* from, __m128i& other) {
+    const __m128i a = load(from), b = load(from + 4);
+    other = _mm_or_si128(other, _mm_or_si128(outside(a), outside(b)));
+    const __m128i ab = _mm_packs_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(ab, ab));
+}
+void narrow4(char* to, const wchar_t* from, __m128i& other) {
+    const __m128i a = load(from);
+    other = _mm_or_si128(other, outside(a));
+    const __m128i aa = _mm_packs_epi32(a, a);
+    const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(aa, aa));
+    std::memcpy(to, &bytes, 4);
+}
+uint32_t narrowPlain(char* to, const wchar_t* from, size_t n) {
+    __m128i other = _mm_setzero_si128();
+    if (n >= 16) {
+        for (size_t k = 0; k + 16 < n; k += 16) narrow16(to + k, from + k, other);
+        narrow16(to + n - 16, from + n - 16, other);
+    } else if (n >= 8) {
+        narrow8(to, from, other);
+        narrow8(to + n - 8, from + n - 8, other);
+    } else if (n >= 4) {
+        narrow4(to, from, other);
+        narrow4(to + n - 4, from + n - 4, other);
+    } else {
+        uint32_t odd = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const auto c = static_cast<uint32_t>(from[k]);
+            odd |= static_cast<uint32_t>(c - 0x20 > 0x5E);
+            to[k] = static_cast<char>(c);
+        }
+        return odd;
+    }
+    return static_cast<uint32_t>(_mm_movemask_epi8(other));
+}
+#else
+// The two pointers never overlap, so the compiler makes it vector
+// instructions.
+uint32_t narrowPlain(char* __restrict to, const wchar_t* __restrict from, size_t n) {
+    uint32_t other = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const auto c = static_cast<uint32_t>(from[k]);
+        other |= static_cast<uint32_t>(c - 0x20 > 0x5E);
+        to[k] = static_cast<char>(c);
+    }
+    return other;
+}
+#endif
 }  // namespace
+
+bool appendPlain(std::string& bytes, std::wstring_view text) {
+    const size_t at = bytes.size();
+    bytes.resize(at + text.size());
+    if (narrowPlain(&bytes[at], text.data(), text.size()) == 0) return true;
+    bytes.resize(at);
+    return false;
+}
 
 #ifdef _WIN32
 namespace {
@@ -63,7 +152,12 @@ constexpr DWORD kConsoleChunk = 8192;
 }  // namespace
 
 StdStream::StdStream(std::FILE* stream)
-    : stream_(stream), terminal_(isConsole(stream)), crlf_(textMode(stream)), flushed_(now()) {}
+    : stream_(stream),
+      terminal_(isConsole(stream)),
+      watched_(terminal_ || ::GetFileType(handleOf(stream)) == FILE_TYPE_PIPE),
+      crlf_(textMode(stream)),
+      flushed_(now()),
+      sinceLook_(kLinesPerLook) {}
 
 bool StdStream::pending() const { return !bytes_.empty() || !wide_.empty(); }
 
@@ -120,79 +214,109 @@ void StdStream::flush() {
     }
     bytes_.clear();
     flushed_ = now();
+    sinceLook_ = kLinesPerLook;
 }
 
-bool StdStream::asciiLine(std::initializer_list<std::wstring_view>) { return false; }
+bool StdStream::asciiLine(std::initializer_list<LinePart>) { return false; }
 #else
 namespace {
-// Characters narrowed to bytes, and told whether each was printable ASCII
-// (0 when all were), with no branch per character: the two pointers never
-// overlap, so the compiler makes it vector instructions.
-uint32_t narrowPlain(char* __restrict to, const wchar_t* __restrict from, size_t n) {
-    uint32_t other = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const auto c = static_cast<uint32_t>(from[k]);
-        other |= static_cast<uint32_t>(c - 0x20 > 0x5E);
-        to[k] = static_cast<char>(c);
-    }
-    return other;
+// A pipe or a socket: whoever is at its other end may be waiting for each line.
+bool waitedOn(std::FILE* stream) {
+    struct stat st {};
+    if (::fstat(::fileno(stream), &st) != 0) return true;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 }  // namespace
 
 StdStream::StdStream(std::FILE* stream)
-    : stream_(stream), terminal_(::isatty(::fileno(stream)) == 1), flushed_(now()) {}
+    : stream_(stream),
+      terminal_(::isatty(::fileno(stream)) == 1),
+      watched_(terminal_ || waitedOn(stream)),
+      flushed_(now()),
+      sinceLook_(kLinesPerLook) {}
 
-bool StdStream::pending() const { return !bytes_.empty(); }
+bool StdStream::pending() const { return used_ != 0; }
+
+char* StdStream::room(size_t n) {
+    if (!block_ || room_ - used_ < n) {
+        // A block and a line past it; its bytes are left as they are, to be
+        // written over (a page is touched only when the output comes to it).
+        const size_t size = std::max(used_ + n, room_ == 0 ? kBlock + kBlock / 4 : 2 * room_);
+        std::unique_ptr<char[]> bigger(new char[size]);  // not make_unique, which would fill it
+        if (used_ != 0) std::memcpy(bigger.get(), block_.get(), used_);
+        block_ = std::move(bigger);
+        room_ = size;
+    }
+    return block_.get() + used_;
+}
 
 void StdStream::write(std::wstring_view text) {
     if (text.empty()) return;
     if (other_ && other_->pending()) other_->flush();
-    portable::appendUtf8Text(bytes_, text);
-    if (bytes_.size() >= kBlock || due(text)) flush();
+    encoded_.clear();
+    portable::appendUtf8Text(encoded_, text);
+    std::memcpy(room(encoded_.size()), encoded_.data(), encoded_.size());
+    used_ += encoded_.size();
+    if (used_ >= kBlock || due(text)) flush();
 }
 
-bool StdStream::asciiLine(std::initializer_list<std::wstring_view> parts) {
+bool StdStream::asciiLine(std::initializer_list<LinePart> parts) {
     // The paired stream's text goes first (a line not taken here is
     // written at once the other way).
     if (other_ && other_->pending()) other_->flush();
     size_t length = 0;
-    for (const std::wstring_view text : parts) length += text.size();
-    // Written, and told as it is written with no branch per character (as
-    // the vector instructions go), then taken back if it was not all plain.
-    const size_t at = bytes_.size();
-    bytes_.resize(at + length + 1);
-    char* to = &bytes_[at];
+    for (const LinePart& part : parts) length += part.size();
+    // Written past what the block holds, and told as it is written with no
+    // branch per character (as the vector instructions go); kept only if it
+    // was all plain.
+    char* to = room(length + 1);
     uint32_t other = 0;
-    for (const std::wstring_view text : parts) {
-        other |= narrowPlain(to, text.data(), text.size());
-        to += text.size();
+    std::wstring_view before;  // the text narrowed last, and where
+    const char* beforeAt = nullptr;
+    for (const LinePart& part : parts) {
+        if (part.size() == 0) continue;
+        if (part.narrow()) {
+            std::memcpy(to, part.plain().data(), part.size());
+        } else if (const std::wstring_view text = part.wide();
+                   beforeAt && text.data() == before.data() && text.size() == before.size()) {
+            std::memcpy(to, beforeAt, text.size());  // the same text again (a name, moved under its own): copied
+        } else {
+            other |= narrowPlain(to, text.data(), text.size());
+            before = text;
+            beforeAt = to;
+        }
+        to += part.size();
     }
-    if (other) {
-        bytes_.resize(at);
-        return false;
-    }
+    if (other) return false;
     *to = '\n';
-    static constexpr std::wstring_view kEnd = L"\n";  // its length known when compiled, not counted at each line
-    if (bytes_.size() >= kBlock || due(kEnd)) flush();
+    used_ += length + 1;
+    if (used_ >= kBlock || due()) flush();
     return true;
 }
 
 void StdStream::flush() {
     std::fflush(stream_);
     const int fd = ::fileno(stream_);
-    for (size_t at = 0; at < bytes_.size();) {
-        const ssize_t n = ::write(fd, bytes_.data() + at, bytes_.size() - at);
+    for (size_t at = 0; at < used_;) {
+        const ssize_t n = ::write(fd, block_.get() + at, used_ - at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // a closed pipe or a full disk: the output is lost either way
         at += static_cast<size_t>(n);
     }
-    bytes_.clear();
+    used_ = 0;
     flushed_ = now();
+    sinceLook_ = kLinesPerLook;
 }
 
 #endif
 
-bool StdStream::due(std::wstring_view text) const { return text.back() == L'\n' && now() - flushed_ >= kDelay; }
+bool StdStream::due(std::wstring_view text) { return text.back() == L'\n' && due(); }
+
+bool StdStream::due() {
+    if (!watched_ && ++sinceLook_ < kLinesPerLook) return false;
+    sinceLook_ = 0;
+    return now() - flushed_ >= kDelay;
+}
 
 StdStream::~StdStream() { flush(); }
 

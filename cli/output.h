@@ -4,10 +4,37 @@
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace sortivo::cli {
+
+// A part of a line for Output::asciiLine: text, narrowed and checked as it is
+// written, or bytes that appendPlain made (printable ASCII already), copied as
+// they are: a line's parts that repeat from line to line are narrowed once.
+class LinePart {
+public:
+    // Not explicit: a line's parts are given as a list in braces.
+    LinePart(std::wstring_view text) : data_(text.data()), size_(text.size()), narrow_(false) {}
+    LinePart(const std::wstring& text) : LinePart(std::wstring_view(text)) {}
+    LinePart(std::string_view plain) : data_(plain.data()), size_(plain.size()), narrow_(true) {}
+    LinePart(const std::string& plain) : LinePart(std::string_view(plain)) {}
+    bool narrow() const { return narrow_; }
+    std::wstring_view wide() const { return {static_cast<const wchar_t*>(data_), size_}; }
+    std::string_view plain() const { return {static_cast<const char*>(data_), size_}; }
+    size_t size() const { return size_; }
+
+private:
+    const void* data_;
+    size_t size_;
+    bool narrow_;
+};
+
+// text's characters appended to bytes as one byte each, when every one is
+// printable ASCII, which needs no escape and no encoding; false, and bytes as
+// it was, when one is not.
+bool appendPlain(std::string& bytes, std::wstring_view text);
 
 class Output {
 public:
@@ -25,7 +52,7 @@ public:
     // characters is printable ASCII, which needs no escape and no encoding:
     // written straight as its bytes, the line never built; false, and nothing
     // written, when it is not or the output takes no such shortcut.
-    virtual bool asciiLine(std::initializer_list<std::wstring_view> parts) {
+    virtual bool asciiLine(std::initializer_list<LinePart> parts) {
         (void)parts;
         return false;
     }
@@ -49,22 +76,34 @@ public:
         other.other_ = this;
     }
     void write(std::wstring_view text) override;
-    bool asciiLine(std::initializer_list<std::wstring_view> parts) override;
+    bool asciiLine(std::initializer_list<LinePart> parts) override;
     void flush() override;
     bool terminal() const override { return terminal_; }
 
 private:
     bool pending() const;
-    bool due(std::wstring_view text) const;  // text ends a line, and what waits has waited long enough
+    bool due(std::wstring_view text);  // text ends a line, and what waits has waited long enough
+    bool due();                        // the same at a line's end
     std::FILE* stream_;
     bool terminal_;
+    // A reader may be waiting on each line: a terminal or a pipe. Elsewhere (a
+    // file, NUL) the clock is read only every few lines.
+    bool watched_;
     StdStream* other_ = nullptr;
-    std::string bytes_;  // UTF-8 not yet written
 #ifdef _WIN32
+    std::string bytes_;  // UTF-8 not yet written
     bool crlf_;          // the stream is in text mode: a line ends in CR LF
     std::wstring wide_;  // a console's characters not yet written
+#else
+    // The bytes not yet written: used_ of room_, kept from one block to the
+    // next and never filled before they are written over.
+    char* room(size_t n);  // room for n more bytes at used_
+    std::unique_ptr<char[]> block_;
+    size_t used_ = 0, room_ = 0;
+    std::string encoded_;  // write()'s text as UTF-8, on its way into the block
 #endif
     std::chrono::steady_clock::time_point flushed_;  // the last flush
+    unsigned sinceLook_;                             // lines since the clock was last read
 };
 
 // Another output with the time before each line, each line handed on as it

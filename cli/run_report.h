@@ -2,12 +2,14 @@
 // one per step, the files left after a stop, a summary; as text or as one
 // JSON object per line.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "organise/plan.h"
+#include "platform/path.h"
 
 namespace sortivo::cli {
 
@@ -49,7 +51,10 @@ public:
           dry_(options.dryRun),
           movedEntry_(plan.listing.size(), 0) {}
 
-    void plannedMoves(size_t n) { progressTotal_ = n; }
+    void plannedMoves(size_t n) {
+        progressTotal_ = n;
+        progressOn_ = !dry_ && !options_.quiet && !options_.json && n >= kProgressFrom && ctx_.err.terminal();
+    }
 
     void step(const Step& s, int error) {
         if (s.kind == Step::Kind::Move && !error) return moved(s);
@@ -105,7 +110,11 @@ public:
                 const std::wstring_view verb = dry_ ? L"would leave " : L"left ";
                 if (!options_.json) {
                     clearProgress();
-                    if (ctx_.out.asciiLine({verb, listing_.folder(i), listing_.name(i)})) continue;
+                    const std::wstring_view folder = listing_.folder(i);
+                    const std::string* start = left_.bytes(0, folder, [&] {
+                        return std::array<std::wstring_view, 2>{verb, folder};
+                    });
+                    if (start && ctx_.out.asciiLine({*start, listing_.name(i)})) continue;
                 }
                 line_.clear();
                 if (options_.json) {
@@ -136,6 +145,36 @@ public:
     const std::wstring& stopDetail() const { return stopDetail_; }
 
 private:
+    // The parts of a line that repeat from line to line, as bytes narrowed
+    // once and made again only for another rule or folder: the fixed words
+    // and the folder, say. None when they are not all printable ASCII (the
+    // line then goes the way that escapes).
+    class Said {
+    public:
+        // What parts() gives (an array of texts), asked for only when record
+        // or folder differ from the last time.
+        template <class Parts>
+        const std::string* bytes(int64_t record, std::wstring_view folder, const Parts& parts) {
+            if (record != record_ || folder.data() != folder_ || folder.size() != length_ || !made_) {
+                record_ = record;
+                folder_ = folder.data();
+                length_ = folder.size();
+                made_ = true;
+                bytes_.clear();
+                plain_ = true;
+                for (const std::wstring_view part : parts()) plain_ = plain_ && appendPlain(bytes_, part);
+            }
+            return plain_ ? &bytes_ : nullptr;
+        }
+
+    private:
+        int64_t record_ = 0;
+        const wchar_t* folder_ = nullptr;
+        size_t length_ = 0;
+        bool made_ = false, plain_ = false;
+        std::string bytes_;
+    };
+
     // The line of a move, the most frequent by far: its parts written
     // straight out where they need no escape, else built in one piece.
     void moved(const Step& s) {
@@ -148,13 +187,30 @@ private:
             // not counted again at each line.
             static constexpr std::wstring_view kRule = L"rule ", kWouldMove = L": would move ", kMoved = L": moved ",
                                                kArrow = L" -> ", kRenamed = L" (its own name is taken)";
-            const std::wstring& destination = destinationOf(s);
             const std::wstring_view verb = dry_ ? kWouldMove : kMoved;
             const std::wstring_view renamed = s.renamed ? kRenamed : std::wstring_view();
+            const std::wstring_view name = listing_.name(s.entry);
             wchar_t digits[24];
             clearProgress();
-            if (!ctx_.out.asciiLine({kRule, numberText(digits, s.record), verb, listing_.folder(s.entry),
-                                     listing_.name(s.entry), kArrow, displayPath(destination), renamed})) {
+            // "rule N: would move " and the source's folder; then the name;
+            // then " -> " and the destination, which for a move under its
+            // own name into its rule's folder is that folder joined to the
+            // name (as the plan makes it), never made.
+            const std::wstring_view from = listing_.folder(s.entry);
+            const std::string* start = before_.bytes(s.record, from, [&] {
+                return std::array<std::wstring_view, 4>{kRule, numberText(digits, s.record), verb, from};
+            });
+            const std::string* arrow = nullptr;
+            const bool joined = s.kind == Step::Kind::Move && s.destination.empty();
+            if (start && joined) {
+                const std::wstring& into = plan_.moveTo[static_cast<size_t>(s.record - 1)];
+                arrow = after_.bytes(s.record, into, [&] {
+                    return std::array<std::wstring_view, 3>{kArrow, into, path::kJoint};
+                });
+            }
+            if (!(arrow ? ctx_.out.asciiLine({*start, name, *arrow, name, renamed})
+                        : start && !joined && ctx_.out.asciiLine({*start, name, kArrow, s.destination, renamed}))) {
+                const std::wstring& destination = destinationOf(s);
                 std::wstring& text = line_;
                 text.clear();
                 text += kRule;
@@ -249,7 +305,7 @@ private:
 
     // On a terminal, a long run shows how far it has come on standard error.
     void progress() {
-        if (dry_ || options_.quiet || options_.json || progressTotal_ < kProgressFrom || !ctx_.err.terminal()) return;
+        if (!progressOn_) return;
         if (moved_ % 100 != 0 && static_cast<size_t>(moved_) != progressTotal_) return;
         ctx_.err.write(L"\rsortivo: moved " + num(moved_) + L" of " + num(static_cast<int64_t>(progressTotal_)));
         progressShown_ = true;
@@ -277,7 +333,9 @@ private:
     int error_ = 0;
     std::wstring stopDetail_;
     size_t progressTotal_ = 0;
+    bool progressOn_ = false;  // shown: a run's many moves, to a terminal
     bool progressShown_ = false;
+    Said before_, after_, left_;  // a move's line before its name and before its destination's; a left file's
     std::wstring line_;
     std::wstring destinationRoom_;  // the last move's line, its room used again
     std::wstring sourceRoom_;

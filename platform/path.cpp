@@ -73,7 +73,7 @@ std::wstring_view parentOf(std::wstring_view p) {
 void appendJoin(std::wstring& out, std::wstring_view folder, std::wstring_view name) {
     out.reserve(out.size() + folder.size() + 1 + name.size());
     out += folder;
-    out += kSeparator;
+    out += kJoint;
     out += name;
 }
 

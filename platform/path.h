@@ -44,6 +44,9 @@ std::wstring_view trimmed(std::wstring_view p);
 // which is used as it is (one that ends in a separator gets a second one).
 std::wstring join(std::wstring_view folder, std::wstring_view name);
 void appendJoin(std::wstring& out, std::wstring_view folder, std::wstring_view name);
+// What join puts between the folder and the name, for a writer that puts a
+// joined path's parts out one after another without making it.
+inline constexpr std::wstring_view kJoint{&kSeparator, 1};
 // The path of an entry that a listing of folder gave: folder (without
 // trailing separators but for a root's own), one separator unless the root
 // has it, and name.

@@ -446,6 +446,29 @@ TEST_F(CliTest, AFailureOfAnyKindIsANumberedError) {
     EXPECT_EQ(err.text, L"sortivo: error 51: Internal error\n");
 }
 
+// A text is taken as printable ASCII bytes only when each of its characters
+// is, at every length and wherever the one that is not lies: the narrowing
+// goes a block at a time, its last block over the one before.
+TEST(Output, OnlyPrintableAsciiIsTakenAsItsBytes) {
+    for (size_t n = 0; n <= 40; ++n) {
+        std::wstring text;
+        for (size_t k = 0; k < n; ++k) text += static_cast<wchar_t>(0x20 + (k * 7) % 0x5F);  // 0x20 to 0x7E
+        std::string bytes = "x";
+        ASSERT_TRUE(cli::appendPlain(bytes, text)) << n;
+        ASSERT_EQ(bytes, "x" + std::string(text.begin(), text.end()));
+        // Each just outside the range, or with a low byte or half that is in it.
+        for (const wchar_t odd : {0x1F, 0x7F, 0xE9, 0x120, 0xDC80, 0x10020, -0x7FFFFFDF}) {
+            for (size_t at = 0; at < n; ++at) {
+                std::wstring mixed = text;
+                mixed[at] = odd;
+                bytes = "x";
+                EXPECT_FALSE(cli::appendPlain(bytes, mixed)) << n << " " << at << " " << static_cast<int64_t>(odd);
+                EXPECT_EQ(bytes, "x");
+            }
+        }
+    }
+}
+
 // The one parser, on a field of each kind: what it stores, what it leaves as
 // arguments, and the message of each mistake.
 TEST(Options, EachKindOfFieldReadFromTheCommandLine) {

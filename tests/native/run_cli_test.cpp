@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -302,6 +303,70 @@ TEST_F(RunCli, TextOutputAndSummary) {
     EXPECT_EQ(quiet.out, "restored 1, left 0\n");  // only the summary
     const test::ProcessResult quietRun = sortivo({"run", "--quiet", "--on-conflict=skip", recv});
     EXPECT_EQ(quietRun.out, "moved 1, passed over 1, left 2\n");
+}
+
+// A move's line is written from parts kept from one line to the next (the
+// rule's words and folders): each line still says its own rule, folders and
+// name, plain ASCII or not (then escaped the other way), renamed or not.
+TEST_F(RunCli, EachMoveLineSaysItsOwnRuleFoldersAndName) {
+    const std::string accented = "t\xC3\xABxt";  // a rule's folder that is not ASCII
+    fresh();
+    for (const char* name : {"a.jpg", "b\xC3\xA9.jpg", "c.jpg", "d.txt", "e.doc", "f.doc", "g.dat"})
+        put(std::string("recv/") + name, "x");
+    put("docs/e.doc", "taken");
+    fs::create_directories(root + "/pics");
+    fs::create_directories(root + "/" + accented);
+    rule(".jpg", "pics");
+    rule(".txt", accented);
+    rule(".doc", "docs");
+    const auto sortedLines = [](const std::string& out) {
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(out.substr(at, nl - at));
+        std::sort(lines.begin(), lines.end());  // the listing's order is the file system's
+        return lines;
+    };
+    for (const bool dry : {true, false}) {
+        SCOPED_TRACE(dry ? "preview" : "run");
+        const std::string verb = dry ? ": would move " : ": moved ";
+        const test::ProcessResult r = sortivo({dry ? "preview" : "run", "--on-conflict=rename", recv});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> expected = {
+            "rule 1" + verb + recv + "/a.jpg -> " + root + "/pics/a.jpg",
+            "rule 1" + verb + recv + "/b\xC3\xA9.jpg -> " + root + "/pics/b\xC3\xA9.jpg",
+            "rule 1" + verb + recv + "/c.jpg -> " + root + "/pics/c.jpg",
+            "rule 2" + verb + recv + "/d.txt -> " + root + "/" + accented + "/d.txt",
+            "rule 3" + verb + recv + "/e.doc -> " + root + "/docs/e (2).doc (its own name is taken)",
+            "rule 3" + verb + recv + "/f.doc -> " + root + "/docs/f.doc",
+            dry ? "would move 6, pass over 0, leave 1" : "moved 6, passed over 0, left 1",
+        };
+        if (dry) expected.push_back("would leave " + recv + "/g.dat");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sortedLines(r.out), expected) << r.out;
+    }
+}
+
+// Standard error keeps its place after the lines written before it when both
+// go to one file, where those lines wait in the block.
+TEST_F(RunCli, AnErrorFollowsTheLinesBeforeItInOneFile) {
+    const auto setUp = [&] {
+        fresh();
+        for (int i = 0; i < 40; ++i) put("recv/f" + std::to_string(100 + i) + ".jpg", "x");
+        put("pics/f120.jpg", "taken");
+        rule(".jpg", "pics");
+    };
+    setUp();
+    const test::ProcessResult apart = sortivo({"run", recv});
+    ASSERT_EQ(apart.exitCode, 1);
+    ASSERT_NE(apart.err, "");
+    setUp();
+    const std::string both = dir.file("both");
+    test::RunningSortivo together({"run", "--rules=" + dtb, recv}, env,
+                                  {"sh", "-c", "exec \"$0\" \"$@\" >'" + both + "' 2>&1"});
+    EXPECT_EQ(together.wait(), 1);
+    const std::vector<uint8_t> bytes = test::readBytes(both);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), apart.out + apart.err);
 }
 
 // Undo leaves a file that changed since the run, one that is gone, and one
