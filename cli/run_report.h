@@ -195,17 +195,17 @@ private:
             // "rule N: would move " and the source's folder; then the name;
             // then " -> " and the destination, which for a move under its
             // own name into its rule's folder is that folder joined to the
-            // name (as the plan makes it), never made.
+            // name (as path::appendJoin joins them), never made.
             const std::wstring_view from = listing_.folder(s.entry);
             const std::string* start = before_.bytes(s.record, from, [&] {
                 return std::array<std::wstring_view, 4>{kRule, numberText(digits, s.record), verb, from};
             });
             const std::string* arrow = nullptr;
-            const bool joined = s.kind == Step::Kind::Move && s.destination.empty();
+            const std::wstring* const into = plan_.joinedFolder(s);
+            const bool joined = into != nullptr;
             if (start && joined) {
-                const std::wstring& into = plan_.moveTo[static_cast<size_t>(s.record - 1)];
-                arrow = after_.bytes(s.record, into, [&] {
-                    return std::array<std::wstring_view, 3>{kArrow, into, path::kJoint};
+                arrow = after_.bytes(s.record, *into, [&] {
+                    return std::array<std::wstring_view, 3>{kArrow, *into, path::kJoint};
                 });
             }
             if (!(arrow ? ctx_.out.asciiLine({*start, name, *arrow, name, renamed})

@@ -258,15 +258,21 @@ void prefetch(std::wstring_view text) {
 void Plan::fetch(size_t index) const {
     if (index >= steps.size()) return;
     const Step& step = steps[index];
-    prefetch(step.destination.empty() && step.kind == Step::Kind::Move ? moveTo[static_cast<size_t>(step.record - 1)]
-                                                                       : step.destination);
+    const std::wstring* into = joinedFolder(step);
+    prefetch(into ? *into : step.destination);
     if (step.entry < listing.size()) prefetch(listing.name(step.entry));
 }
 
+const std::wstring* Plan::joinedFolder(const Step& step) const {
+    if (step.kind != Step::Kind::Move || !step.destination.empty()) return nullptr;
+    return &moveTo[static_cast<size_t>(step.record - 1)];
+}
+
 const std::wstring& Plan::destination(const Step& step, std::wstring& room) const {
-    if (step.kind != Step::Kind::Move || !step.destination.empty()) return step.destination;
+    const std::wstring* into = joinedFolder(step);
+    if (!into) return step.destination;
     room.clear();
-    path::appendJoin(room, moveTo[static_cast<size_t>(step.record - 1)], listing.name(step.entry));
+    path::appendJoin(room, *into, listing.name(step.entry));
     return room;
 }
 

@@ -198,6 +198,10 @@ struct Plan {
     // A step's destination: its own, or made in room (then valid until room
     // is used again).
     const std::wstring& destination(const Step& step, std::wstring& room) const;
+    // The folder a step's destination is its entry's name joined to (by
+    // path::appendJoin), for a Move that keeps none of its own; null for
+    // any other step, whose destination is its own.
+    const std::wstring* joinedFolder(const Step& step) const;
     // Asks for the paths of the step at index to be brought from memory, for
     // a reader of the steps in order to call a few steps ahead: they lie far
     // apart in a big plan, and a reader that waits for each costs more than
