@@ -16,7 +16,6 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,17 +31,13 @@ constexpr size_t kBlock = size_t{64} * 1024;
 // A line kept this long goes out at the next line's end: whoever reads (a
 // person at a console, a program at a pipe) sees the lines as they come.
 constexpr std::chrono::milliseconds kDelay{50};
-// Where no reader waits on each line, the clock is read at the first line
-// after a flush and then once in this many: a line there may wait for this
-// many more, which a fast run makes in microseconds.
-constexpr unsigned kLinesPerLook = 16;
-
-// The time, for that wait only: natively a clock a few milliseconds coarse,
-// which costs a read of memory where the exact one costs a call, at a line's
-// end.
+// The time, for that wait only, read at every line's end: a clock a few
+// milliseconds coarse, which costs a read of memory where the exact one
+// costs a call.
 std::chrono::steady_clock::time_point now() {
 #ifdef _WIN32
-    return std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(::GetTickCount64())));
 #else
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
@@ -152,12 +147,7 @@ constexpr DWORD kConsoleChunk = 8192;
 }  // namespace
 
 StdStream::StdStream(std::FILE* stream)
-    : stream_(stream),
-      terminal_(isConsole(stream)),
-      watched_(terminal_ || ::GetFileType(handleOf(stream)) == FILE_TYPE_PIPE),
-      crlf_(textMode(stream)),
-      flushed_(now()),
-      sinceLook_(kLinesPerLook) {}
+    : stream_(stream), terminal_(isConsole(stream)), crlf_(textMode(stream)), flushed_(now()) {}
 
 bool StdStream::pending() const { return !bytes_.empty() || !wide_.empty(); }
 
@@ -214,26 +204,12 @@ void StdStream::flush() {
     }
     bytes_.clear();
     flushed_ = now();
-    sinceLook_ = kLinesPerLook;
 }
 
 bool StdStream::asciiLine(std::initializer_list<LinePart>) { return false; }
 #else
-namespace {
-// A pipe or a socket: whoever is at its other end may be waiting for each line.
-bool waitedOn(std::FILE* stream) {
-    struct stat st {};
-    if (::fstat(::fileno(stream), &st) != 0) return true;
-    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
-}
-}  // namespace
-
 StdStream::StdStream(std::FILE* stream)
-    : stream_(stream),
-      terminal_(::isatty(::fileno(stream)) == 1),
-      watched_(terminal_ || waitedOn(stream)),
-      flushed_(now()),
-      sinceLook_(kLinesPerLook) {}
+    : stream_(stream), terminal_(::isatty(::fileno(stream)) == 1), flushed_(now()) {}
 
 bool StdStream::pending() const { return used_ != 0; }
 
@@ -305,18 +281,13 @@ void StdStream::flush() {
     }
     used_ = 0;
     flushed_ = now();
-    sinceLook_ = kLinesPerLook;
 }
 
 #endif
 
 bool StdStream::due(std::wstring_view text) { return text.back() == L'\n' && due(); }
 
-bool StdStream::due() {
-    if (!watched_ && ++sinceLook_ < kLinesPerLook) return false;
-    sinceLook_ = 0;
-    return now() - flushed_ >= kDelay;
-}
+bool StdStream::due() { return now() - flushed_ >= kDelay; }
 
 StdStream::~StdStream() { flush(); }
 

@@ -86,9 +86,6 @@ private:
     bool due();                        // the same at a line's end
     std::FILE* stream_;
     bool terminal_;
-    // A reader may be waiting on each line: a terminal or a pipe. Elsewhere (a
-    // file, NUL) the clock is read only every few lines.
-    bool watched_;
     StdStream* other_ = nullptr;
 #ifdef _WIN32
     std::string bytes_;  // UTF-8 not yet written
@@ -103,7 +100,6 @@ private:
     std::string encoded_;  // write()'s text as UTF-8, on its way into the block
 #endif
     std::chrono::steady_clock::time_point flushed_;  // the last flush
-    unsigned sinceLook_;                             // lines since the clock was last read
 };
 
 // Another output with the time before each line, each line handed on as it
