@@ -73,6 +73,8 @@ private:
                              const std::function<bool(std::wstring_view)>&);
     // The text after the last name is one more, in folder.
     void added(std::wstring_view folder, size_t nameAt);
+    // Where folder is kept: the last folder's place when it is the same.
+    size_t folderIndex(std::wstring_view folder);
     struct Entry {
         size_t name;              // where the name starts in text_
         uint32_t length, folder;  // the name's; the index into folders_
