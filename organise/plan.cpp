@@ -93,7 +93,7 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
             }
             if (keep) {
                 if (kept != read) std::wmemmove(names.data() + kept, names.data() + read, length);
-                listing.entries_.push_back({kept, length, folderIndex});
+                listing.entries_.push_back({Listing::entryAt(kept, length), length, folderIndex});
                 kept += length;
             }
             read += length;
@@ -113,7 +113,13 @@ void Listing::add(std::wstring_view path, size_t nameAt) {
 
 void Listing::added(std::wstring_view folder, size_t nameAt) {
     const size_t f = folderIndex(folder);
-    entries_.push_back({nameAt, static_cast<uint32_t>(text_.size() - nameAt), static_cast<uint32_t>(f)});
+    const size_t length = text_.size() - nameAt;
+    entries_.push_back({entryAt(nameAt, length), static_cast<uint32_t>(length), static_cast<uint32_t>(f)});
+}
+
+uint32_t Listing::entryAt(size_t at, size_t length) {
+    if (at + length > UINT32_MAX) throw Error(errOutOfMemory);
+    return static_cast<uint32_t>(at);
 }
 
 size_t Listing::folderIndex(std::wstring_view folder) {
