@@ -203,6 +203,7 @@ std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder) {
         for (ssize_t at = 0; at < got;) {
             const auto* e = reinterpret_cast<const dirent64*>(read + at);
             at += e->d_reclen;
+            if (e->d_ino == 0) continue;  // an entry removed, which readdir() passes over too
             bool file = e->d_type == DT_REG;
             if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
                 struct stat st;
