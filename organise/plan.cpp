@@ -1,6 +1,7 @@
 #include "organise/plan.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -37,10 +38,15 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
         FileId id;
     };
     std::vector<Own> own;
-    for (const std::wstring& p : passOver) own.push_back({&p, lowerCase(path::nameOf(p)), false, false, FileId{}});
+    uint64_t ownLengths = 0;  // bit n: some own name's length is n modulo 64, which most names' are not
+    for (const std::wstring& p : passOver) {
+        own.push_back({&p, lowerCase(path::nameOf(p)), false, false, FileId{}});
+        ownLengths |= uint64_t{1} << (own.back().name.size() % 64);
+    }
     std::wstring lowered;  // a candidate's name, each in the same room
     std::wstring made;     // a candidate's path, made only when it is looked at
     auto isOwn = [&](std::wstring_view folder, std::wstring_view name) {
+        if ((ownLengths >> (name.size() % 64) & 1) == 0) return false;
         bool candidate = false;
         for (const Own& o : own) candidate = candidate || o.name.size() == name.size();
         if (!candidate) return false;
@@ -68,22 +74,31 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     listing.reserve(room, room == left.files ? left.characters
                                              : static_cast<size_t>(uint64_t{left.characters} * room / left.files));
     size_t counted = 0;
-    // Each name is written straight after the last one kept, and taken back
-    // when it is left out; its folder is kept once.
+    // Each batch of names is written straight after the last one kept, and
+    // those left out taken out of it as it is looked through; its folder is
+    // kept once.
     std::wstring& names = listing.text_;
+    std::vector<uint32_t> lengths;
     std::wstring_view in;
-    for (size_t at = names.size(); files->appendNextName(names, in); at = names.size()) {
-        const std::wstring_view name(names.data() + at, names.size() - at);
-        bool keep = own.empty() || !isOwn(in, name);
-        if (keep) {
-            if (!all && counted == kMaxListed) throw Error(errSubscript);
-            ++counted;
-            keep = !leaveOut || !leaveOut(name);
+    for (size_t from = names.size(); files->appendNames(names, lengths, in); from = names.size(), lengths.clear()) {
+        const auto folderIndex = static_cast<uint32_t>(listing.folderIndex(in));
+        size_t read = from, kept = from;
+        for (const uint32_t length : lengths) {
+            const std::wstring_view name(names.data() + read, length);
+            bool keep = !isOwn(in, name);
+            if (keep) {
+                if (!all && counted == kMaxListed) throw Error(errSubscript);
+                ++counted;
+                keep = !leaveOut || !leaveOut(name);
+            }
+            if (keep) {
+                if (kept != read) std::wmemmove(names.data() + kept, names.data() + read, length);
+                listing.entries_.push_back({Listing::entryAt(kept, length), length, folderIndex});
+                kept += length;
+            }
+            read += length;
         }
-        if (keep)
-            listing.added(in, at);
-        else
-            names.resize(at);
+        names.resize(kept);
     }
     return listing;
 }
@@ -97,13 +112,23 @@ void Listing::add(std::wstring_view path, size_t nameAt) {
 }
 
 void Listing::added(std::wstring_view folder, size_t nameAt) {
+    const size_t f = folderIndex(folder);
+    const size_t length = text_.size() - nameAt;
+    entries_.push_back({entryAt(nameAt, length), static_cast<uint32_t>(length), static_cast<uint32_t>(f)});
+}
+
+uint32_t Listing::entryAt(size_t at, size_t length) {
+    if (at + length > UINT32_MAX) throw Error(errOutOfMemory);
+    return static_cast<uint32_t>(at);
+}
+
+size_t Listing::folderIndex(std::wstring_view folder) {
     if (folders_.empty() ||
         folder != std::wstring_view(folderText_.data() + folders_.back().start, folders_.back().length)) {
         folders_.push_back({folderText_.size(), folder.size()});
         folderText_ += folder;
     }
-    entries_.push_back(
-        {nameAt, static_cast<uint32_t>(text_.size() - nameAt), static_cast<uint32_t>(folders_.size() - 1)});
+    return folders_.size() - 1;
 }
 
 void Listing::reserve(size_t paths, size_t characters) {

@@ -73,10 +73,16 @@ private:
                              const std::function<bool(std::wstring_view)>&);
     // The text after the last name is one more, in folder.
     void added(std::wstring_view folder, size_t nameAt);
+    // Where folder is kept: the last folder's place when it is the same.
+    size_t folderIndex(std::wstring_view folder);
+    // The names of a listing take less than 4 Gi characters (16 GiB), and the
+    // small entries keep the pages first touched for them few.
     struct Entry {
-        size_t name;              // where the name starts in text_
+        uint32_t name;            // where the name starts in text_
         uint32_t length, folder;  // the name's; the index into folders_
     };
+    // An entry's name at at, of length characters.
+    static uint32_t entryAt(size_t at, size_t length);
     struct Folder {
         size_t start, length;
     };

@@ -23,10 +23,13 @@ public:
     virtual ~FolderFiles() = default;
     // The full path of the next file directly in the folder; false at the end.
     virtual bool next(std::wstring& path) = 0;
-    // The same file's name appended to out, and in folder what its path holds
-    // before the name (as path::nameStart tells it), valid until the next
-    // call: for a lister that keeps each folder once and the names in one text.
-    virtual bool appendNextName(std::wstring& out, std::wstring_view& folder);
+    // The names of the next files, one or more, appended to out one after
+    // another and each one's length to lengths, and in folder what their
+    // paths hold before the name (as path::nameStart tells it; the same for
+    // all of them), valid until the next call; false at the end. For a lister
+    // that keeps each folder once and the names in one text: a batch costs
+    // no call and no room made per name.
+    virtual bool appendNames(std::wstring& out, std::vector<uint32_t>& lengths, std::wstring_view& folder);
     // At most how many files are still to come, and how many characters
     // their paths hold in all, for a lister to make its room at once; 0 when
     // not known.
@@ -36,7 +39,7 @@ public:
     virtual Size left() const { return {}; }
 
 private:
-    std::wstring room_;  // each path of appendNextName(), in the same room
+    std::wstring room_;  // each path of appendNames(), in the same room
 };
 
 // What makes a file itself whatever path names it: device and inode natively,
@@ -173,11 +176,13 @@ bool isPartName(std::basic_string_view<Char> name) {
     return true;
 }
 
-inline bool FolderFiles::appendNextName(std::wstring& out, std::wstring_view& folder) {
+// One name at a time, as next() gives them.
+inline bool FolderFiles::appendNames(std::wstring& out, std::vector<uint32_t>& lengths, std::wstring_view& folder) {
     if (!next(room_)) return false;
     const size_t at = path::nameStart(room_);
     folder = std::wstring_view(room_).substr(0, at);
     out.append(room_, at, std::wstring::npos);
+    lengths.push_back(static_cast<uint32_t>(room_.size() - at));
     return true;
 }
 

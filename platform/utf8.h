@@ -104,22 +104,47 @@ inline Utf8Sequence utf8Sequence(std::string_view s, size_t i) {
     return {cp, len};
 }
 
+// Each byte of s widened into to (room for s.size()); true when plain(b)
+// takes all of them. One pass with no branch per byte, in blocks of sixteen
+// that the compiler makes vector instructions, the last block reaching back
+// over bytes already done rather than a byte at a time.
+template <class Plain>
+bool widenPlain(wchar_t* __restrict to, std::string_view s, Plain plain) {
+    const char* __restrict from = s.data();
+    uint32_t other = 0;
+    auto block = [&](size_t at) {
+        for (size_t k = at; k < at + 16; ++k) {
+            const auto b = static_cast<unsigned char>(from[k]);
+            other |= static_cast<uint32_t>(!plain(b));
+            to[k] = static_cast<wchar_t>(b);
+        }
+    };
+    const size_t n = s.size();
+    if (n >= 16) {
+        size_t at = 0;
+        for (; at + 16 <= n; at += 16) block(at);
+        if (at < n) block(n - 16);
+    } else {
+        for (size_t k = 0; k < n; ++k) {
+            const auto b = static_cast<unsigned char>(from[k]);
+            other |= static_cast<uint32_t>(!plain(b));
+            to[k] = static_cast<wchar_t>(b);
+        }
+    }
+    return other == 0;
+}
+
 // UTF-8 bytes as wide text: each run of the bytes plain(b) takes (ASCII ones
 // only) widened in one go; at every other byte, take(out, s, i) appends what
 // stands there and gives the index after it.
 template <class Plain, class Take>
 void decodeUtf8(std::wstring& out, std::string_view s, Plain plain, Take take) {
-    // All of it plain, the common case: told and widened with no branch per
-    // byte, as encodeUtf8 copies.
-    uint32_t other = 0;
-    for (char b : s) other |= static_cast<uint32_t>(!plain(static_cast<unsigned char>(b)));
-    if (other == 0) {
-        const size_t at = out.size();
-        out.resize(at + s.size());
-        wchar_t* to = &out[at];
-        for (size_t k = 0; k < s.size(); ++k) to[k] = static_cast<wchar_t>(static_cast<unsigned char>(s[k]));
-        return;
-    }
+    // All of it plain, the common case: widened and told at once, and taken
+    // back when it is not.
+    const size_t start = out.size();
+    out.resize(start + s.size());
+    if (widenPlain(&out[start], s, plain)) return;
+    out.resize(start);
     out.reserve(out.size() + s.size());
     for (size_t i = 0; i < s.size();) {
         if (plain(static_cast<unsigned char>(s[i]))) {  // as encodeUtf8 copies a run

@@ -1,5 +1,6 @@
 // The organise run: matching, destinations, the file list and its failures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -543,6 +544,57 @@ TEST_F(RunTest, AtMost9999Files) {
     EXPECT_EQ(test::errorOf([&] { run(); }), 9);
     EXPECT_FALSE(rulesFileExists());  // stopped before the rules file was opened
     EXPECT_EQ(where()["recv"].size(), 10000u);
+}
+
+// The listing of a folder of many more files than one batch of names, on the
+// machine's own file system and on a tmpfs (whose folder tells little of its
+// size): every file in byte order, whatever its name (short, long, not ASCII,
+// no UTF-8), a link to a file too; no folder, no broken link; a file passed
+// over left out by what it is, not by its name; each other name asked about,
+// and those that are left out taken out wherever they fall.
+TEST(ListFiles, EveryFileOfAManyBatchFolderInByteOrder) {
+    test::TempDir dir;
+    const test::Mount tmpfs(test::Mount::Kind::Tmpfs, dir.file("tmpfs"));
+    std::vector<std::string> places = {dir.file("ext")};
+    if (tmpfs.mounted()) places.push_back(dir.file("tmpfs"));
+    const std::unique_ptr<Disk> disk = createDisk();
+    for (const std::string& place : places) {
+        fs::create_directories(place + "/sub");
+        std::set<std::string> files;  // in byte order
+        for (int i = 0; i < 2600; ++i) files.insert("Received_" + std::to_string(i * 7919 % 100000) + ".dat");
+        for (const std::string n : {"a", "\xC3\xA9t\xC3\xA9.txt", "bad\xFF.txt", "\xC3", "OWN.BIN", "own.bin"})
+            files.insert(n);
+        files.insert(std::string(200, 'L'));
+        for (const std::string& n : files) test::writeBytes(place + "/" + n, {});
+        const std::vector<std::string> parts = {".sortivo-part-Ab3dE9", ".sortivo-part-zz0000"};
+        for (const std::string& n : parts) test::writeBytes(place + "/" + n, {});
+        ASSERT_EQ(::symlink("a", (place + "/link").c_str()), 0);
+        ASSERT_EQ(::symlink("nowhere", (place + "/broken").c_str()), 0);
+        files.insert("link");
+        files.insert(".sortivo-part-Ab3dE9");
+        files.insert(".sortivo-part-zz0000");
+
+        std::vector<std::wstring> asked;
+        const organise::Listing listing =
+            organise::listFiles(*disk, portable::fromNativePath(place), true,
+                                {portable::fromNativePath(place + "/own.bin")}, [&](std::wstring_view name) {
+                                    asked.emplace_back(name);
+                                    return isPartName(name) || name == L"a";
+                                });
+        std::vector<std::wstring> want, wantAsked, listed;
+        for (const std::string& n : files) {
+            if (n == "own.bin") continue;
+            wantAsked.push_back(portable::fromNativePath(n));
+            if (n != "a" && n.rfind(".sortivo-part-", 0) != 0) want.push_back(wantAsked.back());
+        }
+        std::wstring room;
+        for (size_t i = 0; i < listing.size(); ++i) {
+            listed.emplace_back(listing.name(i));
+            EXPECT_EQ(listing.path(i, room), portable::fromNativePath(place + "/") + listed.back()) << i;
+        }
+        EXPECT_EQ(asked, wantAsked) << place;
+        EXPECT_EQ(listed, want) << place;
+    }
 }
 
 // Under rename, a name found taken only at the move (a file come since the
