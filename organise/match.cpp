@@ -217,7 +217,18 @@ std::vector<std::vector<size_t>> findMatches(const Listing& paths, const std::ve
                 lowerCaseInto(lowered, folder);
                 inFolder = set.start(lowered);
             }
-            set.find(inFolder, name, lowered, seen, entry + 1, [&](uint32_t t) { finds.emplace_back(entry, t); });
+            const auto found = [&finds](uint32_t e) { return [&finds, e](uint32_t t) { finds.emplace_back(e, t); }; };
+            // Two names of one folder at once, as a rule.
+            if (i + 1 < end) {
+                const std::wstring_view nextAt = paths.folder(i + 1);
+                if (nextAt.data() == folder.data() && nextAt.size() == folder.size()) {
+                    set.find(inFolder, name, paths.name(i + 1), lowered, seen, entry + 1, entry + 2, found(entry),
+                             found(entry + 1));
+                    ++i;
+                    continue;
+                }
+            }
+            set.find(inFolder, name, lowered, seen, entry + 1, found(entry));
         }
     });
     std::vector<size_t> count(set.distinct(), 0);

@@ -65,6 +65,12 @@ public:
     template <class Found>
     void find(const Start& from, std::wstring_view rest, std::wstring& room, std::vector<uint32_t>& seen,
               uint32_t stamp, Found&& found) const;
+    // The same for two rests after one beginning, the first's texts all told
+    // before the second's: their first steps are taken side by side, where
+    // the one does not wait for the other.
+    template <class FoundA, class FoundB>
+    void find(const Start& from, std::wstring_view a, std::wstring_view b, std::wstring& room,
+              std::vector<uint32_t>& seen, uint32_t stampA, uint32_t stampB, FoundA&& foundA, FoundB&& foundB) const;
     // The texts, in their order, that distinct text t stands for.
     const uint32_t* textsBegin(uint32_t t) const { return members_.data() + memberStart_[t]; }
     const uint32_t* textsEnd(uint32_t t) const { return members_.data() + memberStart_[t + 1]; }
@@ -83,6 +89,13 @@ private:
     // The steps from code at, in the table, over ASCII characters to which
     // the pass has nothing more to do; where they stop, at the step's state.
     const wchar_t* glide(const wchar_t* c, const wchar_t* end, uint32_t& at) const;
+    // find() in two halves: the texts of the beginning, and the pass over
+    // rest from c at code at.
+    template <class Found>
+    void begin(const Start& from, std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const;
+    template <class Found>
+    void finish(const Start& from, std::wstring_view rest, const wchar_t* c, uint32_t at, std::wstring& room,
+                std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const;
     uint32_t next(uint32_t state, uint32_t cls) const;
     // Characters by the rank of their value among the texts' own, from 1; 0
     // for a character no text holds, from which every pass starts afresh.
@@ -159,6 +172,35 @@ void TextSet::find(std::wstring_view lowered, std::vector<uint32_t>& seen, uint3
 template <class Found>
 void TextSet::find(const Start& from, std::wstring_view rest, std::wstring& room, std::vector<uint32_t>& seen,
                    uint32_t stamp, Found&& found) const {
+    begin(from, seen, stamp, found);
+    finish(from, rest, rest.data(), codeOf(from.state), room, seen, stamp, found);
+}
+
+template <class FoundA, class FoundB>
+void TextSet::find(const Start& from, std::wstring_view a, std::wstring_view b, std::wstring& room,
+                   std::vector<uint32_t>& seen, uint32_t stampA, uint32_t stampB, FoundA&& foundA,
+                   FoundB&& foundB) const {
+    const wchar_t *atA = a.data(), *endA = atA + a.size(), *atB = b.data(), *endB = atB + b.size();
+    uint32_t codeA = codeOf(from.state), codeB = codeA;
+    if (codeA < denseCells_) {
+        const uint32_t* const dense = dense_.data();
+        for (; atA != endA && atB != endB; ++atA, ++atB) {
+            const auto uA = static_cast<uint32_t>(*atA), uB = static_cast<uint32_t>(*atB);
+            if ((uA | uB) >= 0x80) break;
+            const uint32_t toA = dense[codeA + ascii_[uA]], toB = dense[codeB + ascii_[uB]];
+            if ((toA | toB) & kAside) break;
+            codeA = toA;
+            codeB = toB;
+        }
+    }
+    begin(from, seen, stampA, foundA);
+    finish(from, a, atA, codeA, room, seen, stampA, foundA);
+    begin(from, seen, stampB, foundB);
+    finish(from, b, atB, codeB, room, seen, stampB, foundB);
+}
+
+template <class Found>
+void TextSet::begin(const Start& from, std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const {
     if (empty_ != kNone) found(empty_);
     // Those of the beginning hold the texts along their own chains too, as
     // report() expects of a text seen.
@@ -166,8 +208,12 @@ void TextSet::find(const Start& from, std::wstring_view rest, std::wstring& room
         seen[t] = stamp;
         found(t);
     }
-    uint32_t at = codeOf(from.state);
-    for (const wchar_t *c = rest.data(), *end = c + rest.size(); c != end; ++c) {
+}
+
+template <class Found>
+void TextSet::finish(const Start& from, std::wstring_view rest, const wchar_t* c, uint32_t at, std::wstring& room,
+                     std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const {
+    for (const wchar_t* const end = rest.data() + rest.size(); c != end; ++c) {
         if (at < denseCells_ && (c = glide(c, end, at)) == end) break;
         const auto u = static_cast<uint32_t>(*c);
         if (u >= 0x80) {
