@@ -92,7 +92,6 @@ TextSet::TextSet(const std::vector<SearchText>& texts) {
     // A node per character at most, and the root.
     label_.reserve(total + 1);
     distinct_.reserve(total + 1);
-    firstChild_.reserve(total + 2);
     members_.reserve(texts.size());
     memberStart_.reserve(texts.size() + 1);
     label_.push_back(0);
@@ -103,6 +102,7 @@ TextSet::TextSet(const std::vector<SearchText>& texts) {
     // that the grouping looks its texts up in one small table rather than
     // in all their characters, scattered.
     std::vector<uint32_t> alive(ids), column(texts.size());
+    nodes_.reserve(total + 2);
     for (uint32_t depth = 0; !level.empty(); ++depth) {
         size_t kept = 0;
         for (uint32_t id : alive) {
@@ -116,7 +116,7 @@ TextSet::TextSet(const std::vector<SearchText>& texts) {
         alive.resize(kept);
         below.clear();
         for (const Span& s : level) {
-            firstChild_.push_back(static_cast<uint32_t>(label_.size()));
+            nodes_.push_back({static_cast<uint32_t>(label_.size())});
             used.clear();
             uint32_t ending = 0;
             for (uint32_t j = s.lo; j < s.hi; ++j) {
@@ -155,18 +155,31 @@ TextSet::TextSet(const std::vector<SearchText>& texts) {
         std::swap(ids, regrouped);
         std::swap(level, below);
     }
-    firstChild_.push_back(static_cast<uint32_t>(label_.size()));
+    nodes_.push_back({static_cast<uint32_t>(label_.size())});
 
-    rootNext_.assign(classCount + 1, 0);
-    for (uint32_t v = firstChild_[0]; v < firstChild_[1]; ++v) rootNext_[label_[v]] = v;
-    // Suffix links in breadth-first order: each from links of shallower nodes.
-    fail_.assign(label_.size(), 0);
-    output_.assign(label_.size(), 0);
-    for (uint32_t u = 0; u < label_.size(); ++u) {
-        for (uint32_t v = firstChild_[u]; v < firstChild_[u + 1]; ++v) {
-            const uint32_t f = u == 0 ? 0 : next(fail_[u], label_[v]);
-            fail_[v] = f;
-            output_[v] = distinct_[f] != kNone ? f : output_[f];
+    for (uint32_t u = 0; u < 0x80; ++u) {
+        const uint32_t lower = u >= 'A' && u <= 'Z' ? u + 32 : u;
+        ascii_[u] = lower < narrow_.size() ? narrow_[lower] : 0;
+    }
+    // The table's rows a power of two long, so that a row is found with a
+    // shift; as many rows as kDenseCells allows, and the root's always.
+    constexpr size_t kDenseCells = size_t{1} << 16;  // 256 KiB
+    while ((uint32_t{1} << shift_) < classCount + 1) ++shift_;
+    const auto nodeCount = static_cast<uint32_t>(label_.size());
+    denseNodes_ = static_cast<uint32_t>(std::clamp<size_t>(kDenseCells >> shift_, 1, nodeCount));
+    denseCells_ = denseNodes_ << shift_;
+    dense_.assign(denseCells_, 0);
+    // Suffix links in breadth-first order, each from links of shallower
+    // nodes; a node's row in the table from its suffix's and its children.
+    for (uint32_t u = 0; u < nodeCount; ++u) {
+        const uint32_t fail = nodes_[u].fail, firstChild = nodes_[u].firstChild, endChild = nodes_[u + 1].firstChild;
+        uint32_t* row = u < denseNodes_ ? dense_.data() + codeOf(u) : nullptr;
+        if (row && u != 0) std::copy_n(dense_.data() + codeOf(fail), size_t{1} << shift_, row);
+        for (uint32_t v = firstChild; v < endChild; ++v) {
+            Node& child = nodes_[v];
+            child.fail = u == 0 ? 0 : next(fail, label_[v]);
+            child.report = distinct_[v] != kNone ? v : nodes_[child.fail].report;
+            if (row) row[label_[v]] = codeOf(v) | (child.report || v >= denseNodes_ ? kAside : 0);
         }
     }
 }
@@ -187,9 +200,10 @@ std::vector<std::vector<size_t>> findMatches(const Listing& paths, const std::ve
     // Each range's finds as (path, distinct text), joined in range order afterwards.
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(rangesFor(paths.size(), kGrain));
     forEachRange(paths.size(), kGrain, [&](size_t k, size_t begin, size_t end) {
-        std::vector<uint32_t> seen;
-        std::wstring lowered;  // each name's, in the same room
+        std::vector<uint32_t> seen(set.distinct(), 0);
+        std::wstring lowered;  // a folder's, and a name's that is not ASCII, in the same room
         std::vector<std::pair<uint32_t, uint32_t>>& finds = found[k];
+        finds.reserve(end - begin);  // as many as there are paths, as a rule
         // The folder of the paths before, and what it gave. A path is
         // lower-cased a character at a time, so its folder and its name may
         // be lower-cased apart.
@@ -203,8 +217,18 @@ std::vector<std::vector<size_t>> findMatches(const Listing& paths, const std::ve
                 lowerCaseInto(lowered, folder);
                 inFolder = set.start(lowered);
             }
-            lowerCaseInto(lowered, name);
-            set.find(inFolder, lowered, seen, entry + 1, [&](uint32_t t) { finds.emplace_back(entry, t); });
+            const auto found = [&finds](uint32_t e) { return [&finds, e](uint32_t t) { finds.emplace_back(e, t); }; };
+            // Two names of one folder at once, as a rule.
+            if (i + 1 < end) {
+                const std::wstring_view nextAt = paths.folder(i + 1);
+                if (nextAt.data() == folder.data() && nextAt.size() == folder.size()) {
+                    set.find(inFolder, name, paths.name(i + 1), lowered, seen, entry + 1, entry + 2, found(entry),
+                             found(entry + 1));
+                    ++i;
+                    continue;
+                }
+            }
+            set.find(inFolder, name, lowered, seen, entry + 1, found(entry));
         }
     });
     std::vector<size_t> count(set.distinct(), 0);

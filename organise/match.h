@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace sortivo::organise {
 
 // The pairs of adjacent characters in a text, hashed into 256 bits. A text can
@@ -45,8 +47,9 @@ class TextSet {
 public:
     explicit TextSet(const std::vector<SearchText>& texts);
     // Calls found(t) once for each distinct text t that lowered holds, in no
-    // particular order; seen is the caller's own, kept between calls (one per
-    // thread) and stamp a number no earlier call with the same seen gave.
+    // particular order; seen is the caller's own, distinct() long and kept
+    // between calls (one per thread), and stamp a number no earlier call with
+    // the same seen gave.
     template <class Found>
     void find(std::wstring_view lowered, std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const;
     // What a lowered beginning that many texts share gives, taken once: the
@@ -56,10 +59,18 @@ public:
         std::vector<uint32_t> found;
     };
     Start start(std::wstring_view lowered) const;
-    // The same as find() over the beginning of from and then rest.
+    // The same as find() over the beginning of from and then rest lowered as
+    // lowerCaseInto lowers it: ASCII is folded in the pass itself, and a rest
+    // with any other character is lowered into room first.
     template <class Found>
-    void find(const Start& from, std::wstring_view rest, std::vector<uint32_t>& seen, uint32_t stamp,
-              Found&& found) const;
+    void find(const Start& from, std::wstring_view rest, std::wstring& room, std::vector<uint32_t>& seen,
+              uint32_t stamp, Found&& found) const;
+    // The same for two rests after one beginning, the first's texts all told
+    // before the second's: their first steps are taken side by side, where
+    // the one does not wait for the other.
+    template <class FoundA, class FoundB>
+    void find(const Start& from, std::wstring_view a, std::wstring_view b, std::wstring& room,
+              std::vector<uint32_t>& seen, uint32_t stampA, uint32_t stampB, FoundA&& foundA, FoundB&& foundB) const;
     // The texts, in their order, that distinct text t stands for.
     const uint32_t* textsBegin(uint32_t t) const { return members_.data() + memberStart_[t]; }
     const uint32_t* textsEnd(uint32_t t) const { return members_.data() + memberStart_[t + 1]; }
@@ -67,24 +78,53 @@ public:
 
 private:
     static constexpr uint32_t kNone = ~uint32_t{0};
-    // The pass over lowered from state, each text that ends in it not yet
-    // seen under stamp told to found; the state after it.
+    // The pass over lowered from state; the state after it.
     template <class Found>
     uint32_t run(std::wstring_view lowered, uint32_t state, std::vector<uint32_t>& seen, uint32_t stamp,
                  Found&& found) const;
+    // Each text that ends in state not yet seen under stamp told to found.
+    template <class Found>
+    void report(uint32_t state, std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const;
     uint32_t classOf(wchar_t c) const;
+    // The steps from code at, in the table, over ASCII characters to which
+    // the pass has nothing more to do; where they stop, at the step's state.
+    const wchar_t* glide(const wchar_t* c, const wchar_t* end, uint32_t& at) const;
+    // find() in two halves: the texts of the beginning, and the pass over
+    // rest from c at code at.
+    template <class Found>
+    void begin(const Start& from, std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const;
+    template <class Found>
+    void finish(const Start& from, std::wstring_view rest, const wchar_t* c, uint32_t at, std::wstring& room,
+                std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const;
     uint32_t next(uint32_t state, uint32_t cls) const;
     // Characters by the rank of their value among the texts' own, from 1; 0
     // for a character no text holds, from which every pass starts afresh.
     std::vector<uint32_t> narrow_;                     // by value, below 0x10000
     std::vector<std::pair<uint32_t, uint32_t>> wide_;  // (value, class) above, sorted
-    std::vector<uint32_t> rootNext_;                   // by class: the root's child, or 0
-    // The trie's nodes in breadth-first order, the root 0: the children of
-    // node n are the nodes firstChild_[n] .. firstChild_[n + 1] - 1, sorted by
-    // their label_, the class of the character that leads to them.
-    std::vector<uint32_t> label_, firstChild_;
-    std::vector<uint32_t> fail_;      // the longest proper suffix that is a node
-    std::vector<uint32_t> output_;    // the nearest node along fail_ that ends a text, or 0
+    uint32_t ascii_[0x80] = {};                        // by value, A-Z as a-z: the pass's own folding
+    // The trie's nodes in breadth-first order, the root 0, and one more that
+    // only ends the last one's children: the children of node n are the
+    // nodes n.firstChild .. (n + 1).firstChild - 1, sorted by their label_,
+    // the class of the character that leads to them. What the pass reads of
+    // a node at each character, together.
+    struct Node {
+        uint32_t firstChild = 0;
+        uint32_t fail = 0;    // the longest proper suffix that is a node
+        uint32_t report = 0;  // the node itself or the nearest along fail that ends a text, or 0
+    };
+    std::vector<Node> nodes_;
+    std::vector<uint32_t> label_;
+    // The shallowest nodes, where most of a pass goes, with every transition
+    // in a table: the row of node n < denseNodes_ starts at its code n <<
+    // shift_, and holds for each class the code of the node it leads to,
+    // kAside added where the pass has more to do there (a node that ends
+    // texts, or one past the table, whose code is denseCells_ + n). The pass
+    // keeps its state as a code, so that a step in the table is one read.
+    static constexpr uint32_t kAside = uint32_t{1} << 31;
+    std::vector<uint32_t> dense_;
+    uint32_t denseNodes_ = 0, shift_ = 0, denseCells_ = 0;
+    uint32_t codeOf(uint32_t node) const { return node < denseNodes_ ? node << shift_ : denseCells_ + node; }
+    uint32_t nodeOf(uint32_t code) const { return code < denseCells_ ? code >> shift_ : code - denseCells_; }
     std::vector<uint32_t> distinct_;  // the distinct text a node ends, or kNone
     std::vector<uint32_t> memberStart_, members_;
     uint32_t empty_ = kNone;  // the distinct empty text, which every path holds
@@ -100,50 +140,122 @@ inline uint32_t TextSet::classOf(wchar_t c) const {
 
 inline uint32_t TextSet::next(uint32_t state, uint32_t cls) const {
     for (;;) {
-        if (state == 0) return rootNext_[cls];
-        const uint32_t* begin = label_.data() + firstChild_[state];
-        const uint32_t* end = label_.data() + firstChild_[state + 1];
+        if (state < denseNodes_) return nodeOf(dense_[(state << shift_) + cls] & ~kAside);
+        if (cls == 0) return 0;
+        const Node* n = nodes_.data() + state;
+        const uint32_t* begin = label_.data() + n[0].firstChild;
+        const uint32_t* end = label_.data() + n[1].firstChild;
         const uint32_t* at = end - begin <= 8 ? std::find(begin, end, cls) : std::lower_bound(begin, end, cls);
         if (at != end && *at == cls) return static_cast<uint32_t>(at - label_.data());
-        state = fail_[state];
+        state = n->fail;
+    }
+}
+
+template <class Found>
+void TextSet::report(uint32_t state, std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const {
+    // A text already found this pass was found with all those along its own
+    // chain.
+    for (uint32_t n = nodes_[state].report; n != 0; n = nodes_[nodes_[n].fail].report) {
+        const uint32_t t = distinct_[n];
+        if (seen[t] == stamp) break;
+        seen[t] = stamp;
+        found(t);
     }
 }
 
 template <class Found>
 void TextSet::find(std::wstring_view lowered, std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const {
-    seen.resize(distinct(), 0);
     if (empty_ != kNone) found(empty_);
     run(lowered, 0, seen, stamp, found);
 }
 
 template <class Found>
-void TextSet::find(const Start& from, std::wstring_view rest, std::vector<uint32_t>& seen, uint32_t stamp,
-                   Found&& found) const {
-    seen.resize(distinct(), 0);
+void TextSet::find(const Start& from, std::wstring_view rest, std::wstring& room, std::vector<uint32_t>& seen,
+                   uint32_t stamp, Found&& found) const {
+    begin(from, seen, stamp, found);
+    finish(from, rest, rest.data(), codeOf(from.state), room, seen, stamp, found);
+}
+
+template <class FoundA, class FoundB>
+void TextSet::find(const Start& from, std::wstring_view a, std::wstring_view b, std::wstring& room,
+                   std::vector<uint32_t>& seen, uint32_t stampA, uint32_t stampB, FoundA&& foundA,
+                   FoundB&& foundB) const {
+    const wchar_t *atA = a.data(), *endA = atA + a.size(), *atB = b.data(), *endB = atB + b.size();
+    uint32_t codeA = codeOf(from.state), codeB = codeA;
+    if (codeA < denseCells_) {
+        const uint32_t* const dense = dense_.data();
+        for (; atA != endA && atB != endB; ++atA, ++atB) {
+            const auto uA = static_cast<uint32_t>(*atA), uB = static_cast<uint32_t>(*atB);
+            if ((uA | uB) >= 0x80) break;
+            const uint32_t toA = dense[codeA + ascii_[uA]], toB = dense[codeB + ascii_[uB]];
+            if ((toA | toB) & kAside) break;
+            codeA = toA;
+            codeB = toB;
+        }
+    }
+    begin(from, seen, stampA, foundA);
+    finish(from, a, atA, codeA, room, seen, stampA, foundA);
+    begin(from, seen, stampB, foundB);
+    finish(from, b, atB, codeB, room, seen, stampB, foundB);
+}
+
+template <class Found>
+void TextSet::begin(const Start& from, std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const {
     if (empty_ != kNone) found(empty_);
     // Those of the beginning hold the texts along their own chains too, as
-    // run() below expects of a text seen.
+    // report() expects of a text seen.
     for (uint32_t t : from.found) {
         seen[t] = stamp;
         found(t);
     }
-    run(rest, from.state, seen, stamp, found);
+}
+
+template <class Found>
+void TextSet::finish(const Start& from, std::wstring_view rest, const wchar_t* c, uint32_t at, std::wstring& room,
+                     std::vector<uint32_t>& seen, uint32_t stamp, Found&& found) const {
+    for (const wchar_t* const end = rest.data() + rest.size(); c != end; ++c) {
+        if (at < denseCells_ && (c = glide(c, end, at)) == end) break;
+        const auto u = static_cast<uint32_t>(*c);
+        if (u >= 0x80) {
+            // The system's lower-casing, over the whole rest as it is done
+            // without the pass; what was found so far is found again, and
+            // seen.
+            lowerCaseInto(room, rest);
+            run(room, from.state, seen, stamp, found);
+            return;
+        }
+        uint32_t state;
+        if (at < denseCells_) {
+            at = dense_[at + ascii_[u]] & ~kAside;
+            state = nodeOf(at);
+        } else {
+            state = next(at - denseCells_, ascii_[u]);
+            at = codeOf(state);
+        }
+        if (nodes_[state].report) report(state, seen, stamp, found);
+    }
+}
+
+inline const wchar_t* TextSet::glide(const wchar_t* c, const wchar_t* end, uint32_t& at) const {
+    const uint32_t* const dense = dense_.data();
+    uint32_t code = at;
+    for (; c != end; ++c) {
+        const auto u = static_cast<uint32_t>(*c);
+        if (u >= 0x80) break;
+        const uint32_t to = dense[code + ascii_[u]];
+        if (to & kAside) break;
+        code = to;
+    }
+    at = code;
+    return c;
 }
 
 template <class Found>
 uint32_t TextSet::run(std::wstring_view lowered, uint32_t state, std::vector<uint32_t>& seen, uint32_t stamp,
                       Found&& found) const {
     for (wchar_t c : lowered) {
-        const uint32_t cls = classOf(c);
-        state = cls == 0 ? 0 : next(state, cls);
-        // Every text that ends here; a text already found this pass was found
-        // with all those along its own chain.
-        for (uint32_t n = distinct_[state] != kNone ? state : output_[state]; n != 0; n = output_[n]) {
-            const uint32_t t = distinct_[n];
-            if (seen[t] == stamp) break;
-            seen[t] = stamp;
-            found(t);
-        }
+        state = next(state, classOf(c));
+        if (nodes_[state].report) report(state, seen, stamp, found);
     }
     return state;
 }

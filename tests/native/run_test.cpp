@@ -129,18 +129,23 @@ TEST(Matching, AllAtOnceAgreesWithPlainSearch) {
 // texts that overlap, repeat, are empty, or differ only in case (ANSI letters
 // and a character beyond 16 bits too), over names made of the same letters and
 // of pieces of the texts themselves, in folders made of them too, with one
-// text or many.
+// text or many. Names of ASCII alone, which the pass lowers itself, some with
+// one other letter after it, from which the system lowers the name; and texts
+// among which one holds thousands of distinct characters, so that the
+// automaton's table holds only its shallowest nodes.
 TEST(Matching, OnePassAgreesWithThePairwiseTest) {
     std::mt19937 rng(21);
     const std::wstring letters = L"aAbB .\\_\u00C0\u00E0\u0160\u0161\u0152\u0153\u0178\u00FF\u00C4\u00E4\U0001F600";
+    const size_t ascii = 8;  // the letters before this one
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    auto text = [&](size_t max) {
+    auto text = [&](size_t max, bool asciiOnly = false) {
         std::wstring t(pick(max + 1), L' ');
-        for (wchar_t& c : t) c = letters[pick(letters.size())];
+        for (wchar_t& c : t) c = letters[pick(asciiOnly ? ascii : letters.size())];
         return t;
     };
     size_t pairs = 0, matched = 0;
-    for (const size_t ruleCount : {1, 2, 10, 400}) {
+    for (const auto& [ruleCount, wide] :
+         std::vector<std::pair<size_t, bool>>{{1, false}, {2, false}, {10, false}, {400, false}, {400, true}}) {
         std::vector<std::wstring> rules;
         while (rules.size() < ruleCount) {
             switch (rules.empty() ? 3 : pick(6)) {
@@ -157,17 +162,35 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
                 rules.push_back(pick(2) ? o.substr(at, pick(o.size() - at + 1)) : text(2) + o + text(2));
                 break;
             }
-            default: rules.push_back(text(6));
+            default: rules.push_back(text(6, pick(2)));
             }
         }
         if (ruleCount > 2) rules[pick(rules.size())].clear();  // every path holds the empty text
+        if (wide) {
+            // Texts of three characters or more, so that the pass goes
+            // through nodes that end none, in the table and past it.
+            for (std::wstring& r : rules)
+                while (r.size() < 3) r += letters[pick(ascii)];
+            std::wstring t;
+            for (wchar_t c = 0x4E00; c < 0x4E00 + 5000; ++c) t += c;
+            rules[pick(rules.size())] = t;
+        }
+        std::vector<std::wstring> asciiRules;
+        for (const std::wstring& r : rules)
+            if (std::all_of(r.begin(), r.end(), [](wchar_t c) { return static_cast<uint32_t>(c) < 0x80; }))
+                asciiRules.push_back(r);
         // Runs of paths in one folder, as a listing gives them, and some in
         // none: the folder's texts, and texts across the separator, too.
         std::vector<std::wstring> paths, folders{L""};
         for (int f = 0; f < 4; ++f) folders.push_back(text(8) + rules[pick(rules.size())] + path::kSeparator);
         for (int i = 0; i < 16500; ++i) {  // two threads' shares at least
-            std::wstring p = folders[(i / 50) % folders.size()] + text(12);
-            for (int k = 0; k < 3; ++k) p += (pick(2) ? rules[pick(rules.size())] : text(4)) + text(3);
+            const bool asciiOnly = (i / 25) % 2 == 1;
+            const std::vector<std::wstring>& pieces = asciiOnly ? asciiRules : rules;
+            std::wstring p = folders[(i / 50) % folders.size()] + text(12, asciiOnly);
+            for (int k = 0; k < 3; ++k)
+                p += (pick(2) && !pieces.empty() ? pieces[pick(pieces.size())] : text(4, asciiOnly)) +
+                     text(3, asciiOnly);
+            if (asciiOnly && pick(4) == 0) p += letters[ascii + pick(letters.size() - ascii)];
             paths.push_back(p);
         }
         paths.push_back(L"");
@@ -179,7 +202,7 @@ TEST(Matching, OnePassAgreesWithThePairwiseTest) {
             std::vector<size_t> pairwise;
             for (size_t i = 0; i < listed.size(); ++i)
                 if (listed[i].contains(texts[r])) pairwise.push_back(i);
-            ASSERT_EQ(found[r], pairwise) << ruleCount << " rules, rule " << r;
+            ASSERT_EQ(found[r], pairwise) << ruleCount << " rules, " << wide << ", rule " << r;
             pairs += paths.size();
             matched += pairwise.size();
         }
