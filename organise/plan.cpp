@@ -247,10 +247,14 @@ void Walk::rule(const std::vector<size_t>& matching, const std::wstring& moveTo,
     // A rule's entries lie far apart in a big listing: each path is fetched
     // a few entries ahead, and where it lies a few before that, rather than
     // waited for at its first read.
+    // The disk view is told of each name a few entries before it is asked
+    // about, once the name itself has come.
     constexpr size_t kAhead = 8;
     for (size_t k = 0; k < matching.size(); ++k) {
-        if (k + 2 * kAhead < matching.size()) listing_.fetchPlace(matching[k + 2 * kAhead]);
-        if (k + kAhead < matching.size()) prefetch(listing_.name(matching[k + kAhead]));
+        if (k + 3 * kAhead < matching.size()) listing_.fetchPlace(matching[k + 3 * kAhead]);
+        if (k + 2 * kAhead < matching.size()) prefetch(listing_.name(matching[k + 2 * kAhead]));
+        if (disk_ && !inPlace && k + kAhead < matching.size())
+            disk_->comingUp(moveTo, listing_.name(matching[k + kAhead]));
         if (!pass.entry(matching[k])) return;
     }
 }
@@ -383,6 +387,7 @@ public:
     class Key {
     public:
         explicit Key(std::wstring_view name) : name_(name) {}
+        Key(std::wstring_view name, uint32_t hash) : name_(name), hash_(hash), hashed_(true) {}
         std::wstring_view name() const { return name_; }
         uint32_t hash() {
             if (!hashed_) hash_ = hashOf(name_), hashed_ = true;
@@ -405,6 +410,13 @@ public:
         return tags_[at] ? &entries_[places_[at]].mark : nullptr;
     }
     bool contains(Key& k) { return find(k) != nullptr; }
+    // Brings from memory where a name of this hash is looked for first.
+    void fetch(uint32_t h) const {
+        if (places_.empty()) return;
+        const size_t at = h & (places_.size() - 1);
+        __builtin_prefetch(&tags_[at]);
+        __builtin_prefetch(&places_[at]);
+    }
     // Marks name, adding it (as the view given) when it is new.
     void set(std::wstring_view name, bool mark) {
         Key k(name);
@@ -442,9 +454,13 @@ private:
         bool mark;
         std::wstring_view text() const { return std::wstring_view(name, size); }
     };
+
+public:
     static uint32_t hashOf(std::wstring_view name) {
         return static_cast<uint32_t>(std::hash<std::wstring_view>{}(name));
     }
+
+private:
     // A byte of the hash that no free place has.
     static uint8_t tagOf(uint32_t h) { return static_cast<uint8_t>(0x80 | (h >> 25)); }
     // The place that holds name, or the free one where it would go.
@@ -492,6 +508,19 @@ public:
     bool taken(const std::wstring& folder, std::wstring_view name) override {
         return taken(std::wstring_view(folder), name);
     }
+    // A name soon looked for in a big folder whose table is already there:
+    // its hash made now, and where the table keeps it fetched, while the
+    // names before it are decided; taken() takes the hash from here.
+    void comingUp(const std::wstring& folder, std::wstring_view name) override {
+        if (!lookAhead_) return;
+        Folder& f = this->folder(folder, destCache_);
+        if (f.foldCase || !f.loaded) return;
+        const uint32_t h = NameTable::hashOf(name);
+        f.changed.fetch(h);
+        if (f.listed) f.names.fetch(h);
+        if (ahead_.size() == kHashesAhead) ahead_.pop_front();
+        ahead_.push_back({name.data(), name.size(), h});
+    }
     // What the disk says of a path is asked once: rules share their folders.
     bool isFolder(const std::wstring& path) override {
         if (made_.count(path::key(path))) return true;
@@ -503,6 +532,8 @@ public:
     // next move goes to: room for them is made at once, there.
     void expect(size_t n) {
         expected_ = n;
+        // A smaller table is found in the processor's nearer caches anyway.
+        if (n) lookAhead_ = n >= kLookAheadFrom;
         reserveMore(moved_, moved_.size() + n);
     }
     // moveTo: the rule's folder, where a Move that keeps no destination goes
@@ -548,7 +579,7 @@ private:
     // head: a path's folder, without the separator before the name.
     bool taken(std::wstring_view head, std::wstring_view name) {
         Folder& f = folder(head, destCache_);
-        NameTable::Key& k = looked_ = NameTable::Key(key(name, f));
+        NameTable::Key& k = looked_ = keyAhead(key(name, f), f);
         if (const bool* mark = f.changed.find(k)) return *mark;
         if (!f.loaded) {
             load(f, head);
@@ -563,6 +594,18 @@ private:
         if (fresh) it->second.foldCase = !disk_.tellsCaseApart(cache.head);
         cache.folder = &it->second;
         return *cache.folder;
+    }
+    // The key of name, with its hash when comingUp() made it: names come in
+    // the order told, so those before it were told but not asked about.
+    NameTable::Key keyAhead(std::wstring_view name, const Folder& f) {
+        if (f.foldCase) return NameTable::Key(name);
+        for (size_t i = 0; i < ahead_.size(); ++i) {
+            const Ahead a = ahead_[i];
+            if (a.name != name.data() || a.size != name.size()) continue;
+            ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return NameTable::Key(name, a.hash);
+        }
+        return NameTable::Key(name);
     }
     // name as f tells names apart: without regard to case where the folder's
     // file system folds it (on Windows, FAT, exFAT). The folded name is in
@@ -632,6 +675,16 @@ private:
     // The name of the last lookup, as the folder tells names apart: a view of
     // a listed path or of room_, good only while that stays.
     NameTable::Key looked_{std::wstring_view()};
+    // The names told by comingUp() and not yet asked about, with their
+    // hashes; told only while the rules move many names into one folder.
+    struct Ahead {
+        const wchar_t* name;
+        size_t size;
+        uint32_t hash;
+    };
+    static constexpr size_t kHashesAhead = 16;
+    std::deque<Ahead> ahead_;
+    bool lookAhead_ = false;
     size_t expected_ = 0;  // the moves of the rule under way, before its first
 };
 

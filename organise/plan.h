@@ -19,6 +19,9 @@ namespace sortivo::organise {
 
 // The plug-in's file list holds at most this many paths.
 constexpr size_t kMaxListed = 9999;
+// From this many files moved into one folder, a preview looks each one's
+// name up there a few files ahead: a table that big is far in memory.
+constexpr size_t kLookAheadFrom = 32768;
 
 enum class OnConflict { Stop, Skip, Rename };
 
@@ -132,6 +135,12 @@ public:
     // view may answer without making the path.
     virtual bool taken(const std::wstring& folder, std::wstring_view name);
     virtual bool isFolder(const std::wstring& path) = 0;
+    // The walk will soon ask taken(folder, name), for names in the order
+    // told: a view may bring what that takes from memory now.
+    virtual void comingUp(const std::wstring& folder, std::wstring_view name) {
+        (void)folder;
+        (void)name;
+    }
 };
 
 // The walk: for each rule in record order, for each listed entry not yet

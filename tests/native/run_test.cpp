@@ -695,6 +695,43 @@ TEST(MakePlan, AFollowerHearsEachStepInOrderAsThePlanMakesThem) {
     EXPECT_LT(*sizes.begin(), 100u);
 }
 
+// A big folder's names, looked up a few files ahead: each name that comes
+// again (from a second folder) is found taken by the first's move, under
+// skip and under rename, and a stop ends the plan at the first of them.
+TEST(MakePlan, ManyFilesIntoOneFolderFindTheirNamesTaken) {
+    test::TempDir dir;
+    for (const char* f : {"in1", "in2", "d"}) fs::create_directories(dir.file(f));
+    const size_t n = organise::kLookAheadFrom + 1000;
+    const std::unique_ptr<Disk> disk = createDisk();
+    using organise::OnConflict;
+    using Kind = organise::Step::Kind;
+    for (const OnConflict policy : {OnConflict::Skip, OnConflict::Rename, OnConflict::Stop}) {
+        organise::Plan plan;
+        for (const char* f : {"in1", "in2"})
+            for (size_t i = 0; i < n; ++i) plan.listing.add(dir.wfile(f) + L"/n" + std::to_wstring(i) + L".dat");
+        organise::makePlan(plan, {{L".dat", dir.wfile("d")}}, {policy, false, false}, disk.get());
+        const size_t moves = static_cast<size_t>(std::count_if(
+            plan.steps.begin(), plan.steps.end(), [](const organise::Step& s) { return s.kind == Kind::Move; }));
+        if (policy == OnConflict::Stop) {
+            ASSERT_EQ(plan.steps.size(), n + 1);
+            EXPECT_EQ(plan.steps.back().kind, Kind::Stop);
+            EXPECT_EQ(plan.steps.back().entry, n);
+            continue;
+        }
+        ASSERT_EQ(plan.steps.size(), 2 * n);
+        for (size_t i = n; i < 2 * n; ++i) {
+            const organise::Step& s = plan.steps[i];
+            ASSERT_EQ(s.entry, i);
+            if (policy == OnConflict::Skip)
+                ASSERT_EQ(s.kind, Kind::Skip) << i;
+            else
+                ASSERT_TRUE(s.kind == Kind::Move && s.renamed && s.destination.find(L" (2).dat") != std::wstring::npos)
+                    << i;
+        }
+        EXPECT_EQ(moves, policy == OnConflict::Skip ? n : 2 * n);
+    }
+}
+
 // The journal is written before the first move, with the planned names; a
 // name that gives way to a number at the move is told to it first. Undo then
 // brings the file back from the numbered name, and where the move never came
