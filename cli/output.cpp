@@ -47,7 +47,18 @@ std::chrono::steady_clock::time_point now() {
 }
 
 // Characters narrowed to bytes, and told whether each was printable ASCII
-// (not 0 when one was not), with no branch per character.
+// (not 0 when one was not), with no branch per character. A character at a
+// time: the two pointers never overlap, so the compiler may make it vector
+// instructions.
+uint32_t narrowEach(char* __restrict to, const wchar_t* __restrict from, size_t n) {
+    uint32_t other = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const auto c = static_cast<uint32_t>(from[k]);
+        other |= static_cast<uint32_t>(c - 0x20 > 0x5E);
+        to[k] = static_cast<char>(c);
+    }
+    return other;
+}
 #if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
 // Natively a line's parts are short, and a loop left to the compiler does
 // their ends a character at a time: here 16, 8 or 4 at once, the last block
@@ -93,28 +104,12 @@ uint32_t narrowPlain(char* to, const wchar_t* from, size_t n) {
         narrow4(to, from, other);
         narrow4(to + n - 4, from + n - 4, other);
     } else {
-        uint32_t odd = 0;
-        for (size_t k = 0; k < n; ++k) {
-            const auto c = static_cast<uint32_t>(from[k]);
-            odd |= static_cast<uint32_t>(c - 0x20 > 0x5E);
-            to[k] = static_cast<char>(c);
-        }
-        return odd;
+        return narrowEach(to, from, n);
     }
     return static_cast<uint32_t>(_mm_movemask_epi8(other));
 }
 #else
-// The two pointers never overlap, so the compiler makes it vector
-// instructions.
-uint32_t narrowPlain(char* __restrict to, const wchar_t* __restrict from, size_t n) {
-    uint32_t other = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const auto c = static_cast<uint32_t>(from[k]);
-        other |= static_cast<uint32_t>(c - 0x20 > 0x5E);
-        to[k] = static_cast<char>(c);
-    }
-    return other;
-}
+uint32_t narrowPlain(char* to, const wchar_t* from, size_t n) { return narrowEach(to, from, n); }
 #endif
 }  // namespace
 
