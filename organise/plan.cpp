@@ -103,18 +103,11 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     return listing;
 }
 
-void Listing::add(std::wstring_view path) { add(path, path::nameStart(path)); }
-
-void Listing::add(std::wstring_view path, size_t nameAt) {
-    const size_t at = text_.size();
+void Listing::add(std::wstring_view path) {
+    const size_t nameAt = path::nameStart(path), at = text_.size(), length = path.size() - nameAt;
+    const size_t f = folderIndex(path.substr(0, nameAt));
     text_ += path.substr(nameAt);
-    added(path.substr(0, nameAt), at);
-}
-
-void Listing::added(std::wstring_view folder, size_t nameAt) {
-    const size_t f = folderIndex(folder);
-    const size_t length = text_.size() - nameAt;
-    entries_.push_back({entryAt(nameAt, length), static_cast<uint32_t>(length), static_cast<uint32_t>(f)});
+    entries_.push_back({entryAt(at, length), static_cast<uint32_t>(length), static_cast<uint32_t>(f)});
 }
 
 uint32_t Listing::entryAt(size_t at, size_t length) {

@@ -63,8 +63,6 @@ public:
         out += name(i);
     }
     void add(std::wstring_view path);
-    // The same, where its name starts told (as path::nameStart tells it).
-    void add(std::wstring_view path, size_t nameAt);
     // Asks for where path i lies to be brought from memory, for a reader that
     // goes far ahead (see prefetch()).
     void fetchPlace(size_t i) const { __builtin_prefetch(&entries_[i]); }
@@ -74,8 +72,6 @@ public:
 private:
     friend Listing listFiles(Disk&, const std::wstring&, bool, const std::vector<std::wstring>&,
                              const std::function<bool(std::wstring_view)>&);
-    // The text after the last name is one more, in folder.
-    void added(std::wstring_view folder, size_t nameAt);
     // Where folder is kept: the last folder's place when it is the same.
     size_t folderIndex(std::wstring_view folder);
     // The names of a listing take less than 4 Gi characters (16 GiB), and the
