@@ -100,12 +100,14 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
         }
         names.resize(kept);
     }
+    listing.distinct_ = listing.folders_.size() <= 1;
     return listing;
 }
 
 void Listing::add(std::wstring_view path) {
     const size_t nameAt = path::nameStart(path), at = text_.size(), length = path.size() - nameAt;
     const size_t f = folderIndex(path.substr(0, nameAt));
+    distinct_ = distinct_ && entries_.empty();  // a path added may repeat another
     text_ += path.substr(nameAt);
     entries_.push_back({entryAt(at, length), static_cast<uint32_t>(length), static_cast<uint32_t>(f)});
 }
@@ -176,7 +178,7 @@ public:
                     act_(Step{Step::Kind::MakeFolder, record_, i, moveTo_});
                 }
             }
-            if (disk->taken(moveTo_, name)) {
+            if (disk->takenListed(moveTo_, name)) {
                 const std::wstring& looked = lookedAt();
                 switch (w_.options_.onConflict) {
                 case OnConflict::Stop: return stop(i, std::wstring(looked), errFileAlreadyExists);
@@ -403,6 +405,7 @@ public:
         return tags_[at] ? &entries_[places_[at]].mark : nullptr;
     }
     bool contains(Key& k) { return find(k) != nullptr; }
+    bool empty() const { return entries_.empty(); }
     // Brings from memory where a name of this hash is looked for first.
     void fetch(uint32_t h) const {
         if (places_.empty()) return;
@@ -501,6 +504,15 @@ public:
     bool taken(const std::wstring& folder, std::wstring_view name) override {
         return taken(std::wstring_view(folder), name);
     }
+    // While only listed files have moved into the folder, a listed name is
+    // none of theirs: the folder is as the disk has it for that name.
+    bool takenListed(const std::wstring& folder, std::wstring_view name) override {
+        Folder& f = this->folder(folder, destCache_);
+        if (f.byEntry && !f.loaded) load(f, folder);
+        if (!f.byEntry) return taken(std::wstring_view(folder), name);
+        NameTable::Key& k = looked_ = keyAhead(name, f);
+        return f.listed ? f.names.contains(k) : disk_.kind(path::join(folder, name)) != Disk::Kind::Missing;
+    }
     // A name soon looked for in a big folder whose table is already there:
     // its hash made now, and where the table keeps it fetched, while the
     // names before it are decided; taken() takes the hash from here.
@@ -508,8 +520,9 @@ public:
         if (!lookAhead_) return;
         Folder& f = this->folder(folder, destCache_);
         if (f.foldCase || !f.loaded) return;
+        if (f.byEntry && (!f.listed || f.names.empty())) return;  // nothing to look the name up in
         const uint32_t h = NameTable::hashOf(name);
-        f.changed.fetch(h);
+        if (!f.byEntry) f.changed.fetch(h);
         if (f.listed) f.names.fetch(h);
         if (ahead_.size() == kHashesAhead) ahead_.pop_front();
         ahead_.push_back({name.data(), name.size(), h});
@@ -542,7 +555,7 @@ public:
                 const std::wstring_view from = source.substr(0, source.size() - 1);
                 if (folder(from, sourceCache_).loaded) change(from, name, false, sourceCache_, name);
             }
-            if (step.destination.empty()) return change(moveTo, name, true, destCache_, name);
+            if (step.destination.empty()) return changeListed(moveTo, step.entry, name);
             const size_t at = separatorAt(step.destination);
             if (at == std::wstring::npos) return;
             const std::wstring_view into(step.destination);
@@ -563,6 +576,11 @@ private:
         bool foldCase = false;  // as the disk says, when the folder is first asked about
         NameTable names;        // as listed
         NameTable changed;      // taken or not, as the steps so far leave it
+        // While every change is a listed file moved in under its own name, and
+        // the listing holds each name once, those files are kept as entries,
+        // unhashed, and changed holds nothing: a big preview's usual folder.
+        bool byEntry = false;
+        std::vector<uint32_t> movedIn;  // the listing holds fewer than 2^32 entries
     };
     // The folder asked for last, again and again: the listing's, one rule's.
     struct Cache {
@@ -572,6 +590,7 @@ private:
     // head: a path's folder, without the separator before the name.
     bool taken(std::wstring_view head, std::wstring_view name) {
         Folder& f = folder(head, destCache_);
+        settle(f);
         NameTable::Key& k = looked_ = keyAhead(key(name, f), f);
         if (const bool* mark = f.changed.find(k)) return *mark;
         if (!f.loaded) {
@@ -584,7 +603,10 @@ private:
         if (cache.folder && head == cache.head) return *cache.folder;
         cache.head.assign(head);
         const auto [it, fresh] = folders_.try_emplace(path::key(cache.head));
-        if (fresh) it->second.foldCase = !disk_.tellsCaseApart(cache.head);
+        if (fresh) {
+            it->second.foldCase = !disk_.tellsCaseApart(cache.head);
+            it->second.byEntry = !it->second.foldCase && listing_.distinctNames();
+        }
         cache.folder = &it->second;
         return *cache.folder;
     }
@@ -615,6 +637,14 @@ private:
         own_.push_back(f.foldCase ? lowerCase(name) : std::wstring(name));
         return own_.back();
     }
+    // The entries kept in changed after all: a change of another kind comes.
+    void settle(Folder& f) {
+        if (!f.byEntry) return;
+        f.byEntry = false;
+        f.changed.reserve(f.movedIn.size());
+        for (const uint32_t entry : f.movedIn) f.changed.set(listing_.name(entry), true);
+        f.movedIn = {};
+    }
     void load(Folder& f, std::wstring_view head) {
         std::vector<std::wstring> names;
         std::wstring listed(head);
@@ -630,6 +660,7 @@ private:
         if (moved_.empty()) return;
         const std::wstring_view first = listing_.folder(moved_.front());  // and its separator
         if (first.empty() || &folder(first.substr(0, first.size() - 1), sourceCache_) != &f) return;
+        settle(f);
         for (size_t entry : moved_) {
             const std::wstring_view name = listing_.name(entry);
             if (!f.changed.find(key(name, f))) f.changed.set(kept(name, f, name), false);
@@ -639,6 +670,7 @@ private:
     // when there is none.
     void change(std::wstring_view head, std::wstring_view name, bool taken, Cache& cache, std::wstring_view stays) {
         Folder& f = folder(head, cache);
+        settle(f);
         if (taken && expected_) {
             f.changed.reserve(expected_);
             expected_ = 0;
@@ -654,6 +686,17 @@ private:
             *mark = taken;
         else
             f.changed.set(kept(name, f, stays), taken);
+    }
+
+    // Listed entry's file, of this name, moved into head under it.
+    void changeListed(std::wstring_view head, size_t entry, std::wstring_view name) {
+        Folder& f = folder(head, destCache_);
+        if (!f.byEntry) return change(head, name, true, destCache_, name);
+        if (expected_) {
+            reserveMore(f.movedIn, f.movedIn.size() + expected_);
+            expected_ = 0;
+        }
+        f.movedIn.push_back(static_cast<uint32_t>(entry));
     }
 
     Disk& disk_;

@@ -68,6 +68,9 @@ public:
     void fetchPlace(size_t i) const { __builtin_prefetch(&entries_[i]); }
     // Room for this many more paths of this many characters in all (at most).
     void reserve(size_t paths, size_t characters);
+    // Whether no two entries share a name: so for the listing of one folder,
+    // which holds each name once.
+    bool distinctNames() const { return distinct_; }
 
 private:
     friend Listing listFiles(Disk&, const std::wstring&, bool, const std::vector<std::wstring>&,
@@ -89,6 +92,7 @@ private:
     std::wstring folderText_;  // each folder once
     std::vector<Entry> entries_;
     std::vector<Folder> folders_;
+    bool distinct_ = true;
 };
 // Lists the folder, leaving out the files named in passOver (as the disk tells
 // paths apart). Beyond the 9999th file the list fails with error 9, unless all.
@@ -130,6 +134,9 @@ public:
     // The same of folder's entry name (folder, a separator, name), which a
     // view may answer without making the path.
     virtual bool taken(const std::wstring& folder, std::wstring_view name);
+    // The same where name is that of a listed entry the walk has not yet
+    // moved: a view that knows the listing may answer it from that.
+    virtual bool takenListed(const std::wstring& folder, std::wstring_view name) { return taken(folder, name); }
     virtual bool isFolder(const std::wstring& path) = 0;
     // The walk will soon ask taken(folder, name), for names in the order
     // told: a view may bring what that takes from memory now.

@@ -732,6 +732,40 @@ TEST(MakePlan, ManyFilesIntoOneFolderFindTheirNamesTaken) {
     }
 }
 
+// Names moved in under their own, and numbered names: a numbered name finds
+// a listed file's move taken, and a listed file finds a numbered name's,
+// whichever rule comes first.
+TEST(MakePlan, NumberedNamesAndListedNamesFindEachOtherTaken) {
+    test::TempDir dir;
+    for (const char* f : {"recv", "d"}) fs::create_directories(dir.file(f));
+    for (const char* f : {"recv/a (2).dat", "recv/a.dat", "recv/b.dat", "d/a.dat"}) test::writeBytes(dir.file(f), {1});
+    const std::unique_ptr<Disk> disk = createDisk();
+    const std::wstring d = dir.wfile("d");
+    struct Case {
+        std::vector<rules::Organisation> rules;
+        std::vector<std::pair<std::wstring, std::wstring>> moves;  // a listed name, and where it goes
+    };
+    const Case cases[] = {
+        // "a (2).dat" moves first, under its own name: a.dat, taken on disk, is then numbered past it.
+        {{{L".dat", d}}, {{L"a (2).dat", L"a (2).dat"}, {L"a.dat", L"a (3).dat"}, {L"b.dat", L"b.dat"}}},
+        // a.dat first, numbered: the listed "a (2).dat" then finds its name taken.
+        {{{L"a.dat", d}, {L".dat", d}},
+         {{L"a.dat", L"a (2).dat"}, {L"a (2).dat", L"a (2) (2).dat"}, {L"b.dat", L"b.dat"}}},
+    };
+    for (const Case& c : cases) {
+        organise::Plan plan;
+        plan.listing = organise::listFiles(*disk, dir.wfile("recv"));
+        organise::makePlan(plan, c.rules, {organise::OnConflict::Rename, false, false}, disk.get());
+        std::vector<std::pair<std::wstring, std::wstring>> moves;
+        std::wstring room;
+        for (const organise::Step& s : plan.steps)
+            if (s.kind == organise::Step::Kind::Move)
+                moves.emplace_back(std::wstring(plan.listing.name(s.entry)),
+                                   std::wstring(path::nameOf(plan.destination(s, room))));
+        EXPECT_EQ(moves, c.moves);
+    }
+}
+
 // The journal is written before the first move, with the planned names; a
 // name that gives way to a number at the move is told to it first. Undo then
 // brings the file back from the numbered name, and where the move never came
