@@ -28,10 +28,6 @@ namespace {
 // As much as the C library reads of a folder at a time: the kernel takes no
 // less time per name for a bigger read.
 constexpr size_t kRead = 32768;
-// From a folder this big (its own size, which file systems make about 20 to
-// 50 bytes an entry), its reads are taken in on a second thread: below it,
-// starting the thread costs more than the taking in.
-constexpr off_t kBesideFrom = off_t{1} << 17;
 // Reads of the folder under way at once, the one read and those taken in.
 constexpr size_t kReads = 4;
 
@@ -377,7 +373,7 @@ std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder) {
     // as it fills would copy the names and touch fresh memory each time,
     // while room never written costs nothing.
     const off_t size = std::min<off_t>(std::max<off_t>(st.st_size, 0), off_t{1} << 26);
-    const bool beside = size >= kBesideFrom;
+    const bool beside = size >= kListBesideFrom;
     Gathering gathering(d.get(), std::max(static_cast<size_t>(size), kRead), beside);
     if (beside)
         readBeside(d.get(), gathering);
