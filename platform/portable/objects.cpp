@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "errors/error.h"
+#include "platform/parallel.h"
 #include "platform/path.h"
 #include "platform/portable/portable.h"
 #include "platform/portable/posix_error.h"
@@ -29,7 +30,7 @@ namespace {
 // less time per name for a bigger read.
 constexpr size_t kRead = 32768;
 // Reads of the folder under way at once, the one read and those taken in.
-constexpr size_t kReads = 4;
+constexpr size_t kReads = 3;
 
 // The names one after another in memory of their own, left unwritten until
 // used: a string would write each byte of its room before the names.
@@ -86,9 +87,10 @@ public:
     // the room the sort and the text take first.
     Gathering(int dir, size_t hint, bool beside) : dir_(dir), beside_(beside) {
         names_.makeRoom(hint);
-        text_.reserve(hint);
         keyed_.reserve(hint / 16);
-        other_.reserve(hint / 16);
+        // Alone, the text's room is made once the sort's second room is
+        // given back, which it may then take.
+        if (beside_) text_.reserve(hint), other_.reserve(hint / 16);
     }
     // The files among the records of one read of the folder.
     void take(const char* records, size_t got) {
@@ -129,6 +131,7 @@ public:
         if (shared_ != keyDepth_) {
             stale_ = first, keyDepth_ = shared_;
             std::memset(counts_, 0, sizeof counts_);
+            std::memset(bytesWith_, 0, sizeof bytesWith_);
         }
         makeKeys(first, keyed_.size());
         // Room the folder's end will find touched: as many characters as
@@ -144,6 +147,7 @@ public:
         makeKeys(0, stale_);
         const size_t n = keyed_.size();
         other_.resize(n);
+        const std::vector<Part> parts = partsOf(n);
         // Least significant byte first, each pass keeping the order of the one before.
         for (int b = 7; b >= 0; --b) {
             uint32_t* const count = counts_[b];
@@ -171,32 +175,64 @@ public:
                           [&](const Place& a, const Place& b) { return rest(a) < rest(b); });
             i = j;
         }
-        // Each name widened after the one before it, brought from memory a
-        // few names ahead of its turn, and its key's place becoming its own.
-        size_t at = 0;
-        for (size_t j = 0; j < n; ++j) {
-            if (j + kAhead < n) __builtin_prefetch(names_.data() + keyed_[j + kAhead].folder - kCounts);
-            Place& k = keyed_[j];
-            const std::string_view bytes = names_.name(k.folder, bytesAt(k.folder));
-            // Without a helper, the text's room is made a part at a time,
-            // written again while it is in the cache.
-            if (at + bytes.size() > text_.size()) text_.resize(std::min(bytes_, at + bytes.size() + kPart));
-            size_t characters = bytes.size();
-            if (!widenPlain(&text_[at], bytes, [](unsigned char b) { return b < 0x80; })) {
-                room_.clear();
-                appendFromNativePath(room_, bytes);
-                std::wmemcpy(&text_[at], room_.data(), room_.size());
-                characters = room_.size();
-            }
-            k = {static_cast<uint32_t>(at), static_cast<uint32_t>(characters), 0};
-            at += characters;
-        }
-        text_.resize(at);
+        // Each name widened after the one before it, each part of them on a
+        // core of its own.
+        text_.resize(bytes_);
+        std::vector<size_t> ends(parts.size());
+        forEachRange(parts.size(), 1, [&](size_t, size_t begin, size_t end) {
+            std::wstring room;
+            for (size_t k = begin; k < end; ++k)
+                ends[k] = widen(parts[k].first, k + 1 < parts.size() ? parts[k + 1].first : n, parts[k].at, room);
+        });
+        text_.resize(ends.empty() ? 0 : ends.back());
     }
     std::wstring& text() { return text_; }
     std::vector<Place>& places() { return keyed_; }
 
 private:
+    // A run of the sorted names, from first on, whose text starts at at.
+    struct Part {
+        size_t first, at;
+    };
+    // The sorted names in parts of about the same size, where they will
+    // lie: the first byte in which the keys differ (all those before it the
+    // same) parts them in the order of its values, and the bytes of the
+    // names with each value tell how much text they take at most.
+    std::vector<Part> partsOf(size_t n) const {
+        std::vector<Part> parts{{0, 0}};
+        const size_t each = std::max<size_t>(n / kParts, kFewest);
+        for (int b = 0; b < 8 && n > each; ++b) {
+            const uint32_t* const count = counts_[b];
+            if (std::any_of(count, count + 256, [&](uint32_t c) { return c == n; })) continue;
+            size_t first = 0, at = 0;
+            for (int v = 0; v < 255; ++v) {
+                first += count[v], at += bytesWith_[b][v];
+                if (first - parts.back().first >= each && n - first >= each / 2) parts.push_back({first, at});
+            }
+            break;
+        }
+        return parts;
+    }
+    // Widens the sorted names [from, to) into the text from at on, each
+    // brought from memory a few names ahead of its turn, its key's place
+    // becoming its own; gives where the last one ends.
+    size_t widen(size_t from, size_t to, size_t at, std::wstring& room) {
+        for (size_t j = from; j < to; ++j) {
+            if (j + kAhead < to) __builtin_prefetch(names_.data() + keyed_[j + kAhead].folder - kCounts);
+            Place& k = keyed_[j];
+            const std::string_view bytes = names_.name(k.folder, bytesAt(k.folder));
+            size_t characters = bytes.size();
+            if (!widenPlain(&text_[at], bytes, [](unsigned char b) { return b < 0x80; })) {
+                room.clear();
+                appendFromNativePath(room, bytes);
+                std::wmemcpy(&text_[at], room.data(), room.size());
+                characters = room.size();
+            }
+            k = {static_cast<uint32_t>(at), static_cast<uint32_t>(characters), 0};
+            at += characters;
+        }
+        return at;
+    }
     // How many bytes the name at at has.
     size_t bytesAt(size_t at) const {
         uint16_t bytes;
@@ -210,7 +246,12 @@ private:
             const uint64_t key = names_.key(k.folder + shared_, bytesAt(k.folder) - shared_);
             k.name = static_cast<uint32_t>(key >> 32);
             k.length = static_cast<uint32_t>(key);
-            for (int b = 0; b < 8; ++b) ++counts_[b][byteOf(k, b)];
+            const auto bytes = static_cast<uint32_t>(bytesAt(k.folder));
+            for (int b = 0; b < 8; ++b) {
+                const unsigned v = byteOf(k, b);
+                ++counts_[b][v];
+                bytesWith_[b][v] += bytes;
+            }
         }
     }
     // Byte b of a key, 0 the most significant.
@@ -219,7 +260,8 @@ private:
     }
 
     static constexpr size_t kAhead = 16;
-    static constexpr size_t kPart = 4096;  // characters
+    // The widening in at most this many parts, of at least so many names.
+    static constexpr size_t kParts = 8, kFewest = 8192;
     // Before each name's bytes, how many there are (a folder's record holds
     // less than 64 KiB).
     static constexpr size_t kCounts = 2;
@@ -231,12 +273,12 @@ private:
     // four in name, the others in length), and in folder where its bytes
     // start: as small as a place, which each becomes once sorted.
     std::vector<Place> keyed_, other_;
-    uint32_t counts_[8][256] = {};  // how many keys have each value of each byte
-    size_t bytes_ = 0;              // the names' bytes in all
-    size_t shared_ = 0;             // how long a beginning all names share
-    size_t keyDepth_ = 0;           // where the keys made so far start
-    size_t stale_ = 0;              // the keys before this one start elsewhere
-    std::wstring room_;             // a name that is not all ASCII, decoded
+    uint32_t counts_[8][256] = {};     // how many keys have each value of each byte
+    uint32_t bytesWith_[8][256] = {};  // and how many bytes their names have
+    size_t bytes_ = 0;                 // the names' bytes in all
+    size_t shared_ = 0;                // how long a beginning all names share
+    size_t keyDepth_ = 0;              // where the keys made so far start
+    size_t stale_ = 0;                 // the keys before this one start elsewhere
 };
 
 // Each read of the folder taken in as it comes.

@@ -601,6 +601,8 @@ TEST(ListFiles, EveryFileOfAManyBatchFolderInByteOrder) {
                 files.insert(number + ".dat");
                 if (i % 3 == 0) files.insert({number + "___x.dat", number + "___y.dat"});
             }
+            // Names not all ASCII among those that share the beginning too.
+            files.insert({"Received_1\xC3\xA9t\xC3\xA9.dat", "Received_5bad\xFF.dat"});
             if (c.odd) {
                 for (const std::string n : {"a", "\xC3\xA9t\xC3\xA9.txt", "bad\xFF.txt", "\xC3", "OWN.BIN", "own.bin"})
                     files.insert(n);
