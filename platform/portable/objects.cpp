@@ -332,25 +332,39 @@ void readBeside(int dir, Gathering& gathering) {
         readAlone(dir, gathering);
         return;
     }
-    for (size_t k = 0;; ++k) {
-        {
-            std::unique_lock<std::mutex> lock(m);
-            free.wait(lock, [&] { return k - taken < kReads || failed; });
-            if (failed) break;
-        }
-        // An error ends the listing as the end does, as readdir() did.
-        const ssize_t bytes = ::getdents64(dir, room.get() + k % kReads * kRead, kRead);
-        {
-            const std::lock_guard<std::mutex> lock(m);
-            if (bytes > 0)
+    {
+        // However this thread leaves, the helper is told the reads are over
+        // and waited for.
+        struct Joined {
+            std::thread& helper;
+            std::mutex& m;
+            bool& end;
+            std::condition_variable& more;
+            ~Joined() {
+                {
+                    const std::lock_guard<std::mutex> lock(m);
+                    end = true;
+                }
+                more.notify_one();
+                helper.join();
+            }
+        } joined{helper, m, end, more};
+        for (size_t k = 0;; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                free.wait(lock, [&] { return k - taken < kReads || failed; });
+                if (failed) break;
+            }
+            // An error ends the listing as the end does, as readdir() did.
+            const ssize_t bytes = ::getdents64(dir, room.get() + k % kReads * kRead, kRead);
+            if (bytes <= 0) break;
+            {
+                const std::lock_guard<std::mutex> lock(m);
                 got[k % kReads] = static_cast<size_t>(bytes), filled = k + 1;
-            else
-                end = true;
+            }
+            more.notify_one();
         }
-        more.notify_one();
-        if (bytes <= 0) break;
     }
-    helper.join();
     if (failed) std::rethrow_exception(failed);
 }
 
