@@ -197,11 +197,12 @@ private:
     // The sorted names in parts of about the same size, where they will
     // lie: the first byte in which the keys differ (all those before it the
     // same) parts them in the order of its values, and the bytes of the
-    // names with each value tell how much text they take at most.
+    // names with each value tell how much text they take at most. Only a
+    // helper counts those bytes: a folder read alone is small.
     std::vector<Part> partsOf(size_t n) const {
         std::vector<Part> parts{{0, 0}};
         const size_t each = std::max<size_t>(n / kParts, kFewest);
-        for (int b = 0; b < 8 && n > each; ++b) {
+        for (int b = 0; b < 8 && beside_ && n > each; ++b) {
             const uint32_t* const count = counts_[b];
             if (std::any_of(count, count + 256, [&](uint32_t c) { return c == n; })) continue;
             size_t first = 0, at = 0;
@@ -246,12 +247,10 @@ private:
             const uint64_t key = names_.key(k.folder + shared_, bytesAt(k.folder) - shared_);
             k.name = static_cast<uint32_t>(key >> 32);
             k.length = static_cast<uint32_t>(key);
+            for (int b = 0; b < 8; ++b) ++counts_[b][byteOf(k, b)];
+            if (!beside_) continue;
             const auto bytes = static_cast<uint32_t>(bytesAt(k.folder));
-            for (int b = 0; b < 8; ++b) {
-                const unsigned v = byteOf(k, b);
-                ++counts_[b][v];
-                bytesWith_[b][v] += bytes;
-            }
+            for (int b = 0; b < 8; ++b) bytesWith_[b][byteOf(k, b)] += bytes;
         }
     }
     // Byte b of a key, 0 the most significant.

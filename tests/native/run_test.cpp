@@ -599,7 +599,7 @@ TEST(ListFiles, EveryFileOfAManyBatchFolderInByteOrder) {
             for (int i = 0; i < c.files; ++i) {
                 const std::string number = "Received_" + std::to_string(i * 7919 % 100000);
                 files.insert(number + ".dat");
-                if (i % 3 == 0) files.insert({number + "___x.dat", number + "___y.dat"});
+                if (c.files > 2600 || i % 3 == 0) files.insert({number + "___x.dat", number + "___y.dat"});
             }
             // Names not all ASCII among those that share the beginning too.
             files.insert({"Received_1\xC3\xA9t\xC3\xA9.dat", "Received_5bad\xFF.dat"});
