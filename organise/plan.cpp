@@ -86,6 +86,7 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
                 listing.entries_[kept++] = {e.name, e.length, folderIndex};
         }
         listing.entries_.resize(kept);
+        listing.distinct_ = true;  // one folder's names
         return listing;
     }
     // Without all, room for no more than the list may hold.
