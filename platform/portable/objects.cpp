@@ -78,9 +78,10 @@ using Place = FolderFiles::Place;
 // A folder's files taken in read by read, all that can be done before the
 // last read done there: each name's bytes after the last one's, its sort
 // key, how many keys have each value of each of their bytes, and the room
-// the sort and the listing's text take first touched. Once the folder is read, only the sort's passes are left, and
-// the names widened into the text in their order: what comes after reads
-// them in that order, many times faster than in the folder's.
+// the sort and the listing's text take first touched. Once the folder is
+// read, only the sort's passes are left, and the names widened into the
+// text in their order: what comes after reads them in that order, many
+// times faster than in the folder's.
 class Gathering {
 public:
     // beside: take() is called on a thread of its own, which then touches
