@@ -587,19 +587,19 @@ TEST(ListFiles, EveryFileOfAManyBatchFolderInByteOrder) {
     // odd names (which share no beginning with the others, and come in any
     // read), and without (all of them sharing one).
     struct Case {
-        int files;
-        bool odd;
+        int numbers;
+        bool odd, beside;
     };
-    for (const Case c : {Case{2600, true}, Case{9000, true}, Case{9000, false}}) {
+    for (const Case c : {Case{2600, true, false}, Case{9000, true, true}, Case{9000, false, true}}) {
         for (const std::string& at : places) {
-            const std::string place = at + "/" + std::to_string(c.files) + (c.odd ? "odd" : "");
+            const std::string place = at + "/" + std::to_string(c.numbers) + (c.odd ? "odd" : "");
             fs::create_directories(place + "/sub");
             std::set<std::string> files;  // in byte order
             // Some names the same for eight bytes after their shared beginning.
-            for (int i = 0; i < c.files; ++i) {
+            for (int i = 0; i < c.numbers; ++i) {
                 const std::string number = "Received_" + std::to_string(i * 7919 % 100000);
                 files.insert(number + ".dat");
-                if (c.files > 2600 || i % 3 == 0) files.insert({number + "___x.dat", number + "___y.dat"});
+                if (c.beside || i % 3 == 0) files.insert({number + "___x.dat", number + "___y.dat"});
             }
             // Names not all ASCII among those that share the beginning too.
             files.insert({"Received_1\xC3\xA9t\xC3\xA9.dat", "Received_5bad\xFF.dat"});
@@ -618,7 +618,7 @@ TEST(ListFiles, EveryFileOfAManyBatchFolderInByteOrder) {
                 files.insert(".sortivo-part-Ab3dE9");
                 files.insert(".sortivo-part-zz0000");
             }
-            if (c.files > 2600) {
+            if (c.beside) {
                 struct stat st;
                 ASSERT_EQ(::stat(place.c_str(), &st), 0);
                 ASSERT_GE(st.st_size, portable::kListBesideFrom) << place;
