@@ -68,12 +68,32 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
     };
     const std::unique_ptr<FolderFiles> files = disk.files(folder);
     Listing listing;
+    size_t counted = 0;
+    auto keep = [&](std::wstring_view in, std::wstring_view name) {
+        if (isOwn(in, name)) return false;
+        if (!all && counted == kMaxListed) throw Error(errSubscript);
+        ++counted;
+        return !leaveOut || !leaveOut(name);
+    };
+    // A lister that has the whole listing hands it over as it is: those left
+    // out leave their text unused.
+    std::wstring whole;
+    if (files->takeAll(listing.text_, listing.entries_, whole)) {
+        const auto folderIndex = static_cast<uint32_t>(listing.folderIndex(whole));
+        size_t kept = 0;
+        for (const Listing::Entry& e : listing.entries_) {
+            if (keep(whole, std::wstring_view(listing.text_.data() + e.name, e.length)))
+                listing.entries_[kept++] = {e.name, e.length, folderIndex};
+        }
+        listing.entries_.resize(kept);
+        listing.distinct_ = true;  // one folder's names
+        return listing;
+    }
     // Without all, room for no more than the list may hold.
     const FolderFiles::Size left = files->left();
     const size_t room = all ? left.files : std::min(left.files, kMaxListed);
     listing.reserve(room, room == left.files ? left.characters
                                              : static_cast<size_t>(uint64_t{left.characters} * room / left.files));
-    size_t counted = 0;
     // Each batch of names is written straight after the last one kept, and
     // those left out taken out of it as it is looked through; its folder is
     // kept once.
@@ -85,13 +105,7 @@ Listing listFiles(Disk& disk, const std::wstring& folder, bool all, const std::v
         size_t read = from, kept = from;
         for (const uint32_t length : lengths) {
             const std::wstring_view name(names.data() + read, length);
-            bool keep = !isOwn(in, name);
-            if (keep) {
-                if (!all && counted == kMaxListed) throw Error(errSubscript);
-                ++counted;
-                keep = !leaveOut || !leaveOut(name);
-            }
-            if (keep) {
+            if (keep(in, name)) {
                 if (kept != read) std::wmemmove(names.data() + kept, names.data() + read, length);
                 listing.entries_.push_back({Listing::entryAt(kept, length), length, folderIndex});
                 kept += length;

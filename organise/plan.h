@@ -79,10 +79,9 @@ private:
     size_t folderIndex(std::wstring_view folder);
     // The names of a listing take less than 4 Gi characters (16 GiB), and the
     // small entries keep the pages first touched for them few.
-    struct Entry {
-        uint32_t name;            // where the name starts in text_
-        uint32_t length, folder;  // the name's; the index into folders_
-    };
+    // Where the name starts in text_, its length, the index into folders_:
+    // a lister's own, which hands its whole listing over at once.
+    using Entry = FolderFiles::Place;
     // An entry's name at at, of length characters.
     static uint32_t entryAt(size_t at, size_t length);
     struct Folder {

@@ -37,6 +37,21 @@ public:
         size_t files = 0, characters = 0;
     };
     virtual Size left() const { return {}; }
+    // A name's place in a text of names: where it starts, how many
+    // characters it has, and which folder of the listing holds it.
+    struct Place {
+        uint32_t name, length, folder;
+    };
+    // All the files still to come at once, for a lister that has them all:
+    // their names' characters in text (in any order, perhaps with text that
+    // no name uses between them), each one's place there in places, in the
+    // listing's order (folder 0), and in folder what their paths hold before
+    // the name. False, having taken nothing, for a lister that gives its
+    // names a batch at a time.
+    virtual bool takeAll(std::wstring& text, std::vector<Place>& places, std::wstring& folder) {
+        (void)text, (void)places, (void)folder;
+        return false;
+    }
 
 private:
     std::wstring room_;  // each path of appendNames(), in the same room

@@ -6,10 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <cwchar>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "errors/error.h"
+#include "platform/parallel.h"
 #include "platform/path.h"
 #include "platform/portable/portable.h"
 #include "platform/portable/posix_error.h"
@@ -19,9 +26,14 @@
 namespace sortivo::portable {
 
 namespace {
-// The names one after another in memory of their own, and room for the next
-// read of the folder after them (see filesIn), left unwritten until used: a
-// string would write each byte of its room before the folder's records.
+// As much as the C library reads of a folder at a time: the kernel takes no
+// less time per name for a bigger read.
+constexpr size_t kRead = 32768;
+// Reads of the folder under way at once, the one read and those taken in.
+constexpr size_t kReads = 3;
+
+// The names one after another in memory of their own, left unwritten until
+// used: a string would write each byte of its room before the names.
 class Names {
 public:
     char* data() { return data_.get(); }
@@ -61,108 +73,347 @@ private:
     size_t size_ = 0, capacity_ = 0;
 };
 
-// A name's offset and length in the names: a folder's names take less than
-// 4 GiB, and the half-size spans keep the sort's memory small.
-using Span = std::pair<uint32_t, uint32_t>;
+using Place = FolderFiles::Place;
 
-// The names in one buffer, as spans of it, each path made only as it is
-// asked for: so the lister reads it while it is still in the cache.
+// A folder's files taken in read by read, all that can be done before the
+// last read done there: each name's bytes after the last one's, its sort
+// key, how many keys have each value of each of their bytes, and the room
+// the sort and the listing's text take first touched. Once the folder is
+// read, only the sort's passes are left, and the names widened into the
+// text in their order: what comes after reads them in that order, many
+// times faster than in the folder's.
+class Gathering {
+public:
+    // beside: take() is called on a thread of its own, which then touches
+    // the room the sort and the text take first.
+    Gathering(int dir, size_t hint, bool beside) : dir_(dir), beside_(beside) {
+        names_.makeRoom(hint);
+        keyed_.reserve(hint / 16);
+        // Alone, the text's room is made once the sort's second room is
+        // given back, which it may then take.
+        if (beside_) text_.reserve(hint), other_.reserve(hint / 16);
+    }
+    // The files among the records of one read of the folder.
+    void take(const char* records, size_t got) {
+        const size_t first = keyed_.size();
+        names_.makeRoom(got);  // a name and its counts are shorter than its record
+        size_t end = names_.size();
+        for (size_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(records + at);
+            at += e->d_reclen;
+            if (e->d_ino == 0) continue;  // an entry removed, which readdir() passes over too
+            bool file = e->d_type == DT_REG;
+            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+                struct stat st;
+                file = ::fstatat(dir_, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+            }
+            if (!file) continue;
+            const size_t length = std::char_traits<char>::length(e->d_name);
+            if (end + kCounts + length > UINT32_MAX) throw Error(errOutOfMemory);
+            const char* const one = names_.data() + kCounts;
+            if (keyed_.empty()) {
+                shared_ = length;
+            } else {
+                shared_ = std::min(shared_, length);
+                if (std::memcmp(one, e->d_name, shared_) != 0)
+                    shared_ = static_cast<size_t>(std::mismatch(one, one + shared_, e->d_name).first - one);
+            }
+            const auto bytes = static_cast<uint16_t>(length);
+            char* const to = names_.data() + end;
+            std::memcpy(to, &bytes, kCounts);
+            std::memcpy(to + kCounts, e->d_name, length);
+            keyed_.push_back({0, 0, static_cast<uint32_t>(end + kCounts)});
+            end += kCounts + length;
+            bytes_ += length;
+        }
+        names_.setSize(end);
+        names_.endNames();
+        // The keys so far skip a longer shared beginning: made again at the end.
+        if (shared_ != keyDepth_) {
+            stale_ = first, keyDepth_ = shared_;
+            std::memset(counts_, 0, sizeof counts_);
+            std::memset(bytesWith_, 0, sizeof bytesWith_);
+        }
+        makeKeys(first, keyed_.size());
+        // Room the folder's end will find touched: as many characters as
+        // bytes (a name's last one widened may reach that far).
+        if (beside_) other_.resize(keyed_.size()), text_.resize(bytes_);
+    }
+    // Names in byte order, as NTFS keeps them (a stable order for the run).
+    // The names of one folder often share a long beginning ("IMG_2024..."):
+    // that is skipped, and the next eight bytes taken as one number, sorted
+    // a byte at a time (only the bytes in which the names differ, a pass
+    // each); names whose eight bytes are the same are then compared whole.
+    void finish() {
+        makeKeys(0, stale_);
+        const size_t n = keyed_.size();
+        other_.resize(n);
+        const std::vector<Part> parts = partsOf(n);
+        // Least significant byte first, each pass keeping the order of the one before.
+        for (int b = 7; b >= 0; --b) {
+            uint32_t* const count = counts_[b];
+            if (std::any_of(count, count + 256, [&](uint32_t c) { return c == n; })) continue;  // a byte all share
+            uint32_t at = 0;
+            for (int v = 0; v < 256; ++v) at += std::exchange(count[v], at);
+            const int shift = 24 - 8 * (b & 3);
+            if (b < 4)
+                for (const Place& k : keyed_) other_[count[k.name >> shift & 0xFF]++] = k;
+            else
+                for (const Place& k : keyed_) other_[count[k.length >> shift & 0xFF]++] = k;
+            keyed_.swap(other_);
+        }
+        other_ = {};
+        auto rest = [&](const Place& k) {
+            const size_t length = bytesAt(k.folder), from = std::min(length, shared_ + 8);
+            return names_.name(k.folder + from, length - from);
+        };
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && keyed_[j].name == keyed_[i].name && keyed_[j].length == keyed_[i].length) ++j;
+            if (j - i > 1)
+                std::sort(keyed_.begin() + static_cast<std::ptrdiff_t>(i),
+                          keyed_.begin() + static_cast<std::ptrdiff_t>(j),
+                          [&](const Place& a, const Place& b) { return rest(a) < rest(b); });
+            i = j;
+        }
+        // Each name widened after the one before it, each part of them on a
+        // core of its own.
+        text_.resize(bytes_);
+        std::vector<size_t> ends(parts.size());
+        forEachRange(parts.size(), 1, [&](size_t, size_t begin, size_t end) {
+            std::wstring room;
+            for (size_t k = begin; k < end; ++k)
+                ends[k] = widen(parts[k].first, k + 1 < parts.size() ? parts[k + 1].first : n, parts[k].at, room);
+        });
+        text_.resize(ends.empty() ? 0 : ends.back());
+    }
+    std::wstring& text() { return text_; }
+    std::vector<Place>& places() { return keyed_; }
+
+private:
+    // A run of the sorted names, from first on, whose text starts at at.
+    struct Part {
+        size_t first, at;
+    };
+    // The sorted names in parts of about the same size, where they will
+    // lie: the first byte in which the keys differ (all those before it the
+    // same) parts them in the order of its values, and the bytes of the
+    // names with each value tell how much text they take at most. Only a
+    // helper counts those bytes: a folder read alone is small.
+    std::vector<Part> partsOf(size_t n) const {
+        std::vector<Part> parts{{0, 0}};
+        const size_t each = std::max<size_t>(n / kParts, kFewest);
+        for (int b = 0; b < 8 && beside_ && n > each; ++b) {
+            const uint32_t* const count = counts_[b];
+            if (std::any_of(count, count + 256, [&](uint32_t c) { return c == n; })) continue;
+            size_t first = 0, at = 0;
+            for (int v = 0; v < 255; ++v) {
+                first += count[v], at += bytesWith_[b][v];
+                if (first - parts.back().first >= each && n - first >= each / 2) parts.push_back({first, at});
+            }
+            break;
+        }
+        return parts;
+    }
+    // Widens the sorted names [from, to) into the text from at on, each
+    // brought from memory a few names ahead of its turn, its key's place
+    // becoming its own; gives where the last one ends.
+    size_t widen(size_t from, size_t to, size_t at, std::wstring& room) {
+        for (size_t j = from; j < to; ++j) {
+            if (j + kAhead < to) __builtin_prefetch(names_.data() + keyed_[j + kAhead].folder - kCounts);
+            Place& k = keyed_[j];
+            const std::string_view bytes = names_.name(k.folder, bytesAt(k.folder));
+            size_t characters = bytes.size();
+            if (!widenPlain(&text_[at], bytes, [](unsigned char b) { return b < 0x80; })) {
+                room.clear();
+                appendFromNativePath(room, bytes);
+                std::wmemcpy(&text_[at], room.data(), room.size());
+                characters = room.size();
+            }
+            k = {static_cast<uint32_t>(at), static_cast<uint32_t>(characters), 0};
+            at += characters;
+        }
+        return at;
+    }
+    // How many bytes the name at at has.
+    size_t bytesAt(size_t at) const {
+        uint16_t bytes;
+        std::memcpy(&bytes, names_.data() + at - kCounts, kCounts);
+        return bytes;
+    }
+    // The keys of names [from, to), and their bytes counted.
+    void makeKeys(size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            Place& k = keyed_[i];
+            const uint64_t key = names_.key(k.folder + shared_, bytesAt(k.folder) - shared_);
+            k.name = static_cast<uint32_t>(key >> 32);
+            k.length = static_cast<uint32_t>(key);
+            for (int b = 0; b < 8; ++b) ++counts_[b][byteOf(k, b)];
+            if (!beside_) continue;
+            const auto bytes = static_cast<uint32_t>(bytesAt(k.folder));
+            for (int b = 0; b < 8; ++b) bytesWith_[b][byteOf(k, b)] += bytes;
+        }
+    }
+    // Byte b of a key, 0 the most significant.
+    static unsigned byteOf(const Place& k, int b) {
+        return static_cast<unsigned>((b < 4 ? k.name : k.length) >> (24 - 8 * (b & 3))) & 0xFF;
+    }
+
+    static constexpr size_t kAhead = 16;
+    // The widening in at most this many parts, of at least so many names.
+    static constexpr size_t kParts = 8, kFewest = 8192;
+    // Before each name's bytes, how many there are (a folder's record holds
+    // less than 64 KiB).
+    static constexpr size_t kCounts = 2;
+    const int dir_;
+    const bool beside_;
+    Names names_;
+    std::wstring text_;
+    // Each name's key, the eight bytes after the shared beginning (its first
+    // four in name, the others in length), and in folder where its bytes
+    // start: as small as a place, which each becomes once sorted.
+    std::vector<Place> keyed_, other_;
+    uint32_t counts_[8][256] = {};     // how many keys have each value of each byte
+    uint32_t bytesWith_[8][256] = {};  // and how many bytes their names have
+    size_t bytes_ = 0;                 // the names' bytes in all
+    size_t shared_ = 0;                // how long a beginning all names share
+    size_t keyDepth_ = 0;              // where the keys made so far start
+    size_t stale_ = 0;                 // the keys before this one start elsewhere
+};
+
+// Each read of the folder taken in as it comes.
+void readAlone(int dir, Gathering& gathering) {
+    const std::unique_ptr<char[]> room(new char[kRead]);
+    // An error ends the listing as the end does, as readdir() did.
+    for (ssize_t got; (got = ::getdents64(dir, room.get(), kRead)) > 0;)
+        gathering.take(room.get(), static_cast<size_t>(got));
+}
+
+// The folder read on this thread while a second takes in each read done:
+// the kernel's reading is most of a big folder's listing, and meanwhile the
+// taking in and the fresh memory it touches cost the caller no time.
+void readBeside(int dir, Gathering& gathering) {
+    const std::unique_ptr<char[]> room(new char[kReads * kRead]);
+    std::mutex m;
+    std::condition_variable more, free;
+    size_t filled = 0, taken = 0;  // reads done, and taken in
+    bool end = false;
+    std::exception_ptr failed;
+    size_t got[kReads];
+    auto help = [&] {
+        try {
+            for (size_t k = 0;; ++k) {
+                size_t bytes;
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    more.wait(lock, [&] { return filled > k || end; });
+                    if (filled == k) return;
+                    bytes = got[k % kReads];
+                }
+                gathering.take(room.get() + k % kReads * kRead, bytes);
+                {
+                    const std::lock_guard<std::mutex> lock(m);
+                    taken = k + 1;
+                }
+                free.notify_one();
+            }
+        } catch (...) {
+            {
+                const std::lock_guard<std::mutex> lock(m);
+                failed = std::current_exception();
+            }
+            free.notify_one();
+        }
+    };
+    std::thread helper;
+    try {
+        helper = std::thread(help);
+    } catch (const std::system_error&) {
+        readAlone(dir, gathering);
+        return;
+    }
+    {
+        // However this thread leaves, the helper is told the reads are over
+        // and waited for.
+        struct Joined {
+            std::thread& helper;
+            std::mutex& m;
+            bool& end;
+            std::condition_variable& more;
+            ~Joined() {
+                {
+                    const std::lock_guard<std::mutex> lock(m);
+                    end = true;
+                }
+                more.notify_one();
+                helper.join();
+            }
+        } joined{helper, m, end, more};
+        for (size_t k = 0;; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                free.wait(lock, [&] { return k - taken < kReads || failed; });
+                if (failed) break;
+            }
+            // An error ends the listing as the end does, as readdir() did.
+            const ssize_t bytes = ::getdents64(dir, room.get() + k % kReads * kRead, kRead);
+            if (bytes <= 0) break;
+            {
+                const std::lock_guard<std::mutex> lock(m);
+                got[k % kReads] = static_cast<size_t>(bytes), filled = k + 1;
+            }
+            more.notify_one();
+        }
+    }
+    if (failed) std::rethrow_exception(failed);
+}
+
+// The names of a folder, their text handed over whole.
 class ListedFiles : public FolderFiles {
 public:
-    ListedFiles(std::wstring base, Names names, std::vector<Span> spans)
-        : base_(std::move(base)), names_(std::move(names)), spans_(std::move(spans)) {}
+    ListedFiles(std::wstring base, Gathering& gathering)
+        : base_(std::move(base)), text_(std::move(gathering.text())), places_(std::move(gathering.places())) {}
     // A file's Path: its folder's path, one separator, its name.
     bool next(std::wstring& path) override {
-        if (next_ == spans_.size()) return false;
+        if (next_ == places_.size()) return false;
         path.assign(base_);
-        appendFromNativePath(path, name(next_++));
+        path.append(name(next_++));
         return true;
     }
-    // In batches, each made room for at once: a name's bytes make as many
-    // characters at most.
     bool appendNames(std::wstring& out, std::vector<uint32_t>& lengths, std::wstring_view& folder) override {
-        if (next_ == spans_.size()) return false;
-        const size_t end = std::min(spans_.size(), next_ + kBatch);
-        size_t bytes = 0;
-        for (size_t i = next_; i < end; ++i) bytes += spans_[i].second;
-        const size_t start = out.size();
-        out.resize(start + bytes);
-        size_t at = start;
-        for (; next_ < end; ++next_) {
-            // The names lie in the order the folder gave them, not in this
-            // one: each is fetched from memory a few names ahead of its turn.
-            if (next_ + kAhead < spans_.size()) __builtin_prefetch(names_.data() + spans_[next_ + kAhead].first);
-            const std::string_view n = name(next_);
-            size_t length = n.size();
-            if (!widenPlain(&out[at], n, [](unsigned char b) { return b < 0x80; })) {
-                room_.clear();
-                appendFromNativePath(room_, n);
-                length = room_.size();
-                std::wmemcpy(&out[at], room_.data(), length);
-            }
-            lengths.push_back(static_cast<uint32_t>(length));
-            at += length;
+        if (next_ == places_.size()) return false;
+        for (const size_t end = std::min(places_.size(), next_ + kBatch); next_ < end; ++next_) {
+            out.append(name(next_));
+            lengths.push_back(places_[next_].length);
         }
-        out.resize(at);
         folder = base_;
         return true;
     }
-    // A name's bytes make as many characters at most.
     Size left() const override {
-        const size_t files = spans_.size() - next_;
-        return {files, files * base_.size() + names_.size()};
+        const size_t files = places_.size() - next_;
+        return {files, files * base_.size() + text_.size()};
+    }
+    bool takeAll(std::wstring& text, std::vector<Place>& places, std::wstring& folder) override {
+        places_.erase(places_.begin(), places_.begin() + static_cast<std::ptrdiff_t>(next_));
+        text = std::move(text_);
+        places = std::move(places_);
+        folder = base_;
+        text_.clear();
+        places_.clear();
+        next_ = 0;
+        return true;
     }
 
 private:
-    std::string_view name(size_t i) const { return names_.name(spans_[i].first, spans_[i].second); }
-    static constexpr size_t kAhead = 16;
+    std::wstring_view name(size_t i) const {
+        return std::wstring_view(text_.data() + places_[i].name, places_[i].length);
+    }
     static constexpr size_t kBatch = 1024;  // names: their lengths take a page
     std::wstring base_;                     // the folder's path and a separator
-    std::wstring room_;                     // a name that is not all ASCII, decoded
-    Names names_;
-    std::vector<Span> spans_;
+    std::wstring text_;
+    std::vector<Place> places_;
     size_t next_ = 0;
 };
-
-// Names in byte order, as NTFS keeps them (a stable order for the run). The
-// names of one folder often share a long beginning ("IMG_2024..."), shared
-// bytes long: that is skipped, and the next eight bytes taken as one number,
-// sorted a byte at a time (only the bytes in which the names differ, a pass
-// each); names whose eight bytes are the same are then compared whole.
-void sortByName(const Names& names, size_t shared, std::vector<Span>& spans) {
-    struct Keyed {
-        uint64_t key;  // the eight bytes after the shared beginning, the first most significant
-        Span span;
-    };
-    std::vector<Keyed> keyed, other(spans.size());
-    keyed.reserve(spans.size());
-    uint64_t all = ~uint64_t{0}, any = 0;  // the bits every key has, and those some key has
-    for (const auto& s : spans) {
-        const uint64_t key = names.key(s.first + shared, s.second - shared);
-        keyed.push_back({key, s});
-        all &= key;
-        any |= key;
-    }
-    // Least significant byte first, each pass keeping the order of the one before.
-    for (int shift = 0; shift < 64; shift += 8) {
-        if ((((all ^ any) >> shift) & 0xFF) == 0) continue;  // a byte all keys share
-        size_t count[257] = {};
-        for (const Keyed& k : keyed) ++count[((k.key >> shift) & 0xFF) + 1];
-        for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
-        for (const Keyed& k : keyed) other[count[(k.key >> shift) & 0xFF]++] = k;
-        keyed.swap(other);
-    }
-    auto rest = [&](const Span& s) { return names.name(s.first + shared, s.second - shared); };
-    for (size_t i = 0; i < keyed.size();) {
-        size_t j = i + 1;
-        while (j < keyed.size() && keyed[j].key == keyed[i].key) ++j;
-        if (j - i > 1)
-            std::sort(keyed.begin() + static_cast<std::ptrdiff_t>(i), keyed.begin() + static_cast<std::ptrdiff_t>(j),
-                      [&](const Keyed& a, const Keyed& b) { return rest(a.span) < rest(b.span); });
-        i = j;
-    }
-    for (size_t i = 0; i < spans.size(); ++i) spans[i] = keyed[i].span;
-}
 
 }  // namespace
 
@@ -171,68 +422,24 @@ std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder) {
     const std::string dir = nativePath(folder);
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Error(errPathNotFound);
-
-    // The names in one buffer, sorted as views of it: a big folder's listing
-    // then costs no allocation per name.
-    Names names;
-    std::vector<Span> spans;
-    // Room at once, as much as the folder's own size suggests: room grown
-    // as it fills would copy the names and touch fresh memory each time,
-    // while room never written costs nothing.
-    const auto hint = static_cast<size_t>(std::min<off_t>(std::max<off_t>(st.st_size, 0), off_t{1} << 26));
-    // As much as the C library reads at a time: the kernel takes no less
-    // time per name for a bigger read.
-    constexpr size_t kRead = 32768;
-    names.makeRoom(std::max(hint, kRead) + alignof(dirent64));
-    spans.reserve(hint / 16);
     const UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Gone since the look above: still a folder that is not there.
     if (!d.valid()) throw Error(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : numberFromErrno(errno));
-    // The folder's records are read into the room after the names, and each
-    // file's name moved down to the end of the names: a name is shorter than
-    // its record, so it never reaches a record not yet read.
-    size_t shared = 0;  // how long a beginning all names share
-    for (;;) {
-        names.makeRoom(kRead + alignof(dirent64));
-        const size_t records = (names.size() + alignof(dirent64) - 1) / alignof(dirent64) * alignof(dirent64);
-        char* const read = names.data() + records;
-        // An error ends the listing as the end does, as readdir() did.
-        const ssize_t got = ::getdents64(d.get(), read, kRead);
-        if (got <= 0) break;
-        size_t end = names.size();
-        for (ssize_t at = 0; at < got;) {
-            const auto* e = reinterpret_cast<const dirent64*>(read + at);
-            at += e->d_reclen;
-            if (e->d_ino == 0) continue;  // an entry removed, which readdir() passes over too
-            bool file = e->d_type == DT_REG;
-            if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-                struct stat st;
-                file = ::fstatat(d.get(), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-            }
-            if (!file) continue;
-            const size_t length = std::char_traits<char>::length(e->d_name);
-            if (end + length > UINT32_MAX) throw Error(errOutOfMemory);
-            char* const to = names.data() + end;
-            if (spans.empty()) {
-                shared = length;
-            } else {
-                const char* const first = names.data() + spans[0].first;
-                shared = std::min(shared, length);
-                if (std::memcmp(first, e->d_name, shared) != 0)
-                    shared = static_cast<size_t>(std::mismatch(first, first + shared, e->d_name).first - first);
-            }
-            spans.emplace_back(static_cast<uint32_t>(end), static_cast<uint32_t>(length));
-            std::memmove(to, e->d_name, length);
-            end += length;
-        }
-        names.setSize(end);
-    }
-    names.endNames();
-    sortByName(names, shared, spans);
+    // Room at once, as much as the folder's own size suggests: room grown
+    // as it fills would copy the names and touch fresh memory each time,
+    // while room never written costs nothing.
+    const off_t size = std::min<off_t>(std::max<off_t>(st.st_size, 0), off_t{1} << 26);
+    const bool beside = size >= kListBesideFrom;
+    Gathering gathering(d.get(), std::max(static_cast<size_t>(size), kRead), beside);
+    if (beside)
+        readBeside(d.get(), gathering);
+    else
+        readAlone(d.get(), gathering);
+    gathering.finish();
 
     std::wstring base(path::trimmed(folder));
     if (base.empty() || !path::isSeparator(base.back())) base += path::kSeparator;
-    return std::make_unique<ListedFiles>(std::move(base), std::move(names), std::move(spans));
+    return std::make_unique<ListedFiles>(std::move(base), gathering);
 }
 
 void keepFreedMemory() {

@@ -67,6 +67,10 @@ public:
 // The files directly in a folder, in byte order of their names (the disk's
 // files(), objects.cpp).
 std::unique_ptr<FolderFiles> filesIn(const std::wstring& folder);
+// From a folder this big (its own size, which file systems make about 20 to
+// 50 bytes an entry), filesIn() takes in each read of it on a second thread
+// while it reads on: below it, starting the thread costs more than it saves.
+constexpr int64_t kListBesideFrom = int64_t{1} << 19;
 
 // Memory freed from here on is kept for the process's next allocations
 // instead of going back to the system: for a command that ends soon after a

@@ -1,5 +1,6 @@
 // The organise run: matching, destinations, the file list and its failures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -581,42 +582,69 @@ TEST(ListFiles, EveryFileOfAManyBatchFolderInByteOrder) {
     std::vector<std::string> places = {dir.file("ext")};
     if (tmpfs.mounted()) places.push_back(dir.file("tmpfs"));
     const std::unique_ptr<Disk> disk = createDisk();
-    for (const std::string& place : places) {
-        fs::create_directories(place + "/sub");
-        std::set<std::string> files;  // in byte order
-        for (int i = 0; i < 2600; ++i) files.insert("Received_" + std::to_string(i * 7919 % 100000) + ".dat");
-        for (const std::string n : {"a", "\xC3\xA9t\xC3\xA9.txt", "bad\xFF.txt", "\xC3", "OWN.BIN", "own.bin"})
-            files.insert(n);
-        files.insert(std::string(200, 'L'));
-        for (const std::string& n : files) test::writeBytes(place + "/" + n, {});
-        const std::vector<std::string> parts = {".sortivo-part-Ab3dE9", ".sortivo-part-zz0000"};
-        for (const std::string& n : parts) test::writeBytes(place + "/" + n, {});
-        ASSERT_EQ(::symlink("a", (place + "/link").c_str()), 0);
-        ASSERT_EQ(::symlink("nowhere", (place + "/broken").c_str()), 0);
-        files.insert("link");
-        files.insert(".sortivo-part-Ab3dE9");
-        files.insert(".sortivo-part-zz0000");
+    // A folder read on the caller's thread alone, and one big enough
+    // everywhere to be taken in on a second thread as it is read: with the
+    // odd names (which share no beginning with the others, and come in any
+    // read), and without (all of them sharing one).
+    struct Case {
+        int numbers;
+        bool odd, beside;
+    };
+    for (const Case c : {Case{2600, true, false}, Case{9000, true, true}, Case{9000, false, true}}) {
+        for (const std::string& at : places) {
+            const std::string place = at + "/" + std::to_string(c.numbers) + (c.odd ? "odd" : "");
+            fs::create_directories(place + "/sub");
+            std::set<std::string> files;  // in byte order
+            // Some names the same for eight bytes after their shared beginning.
+            for (int i = 0; i < c.numbers; ++i) {
+                const std::string number = "Received_" + std::to_string(i * 7919 % 100000);
+                files.insert(number + ".dat");
+                if (c.beside || i % 3 == 0) files.insert({number + "___x.dat", number + "___y.dat"});
+            }
+            // Names not all ASCII among those that share the beginning too.
+            files.insert({"Received_1\xC3\xA9t\xC3\xA9.dat", "Received_5bad\xFF.dat"});
+            if (c.odd) {
+                for (const std::string n : {"a", "\xC3\xA9t\xC3\xA9.txt", "bad\xFF.txt", "\xC3", "OWN.BIN", "own.bin"})
+                    files.insert(n);
+                files.insert(std::string(200, 'L'));
+            }
+            for (const std::string& n : files) test::writeBytes(place + "/" + n, {});
+            if (c.odd) {
+                const std::vector<std::string> parts = {".sortivo-part-Ab3dE9", ".sortivo-part-zz0000"};
+                for (const std::string& n : parts) test::writeBytes(place + "/" + n, {});
+                ASSERT_EQ(::symlink("a", (place + "/link").c_str()), 0);
+                ASSERT_EQ(::symlink("nowhere", (place + "/broken").c_str()), 0);
+                files.insert("link");
+                files.insert(".sortivo-part-Ab3dE9");
+                files.insert(".sortivo-part-zz0000");
+            }
+            if (c.beside) {
+                struct stat st;
+                ASSERT_EQ(::stat(place.c_str(), &st), 0);
+                ASSERT_GE(st.st_size, portable::kListBesideFrom) << place;
+            }
 
-        std::vector<std::wstring> asked;
-        const organise::Listing listing =
-            organise::listFiles(*disk, portable::fromNativePath(place), true,
-                                {portable::fromNativePath(place + "/own.bin")}, [&](std::wstring_view name) {
-                                    asked.emplace_back(name);
-                                    return isPartName(name) || name == L"a";
-                                });
-        std::vector<std::wstring> want, wantAsked, listed;
-        for (const std::string& n : files) {
-            if (n == "own.bin") continue;
-            wantAsked.push_back(portable::fromNativePath(n));
-            if (n != "a" && n.rfind(".sortivo-part-", 0) != 0) want.push_back(wantAsked.back());
+            std::vector<std::wstring> asked;
+            const organise::Listing listing =
+                organise::listFiles(*disk, portable::fromNativePath(place), true,
+                                    {portable::fromNativePath(place + "/own.bin")}, [&](std::wstring_view name) {
+                                        asked.emplace_back(name);
+                                        return isPartName(name) || name == L"a";
+                                    });
+            std::vector<std::wstring> want, wantAsked, listed;
+            for (const std::string& n : files) {
+                if (n == "own.bin") continue;
+                wantAsked.push_back(portable::fromNativePath(n));
+                if (n != "a" && n.rfind(".sortivo-part-", 0) != 0) want.push_back(wantAsked.back());
+            }
+            std::wstring room;
+            for (size_t i = 0; i < listing.size(); ++i) {
+                listed.emplace_back(listing.name(i));
+                EXPECT_EQ(listing.path(i, room), portable::fromNativePath(place + "/") + listed.back()) << i;
+            }
+            EXPECT_EQ(asked, wantAsked) << place;
+            EXPECT_EQ(listed, want) << place;
         }
-        std::wstring room;
-        for (size_t i = 0; i < listing.size(); ++i) {
-            listed.emplace_back(listing.name(i));
-            EXPECT_EQ(listing.path(i, room), portable::fromNativePath(place + "/") + listed.back()) << i;
-        }
-        EXPECT_EQ(asked, wantAsked) << place;
-        EXPECT_EQ(listed, want) << place;
     }
 }
 
