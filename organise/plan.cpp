@@ -524,8 +524,7 @@ public:
         Folder& f = this->folder(folder, destCache_);
         if (f.byEntry && !f.loaded) load(f, folder);
         if (!f.byEntry) return taken(std::wstring_view(folder), name);
-        NameTable::Key& k = looked_ = keyAhead(name, f);
-        return f.listed ? f.names.contains(k) : disk_.kind(path::join(folder, name)) != Disk::Kind::Missing;
+        return onDisk(f, folder, name, looked_ = keyAhead(name, f));
     }
     // A name soon looked for in a big folder whose table is already there:
     // its hash made now, and where the table keeps it fetched, while the
@@ -611,6 +610,11 @@ private:
             load(f, head);
             k = NameTable::Key(key(name, f));  // load() used the room
         }
+        return onDisk(f, head, name, k);
+    }
+    // Whether the loaded folder f holds name (k, its key) on disk: as listed,
+    // or asked of the disk where the folder could not be listed.
+    bool onDisk(Folder& f, std::wstring_view head, std::wstring_view name, NameTable::Key& k) {
         return f.listed ? f.names.contains(k) : disk_.kind(path::join(head, name)) != Disk::Kind::Missing;
     }
     Folder& folder(std::wstring_view head, Cache& cache) {

@@ -380,19 +380,6 @@ public:
         path.append(name(next_++));
         return true;
     }
-    bool appendNames(std::wstring& out, std::vector<uint32_t>& lengths, std::wstring_view& folder) override {
-        if (next_ == places_.size()) return false;
-        for (const size_t end = std::min(places_.size(), next_ + kBatch); next_ < end; ++next_) {
-            out.append(name(next_));
-            lengths.push_back(places_[next_].length);
-        }
-        folder = base_;
-        return true;
-    }
-    Size left() const override {
-        const size_t files = places_.size() - next_;
-        return {files, files * base_.size() + text_.size()};
-    }
     bool takeAll(std::wstring& text, std::vector<Place>& places, std::wstring& folder) override {
         places_.erase(places_.begin(), places_.begin() + static_cast<std::ptrdiff_t>(next_));
         text = std::move(text_);
@@ -408,8 +395,7 @@ private:
     std::wstring_view name(size_t i) const {
         return std::wstring_view(text_.data() + places_[i].name, places_[i].length);
     }
-    static constexpr size_t kBatch = 1024;  // names: their lengths take a page
-    std::wstring base_;                     // the folder's path and a separator
+    std::wstring base_;  // the folder's path and a separator
     std::wstring text_;
     std::vector<Place> places_;
     size_t next_ = 0;
